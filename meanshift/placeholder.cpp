@@ -1,0 +1,1 @@
+// Build anchor: removed once the library has real sources.
