@@ -1,0 +1,158 @@
+// The non-GUI steps of one cut-out, shared by the editor's snap and the vornik-cut command so
+// that both produce the same region maps, borders and cut-out files.
+#include "cutpipeline.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "itimage.h"
+#include "itimageio.h"
+#include "msimageprocessor.h"
+#include "segmentimage.h"
+#include "watershed.h"
+
+namespace {
+
+bool sameLayout(const ITImage& a, const ITImage& b) {
+  return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight() &&
+         a.getNumChannels() == b.getNumChannels() && a.getDepth() == b.getDepth();
+}
+
+// Copies the pixels of source into destination row by row; both have the same layout.
+void copyPixels(const ITImage& source, ITImage* destination) {
+  const size_t rowBytes = static_cast<size_t>(source.getWidth()) * source.getNumChannels() *
+                          source.getBPC();
+  for (int y = 0; y < source.getHeight(); ++y) {
+    std::memcpy(destination->getRow(y), source.getRow(y), rowBytes);
+  }
+}
+
+}  // namespace
+
+Watershed* segmentWatershed(const ITImage* image, ITImage* segImage) {
+  if (image == nullptr || segImage == nullptr) {
+    std::fprintf(stderr, "segmentWatershed: no image given, nothing segmented\n");
+    return nullptr;
+  }
+  if (image->getDepth() != IPL_DEPTH_8U || image->getNumChannels() < 3 ||
+      !sameLayout(*image, *segImage)) {
+    std::fprintf(stderr,
+                 "segmentWatershed: needs an 8-bit image of at least 3 channels and a "
+                 "segmentation image of the same layout, nothing segmented\n");
+    return nullptr;
+  }
+  std::unique_ptr<Watershed> wshed(new Watershed(image));
+  wshed->flood();
+  wshed->fuseRegions();
+  std::unique_ptr<ITImage> mean(wshed->meanImage());
+  if (!mean || !sameLayout(*mean, *segImage)) {
+    std::fprintf(stderr, "segmentWatershed: no region-mean image, nothing segmented\n");
+    return nullptr;
+  }
+  copyPixels(*mean, segImage);
+  return wshed.release();
+}
+
+bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
+                      msImageProcessor* processor) {
+  if (image == nullptr || segImage == nullptr || processor == nullptr) {
+    std::fprintf(stderr, "segmentMeanShift: no image or processor given, nothing segmented\n");
+    return false;
+  }
+  const int channels = image->getNumChannels();
+  if (image->getDepth() != IPL_DEPTH_8U || (channels != 1 && channels != 3) ||
+      !sameLayout(*image, *segImage)) {
+    std::fprintf(stderr,
+                 "segmentMeanShift: needs an 8-bit image of 1 or 3 channels and a segmentation "
+                 "image of the same layout, nothing segmented\n");
+    return false;
+  }
+  // SegmentImage leaves the processor without labels when the segmenter refused the image.
+  SegmentImage(const_cast<ITImage*>(image), segImage, 1, 0.8f, regionSize, processor);
+  return processor->labels != nullptr && processor->regionCount > 0;
+}
+
+int* identityRegionMap(int width, int height) {
+  if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX) {
+    std::fprintf(stderr, "identityRegionMap: impossible size %d x %d, no map\n", width, height);
+    return nullptr;
+  }
+  const int count = width * height;
+  int* map = new int[count];
+  for (int i = 0; i < count; ++i) map[i] = i;
+  return map;
+}
+
+std::vector<int> borderPixels(const int* results, int width, int height) {
+  std::vector<int> border;
+  if (results == nullptr || width < 3 || height < 3) return border;
+  // Raster order, both sides of every change of label within a 3 x 3 neighbourhood.
+  for (int y = 1; y < height - 1; ++y) {
+    const int* above = results + static_cast<long>(y - 1) * width;
+    const int* row = above + width;
+    const int* below = row + width;
+    for (int x = 1; x < width - 1; ++x) {
+      const int v = row[x];
+      if (above[x - 1] != v || above[x] != v || above[x + 1] != v || row[x - 1] != v ||
+          row[x + 1] != v || below[x - 1] != v || below[x] != v || below[x + 1] != v) {
+        border.push_back(x);
+        border.push_back(y);
+      }
+    }
+  }
+  return border;
+}
+
+void composeCutout(const int* results, const ITImage* image, ITImage* resultImage) {
+  if (results == nullptr || image == nullptr || resultImage == nullptr) {
+    std::fprintf(stderr, "composeCutout: no labels or image given, no cut-out\n");
+    return;
+  }
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  if (image->getNumChannels() < 3 || resultImage->getWidth() != width ||
+      resultImage->getHeight() != height || resultImage->getNumChannels() != 3 ||
+      resultImage->getDepth() != IPL_DEPTH_32F) {
+    std::fprintf(stderr,
+                 "composeCutout: needs an image of at least 3 channels and a 3-channel float "
+                 "result of its size, no cut-out\n");
+    return;
+  }
+  // The float copy keeps the channel count, so a 4-channel source is read 4 samples a pixel.
+  // It is made pixel by pixel so that an ROI on image does not shrink it.
+  ITImage copy(width, height, image->getNumChannels(), image->getDepth(), false);
+  copyPixels(*image, &copy);
+  copy.convert(copy.getNumChannels(), IPL_DEPTH_32F);
+  const int channels = copy.getNumChannels();
+  for (int y = 0; y < height; ++y) {
+    const float* source = static_cast<const float*>(copy.getRow(y));
+    float* target = static_cast<float*>(resultImage->getRow(y));
+    const int* labels = results + static_cast<long>(y) * width;
+    for (int x = 0; x < width; ++x) {
+      const float* pixel = source + static_cast<long>(x) * channels;
+      float* out = target + 3 * x;
+      if (labels[x] != 0) {
+        out[0] = pixel[0];
+        out[1] = pixel[1];
+        out[2] = pixel[2];
+      } else {
+        out[0] = 1.0f;
+        out[1] = 1.0f;
+        out[2] = 1.0f;
+      }
+    }
+  }
+}
+
+bool writeCutout(ITImage* resultImage, const char* name) {
+  if (resultImage == nullptr || name == nullptr) {
+    std::fprintf(stderr, "writeCutout: no image or file name given, nothing written\n");
+    return false;
+  }
+  resultImage->convert(3, IPL_DEPTH_8U);
+  const bool written = imageio::write(*resultImage, name);
+  resultImage->convert(3, IPL_DEPTH_32F);
+  return written;
+}

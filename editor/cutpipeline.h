@@ -1,0 +1,50 @@
+// The non-GUI steps of one cut-out: pre-segmentation, the identity region map, the border of a
+// labelling and the cut-out image with its file. The editor's snap and vornik-cut share them.
+#ifndef EDITOR_CUTPIPELINE_H
+#define EDITOR_CUTPIPELINE_H
+
+#include <vector>
+
+class ITImage;
+class Watershed;
+class msImageProcessor;
+
+// Pre-segmentation methods, numbered as the editor's method choice.
+enum SegmentMethod { SEGMENT_WATERSHED = 0, SEGMENT_MEANSHIFT = 1, SEGMENT_NONE = 2 };
+
+// Runs a watershed on image (3 channels, 8 bit): a new Watershed is constructed, flooded and
+// fused, and its region-mean image is copied into segImage (same size and channels as image).
+// Returns the object, which the caller owns (and deletes); its labels are not yet shifted, so
+// the caller reads numRegions before calling getLabels(). Writes only the file the watershed
+// itself writes ("ipltest.png" in the current folder). Returns nullptr, with a line on the
+// error stream and segImage unchanged, when image or segImage is missing or of another size.
+Watershed* segmentWatershed(const ITImage* image, ITImage* segImage);
+
+// Mean shift pre-segmentation: SegmentImage(image, segImage, 1, 0.8f, regionSize, processor).
+// processor (a constructed msImageProcessor owned by the caller) receives the labels and the
+// region count. Returns false, with segImage left unchanged, when the segmenter failed (no
+// labels afterwards) or an argument is missing.
+bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
+                      msImageProcessor* processor);
+
+// The region map without pre-segmentation: a new int[width * height] with entry i = i, every
+// pixel its own region. The caller releases it with delete[]. nullptr for a non-positive size.
+int* identityRegionMap(int width, int height);
+
+// The border of a labelling results (width * height ints, row-major): x, y pairs in raster order
+// of every pixel outside the outermost rows and columns whose 8 neighbours hold a value other
+// than its own. Empty for a uniform labelling, a null array or an image under 3 x 3.
+std::vector<int> borderPixels(const int* results, int width, int height);
+
+// The cut-out: resultImage (3 channels, 32-bit float, image's size) takes the first three float
+// samples (0..1) of image where results is non-zero and white (1, 1, 1) elsewhere. image keeps
+// its channel count in the float copy made here; it is not changed. Prints a line on the error
+// stream and changes nothing when an argument is missing or the sizes differ.
+void composeCutout(const int* results, const ITImage* image, ITImage* resultImage);
+
+// Converts resultImage to 3 channels of 8 bits, writes it to name with imageio::write (type by
+// extension) and converts it back to float, so that its samples then carry 8-bit steps.
+// Returns whether the file was written (imageio reports a failure on the error stream).
+bool writeCutout(ITImage* resultImage, const char* name);
+
+#endif
