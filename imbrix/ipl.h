@@ -27,8 +27,8 @@ void iplDeleteROI(IplROI* roi);
 
 // Colour (3 or 4 channels, alpha ignored) to one grey channel of the same depth.
 void iplColorToGray(IplImage* source, IplImage* destination);
-// Grey (1 channel) to 3 or 4 channels; each colour channel receives grey, alpha becomes the
-// depth's maximum. The fractions are accepted for IPL's signature; 0, 0, 0 means plain grey.
+// Grey (1 channel) to 3 or 4 channels; each colour channel receives grey, alpha is left as
+// the destination held it. The fractions are accepted for IPL's signature; 0, 0, 0 means plain grey.
 void iplGrayToColor(IplImage* source, IplImage* destination, float fractionR, float fractionG,
                     float fractionB);
 // Integer <-> IPL_DEPTH_32F with the integer range mapped linearly onto [minVal, maxVal].

@@ -4,6 +4,7 @@
 #define IMBRIX_ITIMAGE_H
 
 #include <ostream>
+#include <string>
 
 #include "ipl.h"
 
@@ -55,9 +56,9 @@ class ITImage : public IplImage {
   int getAlignment() const { return align; }
   int getOrigin() const { return origin; }
   int getAlphaChannel() const { return alphaChannel; }
-  // At most 4 characters, always terminated.
-  const char* getColorModel() const;
-  const char* getChannelSeq() const;
+  // The text of the field, at most 4 characters ("RGB", "RGBA", "GRAY", or a forced sequence).
+  std::string getColorModel() const;
+  std::string getChannelSeq() const;
 
   // Unchecked pixel access: the caller keeps 0 <= x < width, 0 <= y < height, 0 <= c < channels.
   void* getImageData() const { return imageData; }
