@@ -5,6 +5,12 @@
 
 #include <opencv2/core/types_c.h>
 
+// The signed depth codes carry the sign bit (0x80000000); these are the int values that the
+// depth field of a header holds, usable in switch labels and tables.
+constexpr int IPL_DEPTH_8S_INT = static_cast<int>(IPL_DEPTH_8S);
+constexpr int IPL_DEPTH_16S_INT = static_cast<int>(IPL_DEPTH_16S);
+constexpr int IPL_DEPTH_32S_INT = static_cast<int>(IPL_DEPTH_32S);
+
 // Choices of this layer where IPL leaves them to the implementation:
 // - grey = 0.299 R + 0.587 G + 0.114 B (ITU-R BT.601), rounded to nearest, at every depth;
 // - integer results saturate to the destination's range; float to integer rounds to nearest;
@@ -28,7 +34,7 @@ void iplDeleteROI(IplROI* roi);
 // Colour (3 or 4 channels, alpha ignored) to one grey channel of the same depth.
 void iplColorToGray(IplImage* source, IplImage* destination);
 // Grey (1 channel) to 3 or 4 channels; each colour channel receives grey, alpha is left as
-// the destination held it. The fractions are accepted for IPL's signature; 0, 0, 0 means plain grey.
+// the destination held it. A source that already has 3 or 4 channels gives its own first three. The fractions are accepted for IPL's signature; 0, 0, 0 means plain grey.
 void iplGrayToColor(IplImage* source, IplImage* destination, float fractionR, float fractionG,
                     float fractionB);
 // Integer <-> IPL_DEPTH_32F with the integer range mapped linearly onto [minVal, maxVal].

@@ -114,6 +114,8 @@ class ITImage : public IplImage {
   void doCopy(const ITImage& source);
   void prepareROI();
   void release();
+  // Takes over the temporary's pixel block and geometry; the temporary is left without pixels.
+  void adopt(ITImage& temporary);
 };
 
 // Single-channel 8-bit image.
