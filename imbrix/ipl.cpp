@@ -216,8 +216,10 @@ void iplScaleFP(IplImage* source, IplImage* destination, float minVal, float max
       const double range = hi - lo;
       if (toFloat) {
         forRows<T, float>(source, destination, [&](const T* in, float* out) {
+          // In single precision, so that 8-bit v becomes exactly v / 255.0f for [0, 1].
+          const float frange = static_cast<float>(range), fspan = static_cast<float>(span);
           for (long i = 0; i < n; ++i)
-            out[i] = static_cast<float>((in[i] - lo) / range * span + minVal);
+            out[i] = static_cast<float>(in[i] - lo) / frange * fspan + minVal;
         });
       } else {
         forRows<float, T>(source, destination, [&](const float* in, T* out) {

@@ -1,0 +1,162 @@
+// Tests of our IPL layer against hand-computed results: allocation, ROI records, conversions,
+// the 3 x 3 blur and the two-kernel gradient, borders included.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "itimage.h"
+
+namespace {
+
+// A one-channel 8-bit image of 3 x 3 from values given row by row.
+ITImage grey3x3(const std::vector<int>& values) {
+  ITImage image(3, 3, 1, IPL_DEPTH_8U, true);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x)
+      *static_cast<unsigned char*>(image(x, y, 0)) = static_cast<unsigned char>(values[y * 3 + x]);
+  return image;
+}
+
+std::vector<int> bytesOf(const ITImage& image) {
+  std::vector<int> out;
+  for (int y = 0; y < image.getHeight(); ++y)
+    for (int x = 0; x < image.getWidth(); ++x) out.push_back(image.getByte(x, y, 0));
+  return out;
+}
+
+TEST(IplAllocate, SetsStrideAndFills) {
+  IplImage header = IplImage();
+  header.nSize = sizeof(IplImage);
+  header.width = 5;
+  header.height = 3;
+  header.nChannels = 3;
+  header.depth = IPL_DEPTH_8U;
+  header.align = 8;
+  iplAllocateImage(&header, 1, 7);
+  ASSERT_NE(header.imageDataOrigin, nullptr);
+  EXPECT_EQ(header.widthStep, 16);
+  EXPECT_EQ(header.imageSize, 48);
+  EXPECT_EQ(static_cast<unsigned char>(header.imageData[47]), 7);
+  iplDeallocateImage(&header);
+  EXPECT_EQ(header.imageData, nullptr);
+  EXPECT_EQ(header.imageDataOrigin, nullptr);
+
+  header.depth = IPL_DEPTH_32F;
+  header.nChannels = 1;
+  iplAllocateImageFP(&header, 1, 0.0f);
+  EXPECT_EQ(header.widthStep, 24);
+  EXPECT_EQ(reinterpret_cast<float*>(header.imageData)[4], 0.0f);
+  iplDeallocateImage(&header);
+
+  header.width = -1;
+  iplAllocateImage(&header, 1, 0);
+  EXPECT_EQ(header.imageDataOrigin, nullptr);
+}
+
+TEST(IplRoi, CreateSetDelete) {
+  IplROI* roi = iplCreateROI(0, 1, 2, 3, 4);
+  EXPECT_EQ(roi->xOffset, 1);
+  EXPECT_EQ(roi->height, 4);
+  iplSetROI(roi, 0, 5, 6, 7, 8);
+  EXPECT_EQ(roi->coi, 0);
+  EXPECT_EQ(roi->xOffset, 5);
+  EXPECT_EQ(roi->height, 8);
+  iplDeleteROI(roi);
+}
+
+TEST(IplBlur, MeanOfReplicatedNeighbourhood) {
+  ITImage image = grey3x3({0, 0, 0, 0, 90, 0, 0, 0, 0});
+  iplBlur(&image, &image, 3, 3, 1, 1);
+  // Each output sees the 90 once (10 after rounding); the borders replicate zeros.
+  EXPECT_EQ(bytesOf(image), std::vector<int>({10, 10, 10, 10, 10, 10, 10, 10, 10}));
+
+  ITImage corner = grey3x3({90, 0, 0, 0, 0, 0, 0, 0, 0});
+  iplBlur(&corner, &corner, 3, 3, 1, 1);
+  // The corner pixel is replicated into four cells of its own window: 360 / 9 = 40.
+  EXPECT_EQ(bytesOf(corner), std::vector<int>({40, 20, 0, 20, 10, 0, 0, 0, 0}));
+}
+
+TEST(IplBlur, RoundsHalvesUpPerChannel) {
+  ITImage image(1, 1, 3, IPL_DEPTH_8U, true);
+  unsigned char* p = static_cast<unsigned char*>(image(0, 0, 0));
+  p[0] = 1, p[1] = 2, p[2] = 3;
+  iplBlur(&image, &image, 3, 3, 1, 1);
+  EXPECT_EQ(image.getByte(0, 0, 0), 1);
+  EXPECT_EQ(image.getByte(0, 0, 1), 2);
+  EXPECT_EQ(image.getByte(0, 0, 2), 3);
+}
+
+struct SobelCase {
+  std::vector<int> input;
+  std::vector<int> expected;
+};
+
+class IplConvolve : public testing::TestWithParam<SobelCase> {};
+
+TEST_P(IplConvolve, SobelMagnitudeHeldToByteRange) {
+  int xValues[] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+  int yValues[] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
+  IplConvKernel* kernels[2] = {iplCreateConvKernel(3, 3, 1, 1, xValues, 0),
+                               iplCreateConvKernel(3, 3, 1, 1, yValues, 0)};
+  ITImage image = grey3x3(GetParam().input);
+  iplConvolve2D(&image, &image, kernels, 2, IPL_SUMSQROOT);
+  EXPECT_EQ(bytesOf(image), GetParam().expected);
+  iplDeleteConvKernel(kernels[0]);
+  iplDeleteConvKernel(kernels[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IplConvolve,
+    testing::Values(
+        // Flat: no gradient anywhere, borders included.
+        SobelCase{{50, 50, 50, 50, 50, 50, 50, 50, 50}, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // A vertical step of 10 between columns 0 and 1: gx = 4 x 10 where the window spans
+        // the step; the last column's replicated right neighbour equals its left one.
+        SobelCase{{0, 10, 10, 0, 10, 10, 0, 10, 10}, {40, 40, 0, 40, 40, 0, 40, 40, 0}},
+        // A large step saturates at 255.
+        SobelCase{{0, 0, 0, 0, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255, 255, 255, 255}},
+        // A single bright centre: gx, gy = +-10 at the corners -> sqrt(200) = 14.1; +-20 at the sides.
+        SobelCase{{0, 0, 0, 0, 10, 0, 0, 0, 0}, {14, 20, 14, 20, 0, 20, 14, 20, 14}}));
+
+TEST(IplConvert, ScaleFloatIsExactBothWays) {
+  ITImage bytes(3, 1, 1, IPL_DEPTH_8U, true);
+  unsigned char* p = static_cast<unsigned char*>(bytes.getRow(0));
+  p[0] = 0, p[1] = 128, p[2] = 255;
+  ITImage floats(3, 1, 1, IPL_DEPTH_32F, false);
+  iplScaleFP(&bytes, &floats, 0.0f, 1.0f);
+  const float* f = static_cast<const float*>(floats.getRow(0));
+  EXPECT_EQ(f[0], 0.0f);
+  EXPECT_EQ(f[1], 128.0f / 255.0f);
+  EXPECT_EQ(f[2], 1.0f);
+  float* g = static_cast<float*>(floats.getRow(0));
+  g[1] = 1.5f;   // above the range saturates
+  g[0] = -0.2f;  // below the range saturates
+  ITImage back(3, 1, 1, IPL_DEPTH_8U, false);
+  iplScaleFP(&floats, &back, 0.0f, 1.0f);
+  EXPECT_EQ(back.getByte(0, 0, 0), 0);
+  EXPECT_EQ(back.getByte(1, 0, 0), 255);
+  EXPECT_EQ(back.getByte(2, 0, 0), 255);
+}
+
+TEST(IplConvert, IntegerDepthsSaturate) {
+  ITImage wide(2, 1, 1, IPL_DEPTH_16U, true);
+  unsigned short* p = static_cast<unsigned short*>(wide.getRow(0));
+  p[0] = 300, p[1] = 200;
+  ITImage narrow(2, 1, 1, IPL_DEPTH_8U, false);
+  iplConvert(&wide, &narrow);
+  EXPECT_EQ(narrow.getByte(0, 0, 0), 255);
+  EXPECT_EQ(narrow.getByte(1, 0, 0), 200);
+}
+
+TEST(IplGetPixel, CopiesAllBytesOfThePixel) {
+  ITImage image(2, 2, 3, IPL_DEPTH_8U, true);
+  unsigned char* p = static_cast<unsigned char*>(image(1, 1, 0));
+  p[0] = 4, p[1] = 5, p[2] = 6;
+  unsigned char pixel[3] = {0, 0, 0};
+  iplGetPixel(&image, 1, 1, pixel);
+  EXPECT_EQ(pixel[0], 4);
+  EXPECT_EQ(pixel[2], 6);
+}
+
+}  // namespace
