@@ -1,0 +1,266 @@
+// imageio's DevIL side: reading any DevIL format into an ITImage (from a file or from memory),
+// the 8-bit RGB reader, and writing an ITImage in the format of the file name's extension.
+#include "itimageio.h"
+
+#include <IL/il.h>
+#include <IL/ilu.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+// DevIL is started once when the library is loaded; saving replaces existing files.
+struct DevILStartup {
+  DevILStartup() {
+    ilInit();
+    iluInit();
+    ilEnable(IL_FILE_OVERWRITE);
+  }
+};
+const DevILStartup devILStartup;
+
+// DevIL sample types and the IPL depths that hold them, searched from the top.
+struct TypeRow {
+  ILenum ilType;
+  int depth;
+};
+const TypeRow TYPE_TABLE[] = {
+    {IL_UNSIGNED_BYTE, IPL_DEPTH_8U},          {IL_BYTE, static_cast<int>(IPL_DEPTH_8S)},
+    {IL_UNSIGNED_SHORT, IPL_DEPTH_16U},        {IL_SHORT, static_cast<int>(IPL_DEPTH_16S)},
+    {IL_INT, static_cast<int>(IPL_DEPTH_32S)}, {IL_FLOAT, IPL_DEPTH_32F},
+};
+
+// 0 when the type has no row.
+int ilTypeToDepth(ILenum type) {
+  for (const TypeRow& row : TYPE_TABLE)
+    if (row.ilType == type) return row.depth;
+  return 0;
+}
+
+// 0 when the depth has no row.
+ILenum depthToIlType(int depth) {
+  for (const TypeRow& row : TYPE_TABLE)
+    if (row.depth == depth) return row.ilType;
+  return 0;
+}
+
+// Channel sequences and the DevIL formats that write them, compared in this order.
+struct FormatRow {
+  const char* sequence;
+  int minChannels;
+  int maxChannels;
+  ILenum format;
+};
+const FormatRow FORMAT_TABLE[] = {
+    {"RGBA", 4, 4, IL_RGBA}, {"BGRA", 4, 4, IL_BGRA},      {"RGB", 3, 3, IL_RGB},
+    {"BGR", 3, 3, IL_BGR},   {"GRAY", 1, 2, IL_LUMINANCE},
+};
+
+// Images whose pixel block would reach 2 GiB are refused before anything is allocated.
+const int64_t MAX_IMAGE_BYTES = (int64_t{1} << 31) - 1;
+
+void emptyErrorStack() {
+  while (ilGetError() != IL_NO_ERROR) {
+  }
+}
+
+// One DevIL image, generated and bound for the lifetime of the object.
+class ScopedILImage {
+ public:
+  ScopedILImage() {
+    ilGenImages(1, &name_);
+    ilBindImage(name_);
+  }
+  ~ScopedILImage() { ilDeleteImages(1, &name_); }
+  ScopedILImage(const ScopedILImage&) = delete;
+  ScopedILImage& operator=(const ScopedILImage&) = delete;
+
+ private:
+  ILuint name_ = 0;
+};
+
+// The text of the first error on DevIL's stack, or fallback when the stack is empty.
+std::string ilErrorText(const char* fallback) {
+  ILenum err = ilGetError();
+  return err != IL_NO_ERROR ? std::string(iluErrorString(err)) : std::string(fallback);
+}
+
+// Builds an ITImage from the bound DevIL image: RGB(A) order, top row first. failure is the
+// start of the message printed (followed by the reason) when the image cannot be taken over.
+ITImage* takeBoundImage(const std::string& failure) {
+  ILinfo info;
+  iluGetImageInfo(&info);
+  int depth = ilTypeToDepth(info.Type);
+  int bytesPerSample = getDepthInfo(depth).bits / 8;
+  if (depth == 0 || bytesPerSample == 0) {
+    std::cerr << failure << "unsupported sample type" << std::endl;
+    return nullptr;
+  }
+  // The record's Bpp counts channels, not bytes: take the pixel's byte count from DevIL.
+  int bytesPerPixel = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);
+  int channels = bytesPerPixel / bytesPerSample;
+  if (channels < 1 || channels > 4 || channels * bytesPerSample != bytesPerPixel) {
+    std::cerr << failure << "unsupported pixel layout of " << bytesPerPixel << " bytes"
+              << std::endl;
+    return nullptr;
+  }
+  int64_t rowBytes = int64_t{bytesPerPixel} * info.Width;
+  int64_t stride = (rowBytes + 7) / 8 * 8;
+  if (info.Width == 0 || info.Height == 0 || stride * info.Height > MAX_IMAGE_BYTES) {
+    std::cerr << failure << "image size " << info.Width << "x" << info.Height << " is out of range"
+              << std::endl;
+    return nullptr;
+  }
+  if (channels == 4) ilConvertImage(IL_RGBA, info.Type);
+  if (channels == 3) ilConvertImage(IL_RGB, info.Type);
+  const ILubyte* data = ilGetData();
+  // The conversion may replace the buffer; the size must still cover every row.
+  if (data == nullptr || ilGetInteger(IL_IMAGE_SIZE_OF_DATA) < rowBytes * info.Height) {
+    std::cerr << failure << "pixel data missing" << std::endl;
+    return nullptr;
+  }
+  int width = static_cast<int>(info.Width);
+  int height = static_cast<int>(info.Height);
+  ITImage* image = new ITImage(width, height, channels, depth, true);
+  bool upperLeft = info.Origin == IL_ORIGIN_UPPER_LEFT;
+  for (int y = 0; y < height; ++y) {
+    int source = upperLeft ? y : height - 1 - y;
+    std::memcpy(image->getRow(y), data + source * rowBytes, static_cast<size_t>(rowBytes));
+  }
+  return image;
+}
+
+// Loads a file into the bound image; false after the read failure message.
+bool loadFile(const char* name, int type) {
+  ilLoad(static_cast<ILenum>(type), name);
+  ILenum err = ilGetError();
+  if (err != IL_NO_ERROR) {
+    std::cerr << "imageio::read: Failed to load " << name << ": " << iluErrorString(err)
+              << std::endl;
+    return false;
+  }
+  return true;
+}
+
+std::string readFailure(const char* name) {
+  return std::string("imageio::read: Failed to load ") + name + ": ";
+}
+
+}  // namespace
+
+ITImage* imageio::read(const char* name) {
+  return read(name, IL_TYPE_UNKNOWN);
+}
+
+ITImage* imageio::read(const std::string& name) {
+  return read(name.c_str(), IL_TYPE_UNKNOWN);
+}
+
+ITImage* imageio::read(const char* name, int type) {
+  if (name == nullptr) return nullptr;
+  emptyErrorStack();
+  ScopedILImage devilImage;
+  if (!loadFile(name, type)) return nullptr;
+  return takeBoundImage(readFailure(name));
+}
+
+ITImage* imageio::read(const void* data, unsigned int size) {
+  const std::string failure = "imageio::read: Failed to load image from memory: ";
+  if (data == nullptr || size == 0) {
+    std::cerr << failure << "no data" << std::endl;
+    return nullptr;
+  }
+  emptyErrorStack();
+  ScopedILImage devilImage;
+  ilLoadL(IL_TYPE_UNKNOWN, data, size);
+  ILenum err = ilGetError();
+  if (err != IL_NO_ERROR) {
+    std::cerr << failure << iluErrorString(err) << std::endl;
+    return nullptr;
+  }
+  return takeBoundImage(failure);
+}
+
+ITImage* imageio::readRGB8(const char* name) {
+  if (name == nullptr) return nullptr;
+  emptyErrorStack();
+  ScopedILImage devilImage;
+  if (!loadFile(name, IL_TYPE_UNKNOWN)) return nullptr;
+  // DevIL's own conversion expands palettes, replicates grey, drops alpha and scales samples.
+  if (!ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE)) {
+    std::cerr << readFailure(name) << ilErrorText("conversion to 8-bit RGB failed") << std::endl;
+    return nullptr;
+  }
+  return takeBoundImage(readFailure(name));
+}
+
+bool imageio::write(const ITImage* image, const char* name) {
+  if (image == nullptr) {
+    std::cerr << "imageio::write: error writing " << (name ? name : "") << ": no image"
+              << std::endl;
+    return false;
+  }
+  return write(*image, name, IL_TYPE_UNKNOWN);
+}
+
+bool imageio::write(const ITImage& image, const char* name) {
+  return write(image, name, IL_TYPE_UNKNOWN);
+}
+
+bool imageio::write(const ITImage& image, const char* name, int type) {
+  if (name == nullptr) return false;
+  const std::string failure = std::string("imageio::write: error writing ") + name + ": ";
+  emptyErrorStack();
+  ILenum ilType = depthToIlType(image.getDepth());
+  if (ilType == 0) {
+    std::cerr << failure << "unsupported sample depth " << image.getDepth() << std::endl;
+    return false;
+  }
+  int channels = image.getNumChannels();
+  std::string colorSeq = image.getChannelSeq();
+  ILenum format = 0;
+  for (const FormatRow& row : FORMAT_TABLE) {
+    if (colorSeq == row.sequence && channels >= row.minChannels && channels <= row.maxChannels) {
+      format = row.format;
+      break;
+    }
+  }
+  if (format == 0) {
+    std::cerr << "imageio::write: Warning: Writing color sequence " << colorSeq
+              << " is unsupported, defaulting to RGB - hope that is okay!" << std::endl;
+    if (channels != 3) {
+      std::cerr << failure << channels << " channels cannot be written as RGB" << std::endl;
+      return false;
+    }
+    format = IL_RGB;
+  }
+  // A two-channel grey image carries its second sample as alpha; plain luminance of two
+  // samples per pixel would come out as a garbled picture twice as wide.
+  if (format == IL_LUMINANCE && channels == 2) format = IL_LUMINANCE_ALPHA;
+  int width = image.getWidth();
+  int height = image.getHeight();
+  int64_t rowBytes = int64_t{width} * channels * image.getBPC();
+  bool saved = false;
+  {
+    ScopedILImage devilImage;
+    // DevIL's fourth argument is the channel count; the sample type gives the bytes.
+    ilTexImage(width, height, 1, static_cast<ILubyte>(channels), format, ilType, nullptr);
+    ILubyte* data = ilGetData();
+    if (data != nullptr && ilGetInteger(IL_IMAGE_SIZE_OF_DATA) >= rowBytes * height) {
+      // DevIL takes the first row of a new image as the bottom row.
+      for (int i = 0; i < height; ++i)
+        std::memcpy(data + i * rowBytes, image.getRow(height - 1 - i),
+                    static_cast<size_t>(rowBytes));
+      saved = ilSave(static_cast<ILenum>(type), name);
+    }
+  }
+  ILenum err = ilGetError();
+  if (err != IL_NO_ERROR || !saved) {
+    std::cerr << failure << (err != IL_NO_ERROR ? iluErrorString(err) : "no pixel buffer")
+              << std::endl;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,64 @@
+// imageio: the toolkit's image file reader and writer, static operations only. Common formats go
+// through DevIL/ILU; PNM greymaps and pixmaps and Analyze 7.5 volumes are handled here directly.
+#ifndef IMBRIX_ITIMAGEIO_H
+#define IMBRIX_ITIMAGEIO_H
+
+#include <string>
+#include <vector>
+
+#include "itimage.h"
+
+// Shared rules of every operation below:
+// - failures print one line on the error stream starting with the operation's qualified name
+//   and give a neutral result (no image, false, nothing appended);
+// - images returned by pointer are created with new and owned by the caller;
+// - DevIL keeps a process-wide bound image: never call these from two threads at once.
+class imageio {
+ public:
+  // Reads any file DevIL reads, the type taken from the name's extension. Samples arrive in
+  // red, green, blue (alpha) order, top row first, at the file's sample depth; palette files
+  // arrive as one channel of colour indices. Returns a new image or nullptr after
+  // "imageio::read: Failed to load <name>: <DevIL's error text>".
+  static ITImage* read(const char* name);
+  // As read(name), with a DevIL file type code (0 lets DevIL decide from the extension).
+  static ITImage* read(const char* name, int type);
+  static ITImage* read(const std::string& name);
+  // Reads a complete image file held in memory (size bytes); DevIL decides the type from the
+  // content. nullptr after "imageio::read: Failed to load image from memory: <error text>".
+  static ITImage* read(const void* data, unsigned int size);
+  // Reads any file DevIL reads as 3 channels of 8-bit RGB: palettes expanded, alpha dropped,
+  // grey replicated, 16-bit samples scaled to 8 bits. Same failures as read(name).
+  static ITImage* readRGB8(const char* name);
+
+  // Writes the image in the format of the name's extension (type 0) or of the DevIL type code.
+  // The channel sequence picks the pixel layout ("RGBA", "BGRA", "RGB", "BGR", "GRAY"); an
+  // unknown sequence on a 3-channel image is written as RGB after a warning. Replaces an
+  // existing file. Returns false after "imageio::write: error writing <name>: <reason>".
+  static bool write(const ITImage& image, const char* name);
+  static bool write(const ITImage& image, const char* name, int type);
+  static bool write(const ITImage* image, const char* name);
+
+  // Reads a binary ("P5", 8-bit) or plain ("P2") greymap into a new one-channel 8-bit image and
+  // prints the first pixel's value on standard output (no newline). Plain values are kept as
+  // written, held to 0..255. Comments are accepted between the magic number and the width.
+  // Returns nullptr, printing nothing, for any other variant, a bad header or a short raster.
+  static ITImage* readpgm(const char* name);
+  // Writes a plain greymap ("P2", maximum 256) of a 1-channel 8-bit image, or of the grey value
+  // 0.299 R + 0.587 G + 0.114 B (integer part) of a 3-channel one. False when the image is not
+  // 8-bit with 1 or 3 channels (with a message) or the file cannot be written.
+  static bool writepgm(const ITImage& image, const char* name);
+  // Writes a plain pixmap ("P3", maximum 256); a 1-channel image gives grey pixels. Same
+  // failures as writepgm.
+  static bool writeppm(const ITImage& image, const char* name);
+
+  // Writes the equally sized images as one Analyze 7.5 volume: the 348-byte header to name
+  // (expected to end in ".hdr") and the slices, bottom row first, to name less its last four
+  // characters + ".img". Returns false with a message when the list is empty, holds images of
+  // different size, channels or depth, a size does not fit the header, or a file fails.
+  static bool writeAnalyze(const std::vector<ITImage*>& images, const std::string& name);
+  // Appends the slices of the volume whose header is name to images (new images, owned by the
+  // caller). Problems are reported on the error stream; only slices read whole are appended.
+  static void readAnalyze(std::vector<ITImage*>& images, const std::string& name);
+};
+
+#endif
