@@ -1,0 +1,44 @@
+// Colour models of the seed strokes: up to 64 K-means clusters of the distinct foreground and
+// background seed colours (KMeans), and the cluster lists read back from them (extractClusters).
+#ifndef VORNIK_KMEANS_H
+#define VORNIK_KMEANS_H
+
+class ITImage;
+
+// Number of clusters of one colour model and of slots of a cluster list.
+constexpr int KMEANS_CLUSTERS = 64;
+
+// Clusters the distinct seed colours of each class and writes the models as images.
+// image: 3 channels, 8 bit; a pixel's colour is its three bytes. seedImage: 4 channels, 8 bit,
+// same size; a pixel is a seed when byte 3 is 255, a foreground seed when byte 0 is 255,
+// otherwise a background seed when byte 2 is 255. The k-th distinct seed colour of a class in
+// raster order starts in cluster k mod 64; passes of rebuild and sweep follow until no colour
+// moves (at most 100000 passes).
+// Outputs (caller-owned, at least as large as image, 8 bit): fgIndex, bgIndex (1 channel) get
+// the cluster number of every pixel's colour, 255 where the colour is no seed colour of the
+// class; fgColours, bgColours (3 channels) get the cluster centre truncated to bytes, white
+// where the colour is no seed colour.
+// Prints "Performing K-Means Clustering...", then "Foreground: %d" and "Background: %d" with
+// the numbers of distinct seed colours. Wrong inputs (null, channel counts, sizes) return
+// silently after the first line; unusable outputs (null, wrong channels or depth, too small)
+// are refused with a "KMeans: " message on standard error. Refusals leave the outputs untouched.
+void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
+            ITImage* fgColours, ITImage* bgColours);
+
+// Fills a cluster list (64 caller-owned slots of three floats) with the distinct non-white
+// colours of a cluster colour image converted to 3 channels of 32-bit float, in order of first
+// appearance; the 65th and later distinct colours are dropped, unused slots hold (-1, -1, -1).
+// An image without 3 channels or not of float depth leaves the list as it was (the latter with
+// an "extractClusters: " message on standard error).
+void extractClusters(ITImage* image, float** clusters);
+
+// Stores colour in the first empty slot of the list unless it is white (1, 1, 1), already in
+// the list, or all 64 slots are taken.
+void insertRGB(const float* colour, float** clusters);
+
+// Smallest over largest Euclidean distance from colour to the 64 slots, empty slots (-1, -1, -1)
+// included, in single precision (partial sums and the square root rounded to float). 0 when
+// colour equals a slot; 1 for a list without any colour.
+float minDelta(const float* colour, float** clusters);
+
+#endif

@@ -1,0 +1,43 @@
+// RegionGraph: the engine's graph of regions for one cut, one node per region, driving the
+// max-flow solver with 16-bit capacities and recording up to 8 neighbours per region.
+#ifndef VORNIK_REGIONGRAPH_H
+#define VORNIK_REGIONGRAPH_H
+
+#include <cstdint>
+#include <vector>
+
+#include "maxflow.h"
+
+// Internal to the engine. Node numbers are region numbers 0 .. n - 1; callers keep them in
+// range (Vornik validates its region map before building the graph).
+class RegionGraph {
+ public:
+  // A graph of n nodes with every neighbour slot free. edgeReserve is a size hint.
+  RegionGraph(int n, int edgeReserve);
+
+  // Adds source and sink capacity to the node's terminal links (the solver's residual rule,
+  // in 16-bit arithmetic).
+  void addTerminalWeights(int node, int16_t source, int16_t sink);
+
+  // Offers an edge between a and b. The first offer of a pair records the pair in the
+  // neighbour tables and adds the edge (capacity in both directions); later offers of a
+  // recorded pair are dropped. A table holds 8 neighbours: when both tables are full and
+  // neither records the other, every offer adds a further parallel edge.
+  void addEdge(int a, int b, int16_t capacity);
+
+  // Runs the max-flow, prints " Flow: %d" with the flow total and returns the side of every
+  // node: 0 source side, 1 sink side.
+  std::vector<int> solve();
+
+ private:
+  static constexpr int SLOTS = 8;
+  // Looks for other in node's table: true when found; otherwise takes the first free slot.
+  bool findOrRecord(int node, int other);
+
+  MaxFlowGraph<int16_t, int> graph_;
+  int firstNode_;  // solver number of node 0; nodes are created in order
+  int n_;
+  std::vector<int> neighbourTable_;  // SLOTS entries per node, -1 = free
+};
+
+#endif

@@ -1,0 +1,27 @@
+// Vornik: the engine's cut-out operation, labelling every region of a pre-segmented colour
+// image as foreground or background by a minimum s-t cut of the region graph.
+#ifndef VORNIK_VORNIK_H
+#define VORNIK_VORNIK_H
+
+class ITImage;
+
+// Cuts the regions of image into foreground (sink side) and background (source side).
+// image: 3 channels, width w and height h; a region's colour is that of its last pixel in
+// raster order. fgColours, bgColours: the 3-channel cluster colour images of KMeans.
+// seedImage: 4 channels, w x h; foreground (255, 0, 0, 255), background (0, 0, 255, 255),
+// unmarked (255, 255, 255, 0); a region takes the seed of its last seed pixel. regionMap: w x h
+// region numbers, row-major, each in 0 .. regionCount - 1; every number below regionCount gets
+// a node. edgePenalty scales the terminal capacities of unseeded regions.
+// The inputs are not changed. Prints "...Extracting K-means Clusters", "...Setting Edge
+// Weights", "...Setting Terminal Weights", "Computing Max-Flow", " Flow: %d" and "Cleaning Up".
+// Returns a new int[w * h] (1 foreground, 0 background) that the caller releases with
+// delete[].
+// Refusals: before any work the inputs are validated once; a null image, an image without 3
+// channels, a null cluster image, a seed image that is null, not 4 channels or not w x h, a null
+// region map, regionCount below 1, or a region number outside 0 .. regionCount - 1 are refused
+// with a "Vornik: " line on standard error and nullptr, as is running out of memory.
+// Not for concurrent calls (the edge penalty is kept in a module variable during a call).
+int* Vornik(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
+            const ITImage* seedImage, int* regionMap, int regionCount, int edgePenalty);
+
+#endif
