@@ -1,0 +1,87 @@
+// SecondWindow: the result window's placement, row-by-row drawing of an ITImage of any depth
+// and channel count, and the drag events that reveal or hide groups of the mask.
+#include "secondwindow.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+
+#include <cstdint>
+
+#include "itimage.h"
+#include "vornikwindow.h"
+
+namespace {
+
+// Float sample in [0, 1] times 255, truncated; NaN counts as 0.
+unsigned char floatToByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 1.0f) return 255;
+  return static_cast<unsigned char>(v * 255.0f);
+}
+
+}  // namespace
+
+SecondWindow::SecondWindow(ITImage* shown, VornikWindow* editor)
+    : Fl_Window(1050, 1050, 1000, 1000, "Second Window"), image(shown) {
+  end();
+  resize(image->getWidth() + 50, 50, image->getWidth(), image->getHeight());
+  owner = editor;
+}
+
+SecondWindow::~SecondWindow() = default;
+
+void SecondWindow::draw() { drawImageRows(0, 0, image); }
+
+void SecondWindow::drawImageRows(int x, int y, ITImage* rows) {
+  fl_draw_image(rowToRGB, rows, x, y, rows->getWidth(), rows->getHeight(), 3);
+}
+
+int SecondWindow::handle(int event) {
+  if (event == FL_DRAG) {
+    const int x = Fl::event_x();
+    const int y = Fl::event_y();
+    if (Fl::event_button() == FL_LEFT_MOUSE)
+      owner->addToDisplay(x, y);
+    else
+      owner->removeFromDisplay(x, y);
+  }
+  return Fl_Window::handle(event);
+}
+
+void SecondWindow::updateImage(ITImage* shown) {
+  image = shown;
+  damage(FL_DAMAGE_CHILD);
+}
+
+void SecondWindow::rowToRGB(void* data, int x, int y, int n, unsigned char* buffer) {
+  const ITImage* source = static_cast<const ITImage*>(data);
+  const int channels = source->getNumChannels();
+  const bool colour = channels >= 3;
+  const int bpc = source->getBPC();
+  const unsigned char* row = static_cast<const unsigned char*>(source->getRow(y));
+  for (int i = 0; i < n; ++i) {
+    const unsigned char* pixel = row + static_cast<long>(x + i) * channels * bpc;
+    unsigned char rgb[3];
+    for (int c = 0; c < 3; ++c) {
+      const int sample = colour ? c : 0;
+      switch (bpc) {
+        case 1:
+          rgb[c] = pixel[sample];
+          break;
+        case 2:
+          rgb[c] = static_cast<unsigned char>(
+              reinterpret_cast<const std::uint16_t*>(pixel)[sample] >> 8);
+          break;
+        case 4:
+          if (source->getDepth() != IPL_DEPTH_32F) return;
+          rgb[c] = floatToByte(reinterpret_cast<const float*>(pixel)[sample]);
+          break;
+        default:
+          return;
+      }
+    }
+    buffer[3 * i] = rgb[0];
+    buffer[3 * i + 1] = rgb[1];
+    buffer[3 * i + 2] = rgb[2];
+  }
+}

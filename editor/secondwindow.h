@@ -1,0 +1,44 @@
+// SecondWindow, the editor's result window: shows the mask (before the first cut) or the
+// cut-out image with plain FLTK image drawing, and turns drags into reveals and hides.
+#ifndef EDITOR_SECONDWINDOW_H
+#define EDITOR_SECONDWINDOW_H
+
+#include <FL/Fl_Window.H>
+
+class ITImage;
+class VornikWindow;
+
+class SecondWindow : public Fl_Window {
+ public:
+  // A top-level window titled "Second Window" of image's size, placed at (image width + 50, 50),
+  // right of the editor's image view. image and owner stay with the caller; both must outlive
+  // the window. The window is not shown here.
+  SecondWindow(ITImage* image, VornikWindow* owner);
+  // Destroys the window; the image stays with its owner.
+  ~SecondWindow() override;
+
+  // Draws the image at (0, 0).
+  void draw() override;
+  // A drag with the left button reveals the group under the pointer (owner's addToDisplay), any
+  // other button hides it (removeFromDisplay); then every event goes to the base window.
+  int handle(int event) override;
+
+  // Shows another image (owned by the caller) from the next draw on and requests a redraw.
+  void updateImage(ITImage* image);
+  // The image currently shown.
+  ITImage* getImage() const { return image; }
+
+  // Row callback of fl_draw_image: writes n RGB triples for the pixels of row y starting at
+  // column x of the ITImage behind data. 8-bit samples are taken as they are, 16-bit shifted
+  // right by 8, float clamped to [0, 1], times 255, truncated; 1 or 2 channels give grey. Other
+  // depths write nothing.
+  static void rowToRGB(void* data, int x, int y, int n, unsigned char* buffer);
+
+ private:
+  void drawImageRows(int x, int y, ITImage* image);
+
+  ITImage* image;
+  VornikWindow* owner;
+};
+
+#endif

@@ -1,0 +1,241 @@
+// VornikWindow: construction, controls and their callbacks, menu entries, drawing, event
+// forwarding and the small state setters. The cut actions live in vornikactions.cpp.
+#include "vornikwindow.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Value_Slider.H>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "displaywindow.h"
+#include "itimage.h"
+#include "itimageio.h"
+#include "msimageprocessor.h"
+#include "secondwindow.h"
+#include "watershed.h"
+
+namespace {
+
+// The packed (255, 255, 255, 0) buffer of an unmarked seed image of width x height.
+std::vector<char> unmarkedSeeds(int width, int height) {
+  std::vector<char> packed(static_cast<size_t>(width) * height * 4);
+  for (size_t i = 0; i < packed.size(); i += 4) {
+    packed[i] = packed[i + 1] = packed[i + 2] = static_cast<char>(255);
+    packed[i + 3] = 0;
+  }
+  return packed;
+}
+
+}  // namespace
+
+VornikWindow::VornikWindow(ITImage* source)
+    : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"), image(source) {
+  segValid = false;
+  const int w = image->getWidth();
+  const int h = image->getHeight();
+  const int channels = image->getNumChannels();
+  const int depth = image->getDepth();
+  mask = new ITImage(w, h, channels, depth, true);
+  segImage = new ITImage(w, h, channels, depth, true);
+  lineImage = new ITImage(w, h, 1, depth, true);
+  fgIndex = new ITImage(w, h, 1, depth, true);
+  bgIndex = new ITImage(w, h, 1, depth, true);
+  seedImage = new ITImage(w, h, 4, IPL_DEPTH_8U, true);
+  seedImage->fillData(unmarkedSeeds(w, h).data());
+  fgColours = new ITImage(w, h, 3, depth, true);
+  bgColours = new ITImage(w, h, 3, depth, true);
+  resultImage = new ITImage(w, h, 3, IPL_DEPTH_32F, true);
+
+  begin();
+  buildControls();
+  end();
+
+  // A separate top-level window: it must not join any group still open around us.
+  Fl_Group::current(nullptr);
+  w2 = new SecondWindow(mask, this);
+  w2->show();
+}
+
+void VornikWindow::buildControls() {
+  menuBar = new Fl_Menu_Bar(0, 0, 1000, 25, "The Menu");
+  menuBar->add("&File/&Save...", 0, saveMenuCb, this, 0);
+  menuBar->add("&File/&Load", 0, loadMenuCb, this, 0);
+  menuBar->add("File/&Quit", 0, quitMenuCb, this, 0);
+
+  snapButton = new Fl_Button(820, 140, 100, 40, "Snap It!");
+  snapButton->callback(snapCb, this);
+  snapButton->show();
+  regionSize = 5;
+
+  resetButton = new Fl_Button(820, 190, 100, 40, "Reset Seeds");
+  resetButton->callback(resetCb, this);
+  resetButton->show();
+
+  edgeSlider = new Fl_Value_Slider(930, 140, 40, 150, "Edge Penalty");
+  edgeSlider->type(FL_VERT_NICE_SLIDER);
+  edgeSlider->bounds(0, 100);
+  edgeSlider->step(1);
+  edgeSlider->value(35);
+  edgePenalty = 35;
+  edgeSlider->callback(edgeCb, this);
+
+  segChoice = new Fl_Choice(870, 310, 100, 25, "Segment");
+  segChoice->add("Watershed", 0, watershedCb, this, 0);
+  segChoice->add("Mean Shift", 0, meanShiftCb, this, 0);
+  segChoice->add("None", 0, noneCb, this, 0);
+  segChoice->value(0);
+  segChoice->show();
+  segMethod = 0;
+  lastSegMethod = 2;
+
+  display = new DisplayWindow(image, segImage, mask, lineImage, seedImage, resultImage, this);
+
+  borderButton = new Fl_Light_Button(820, 240, 100, 40, "Edit Border");
+  display->setBorderEdit(false);
+  borderButton->callback(borderCb, this);
+  borderButton->show();
+}
+
+VornikWindow::~VornikWindow() {
+  delete w2;
+  w2 = nullptr;
+  delete image;
+  delete mask;
+  delete segImage;
+  delete lineImage;
+  delete fgIndex;
+  delete bgIndex;
+  delete seedImage;
+  delete fgColours;
+  delete bgColours;
+  delete resultImage;
+  delete[] results;
+  delete wshed;
+  delete msProcessor;
+  // The view (a child widget) is destroyed by the base window after this; it never touches
+  // the images again.
+}
+
+void VornikWindow::draw() {
+  if (w2) w2->damage(FL_DAMAGE_CHILD);
+  if (display) display->damage(FL_DAMAGE_CHILD);
+  Fl_Double_Window::draw();
+}
+
+int VornikWindow::handle(int event) {
+  if (event != FL_DRAG) return Fl_Double_Window::handle(event);
+  // A drag that began outside the view arrives here in this window's coordinates; the view
+  // reads the pointer as its own pixel position, so shift the position for the call.
+  const int saveX = Fl::e_x;
+  const int saveY = Fl::e_y;
+  Fl::e_x -= display->x();
+  Fl::e_y -= display->y();
+  const int used = display->handle(event);
+  Fl::e_x = saveX;
+  Fl::e_y = saveY;
+  return used;
+}
+
+void VornikWindow::setPresegment(bool on) { presegment = on; }
+void VornikWindow::setRegionSize(int size) { regionSize = size; }
+void VornikWindow::setEdgePenalty(int penalty) { edgePenalty = penalty; }
+void VornikWindow::toggle_segment() { display->toggle_segment(); }
+void VornikWindow::toggle_results() { display->toggle_results(); }
+void VornikWindow::toggle_fgMap() { display->toggle_fgMap(); }
+void VornikWindow::toggle_borderEdit() { display->setBorderEdit(!display->getBorderEdit()); }
+void VornikWindow::hideW2() { w2->hide(); }
+void VornikWindow::addToDisplay(int x, int y) { display->addToDisplay(x, y); }
+void VornikWindow::removeFromDisplay(int x, int y) { display->removeFromDisplay(x, y); }
+
+void VornikWindow::resetForeBack() {
+  seedImage->fillData(unmarkedSeeds(image->getWidth(), image->getHeight()).data());
+  display->resetForeBack();
+  display->resetMarks();
+  damage(FL_DAMAGE_CHILD);
+}
+
+void VornikWindow::resetMask() {
+  const size_t rowBytes =
+      static_cast<size_t>(mask->getWidth()) * image->getNumChannels() * mask->getBPC();
+  for (int y = 0; y < mask->getHeight(); ++y) {
+    unsigned char* row = static_cast<unsigned char*>(mask->getRow(y));
+    for (size_t i = 0; i < rowBytes; ++i) row[i] = 255;
+  }
+  display->resetColorTracker();
+  damage(FL_DAMAGE_CHILD);
+}
+
+void VornikWindow::chooseMethod(int method) {
+  if (method == 2) {
+    segMethod = 2;
+    setPresegment(false);
+    return;
+  }
+  if (lastSegMethod != method) segValid = false;
+  segMethod = method;
+  setPresegment(true);
+}
+
+void VornikWindow::snapCb(Fl_Widget*, void* window) { static_cast<VornikWindow*>(window)->snap(); }
+
+void VornikWindow::resetCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->resetForeBack();
+}
+
+void VornikWindow::edgeCb(Fl_Widget* slider, void* window) {
+  static_cast<VornikWindow*>(window)->setEdgePenalty(
+      static_cast<int>(static_cast<Fl_Value_Slider*>(slider)->value()));
+}
+
+void VornikWindow::borderCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->toggle_borderEdit();
+}
+
+void VornikWindow::watershedCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->chooseMethod(0);
+}
+
+void VornikWindow::meanShiftCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->chooseMethod(1);
+}
+
+void VornikWindow::noneCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->chooseMethod(2);
+}
+
+void VornikWindow::saveMenuCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->toggle_segment();
+}
+
+void VornikWindow::loadMenuCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->loadImage();
+}
+
+void VornikWindow::quitMenuCb(Fl_Widget*, void*) { std::exit(0); }
+
+// "&File/&Load": asks until a readable image is chosen or the chooser is cancelled; the image
+// arrives as 3 channels of 8 bits, whatever the file holds.
+void VornikWindow::loadImage() {
+  ITImage* loaded = nullptr;
+  while (!loaded) {
+    const char* chosen = fl_file_chooser("Load Image: ", "*.png", nullptr, 0);
+    if (!chosen) return;
+    const std::string path = chosen;
+    loaded = imageio::readRGB8(path.c_str());
+    if (!loaded)
+      std::fprintf(stderr, "VornikWindow::load: cannot read %s; choose another image\n",
+                   path.c_str());
+  }
+  hide();
+  hideW2();
+  VornikWindow* next = new VornikWindow(loaded);
+  next->show();
+}

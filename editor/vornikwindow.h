@@ -1,0 +1,147 @@
+// VornikWindow, the editor's main window: owns the source and work images, the controls, the
+// image view and the result window, and runs the segment and snap actions of a cut-out.
+#ifndef EDITOR_VORNIKWINDOW_H
+#define EDITOR_VORNIKWINDOW_H
+
+#include <FL/Fl_Double_Window.H>
+
+#include <ctime>
+
+class Fl_Button;
+class Fl_Choice;
+class Fl_Light_Button;
+class Fl_Menu_Bar;
+class Fl_Value_Slider;
+class ITImage;
+class DisplayWindow;
+class SecondWindow;
+class Watershed;
+class msImageProcessor;
+
+class VornikWindow : public Fl_Double_Window {
+ public:
+  // A 1000 x 700 window "Vornik Window" at (50, 50) on image, which the window owns from now on
+  // (a 3-channel 8-bit image; the actions need that format). Creates the work images, the
+  // controls, the image view, and the result window, which it shows at once.
+  explicit VornikWindow(ITImage* image);
+  // Deletes the result window, every image, the last results and the held segmenters.
+  ~VornikWindow() override;
+
+  // Asks the image view and the result window to redraw, then draws the controls.
+  void draw() override;
+  // Drags that reach this window go to the image view (in the view's coordinates).
+  int handle(int event) override;
+
+  void setPresegment(bool on);
+  void setRegionSize(int size);
+  void setEdgePenalty(int penalty);
+  void toggle_segment();
+  void toggle_results();
+  void toggle_fgMap();
+  void toggle_borderEdit();
+  void hideW2();
+  void addToDisplay(int x, int y);
+  void removeFromDisplay(int x, int y);
+  // "Reset Seeds": every seed pixel unmarked, no stroke points, no border drawn.
+  void resetForeBack();
+  // Whitens the mask and clears the reveal flags.
+  void resetMask();
+
+  // Runs the pre-segmenter chosen by segMethod and records the segmentation state. A segmenter
+  // that fails leaves the held segmentation as it was (message on the error stream).
+  void segment();
+  // The cut: segmentation and colour models as needed, the graph cut, border, cut-out file and
+  // result window. A refused cut keeps the previous result (message on the error stream).
+  void snap();
+  // Marks in the view every interior pixel whose 3 x 3 neighbourhood holds another label.
+  void markBorder(int* results, const ITImage* image);
+  // Builds the cut-out on white in resultImage, writes "VORNIK_OUT_foreground.png" and shows it
+  // in the result window.
+  void OutputResults(int* results, const ITImage* image);
+  // Labels of the last cut (1 foreground, 0 background), width x height, row-major; owned by
+  // the window and replaced by the next cut. nullptr before the first cut.
+  int* getResults();
+  // Writes segImage to a file chosen by the user.
+  void saveSegment();
+  // Copies a segmentation image chosen by the user into segImage (the overlapping part).
+  void loadSegment();
+  // Line image of the segmentation and mask, written to "imgout.jpg" with segImage in
+  // "segout.jpg" (the view's double click).
+  void writeDiagnostics();
+
+  // Read-only views of the state.
+  ITImage* getImage() const { return image; }
+  ITImage* getMask() const { return mask; }
+  ITImage* getSegImage() const { return segImage; }
+  ITImage* getLineImage() const { return lineImage; }
+  ITImage* getSeedImage() const { return seedImage; }
+  ITImage* getFgColours() const { return fgColours; }
+  ITImage* getBgColours() const { return bgColours; }
+  ITImage* getResultImage() const { return resultImage; }
+  DisplayWindow* getDisplay() const { return display; }
+  SecondWindow* getSecondWindow() const { return w2; }
+  Fl_Button* getSnapButton() const { return snapButton; }
+  Fl_Button* getResetButton() const { return resetButton; }
+  Fl_Light_Button* getBorderButton() const { return borderButton; }
+  Fl_Value_Slider* getEdgeSlider() const { return edgeSlider; }
+  Fl_Choice* getSegChoice() const { return segChoice; }
+  Fl_Menu_Bar* getMenuBar() const { return menuBar; }
+  bool getPresegment() const { return presegment; }
+  int getRegionSize() const { return regionSize; }
+  int getEdgePenalty() const { return edgePenalty; }
+  int getSegMethod() const { return segMethod; }
+  int getLastSegMethod() const { return lastSegMethod; }
+  bool getSegValid() const { return segValid; }
+  const Watershed* getWatershed() const { return wshed; }
+  const msImageProcessor* getMsProcessor() const { return msProcessor; }
+
+ private:
+  static void snapCb(Fl_Widget*, void* window);
+  static void resetCb(Fl_Widget*, void* window);
+  static void edgeCb(Fl_Widget* slider, void* window);
+  static void borderCb(Fl_Widget*, void* window);
+  static void watershedCb(Fl_Widget*, void* window);
+  static void meanShiftCb(Fl_Widget*, void* window);
+  static void noneCb(Fl_Widget*, void* window);
+  static void saveMenuCb(Fl_Widget*, void* window);
+  static void loadMenuCb(Fl_Widget*, void* window);
+  static void quitMenuCb(Fl_Widget*, void* window);
+  void buildControls();
+  void chooseMethod(int method);
+  void loadImage();
+  bool heldRegionMap() const;
+
+  ITImage* image;
+  ITImage* mask;
+  ITImage* segImage;
+  ITImage* lineImage;
+  ITImage* fgIndex;
+  ITImage* bgIndex;
+  ITImage* seedImage;
+  ITImage* fgColours;
+  ITImage* bgColours;
+  ITImage* resultImage;
+  SecondWindow* w2 = nullptr;
+  DisplayWindow* display = nullptr;
+  std::time_t segStart = 0;
+  std::time_t segEnd = 0;
+  bool presegment = true;
+  Fl_Light_Button* borderButton = nullptr;
+  Fl_Button* snapButton = nullptr;
+  Fl_Button* resetButton = nullptr;
+  int regionSize = 5;
+  Fl_Value_Slider* edgeSlider = nullptr;
+  int edgePenalty = 35;
+  Watershed* wshed = nullptr;
+  msImageProcessor* msProcessor = nullptr;
+  // Starts at the initial regionSize so that a cut after loadSegment reuses the loaded image.
+  int segRegionSize = 5;
+  Fl_Choice* segChoice = nullptr;
+  int* results = nullptr;
+  int segMethod = 0;
+  int lastSegMethod = 2;
+  bool segValid = false;
+  Fl_Menu_Bar* menuBar = nullptr;
+};
+
+#endif
