@@ -1,1 +1,0 @@
-// Build anchor: removed once the library has real sources.
