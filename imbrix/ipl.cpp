@@ -97,29 +97,49 @@ void forRows(IplImage* source, IplImage* destination, F f) {
     f(reinterpret_cast<const S*>(rowOf(source, y)), reinterpret_cast<D*>(rowOf(destination, y)));
 }
 
-// Samples of a channel-interleaved 8-bit image with the border replicated, as a padded plane
-// per call: pad[(y + top) * paddedWidth + x + left] = channel c of pixel (x, y).
-struct PaddedPlane {
-  int left, top, paddedWidth;
-  std::vector<int> values;
-  PaddedPlane(const IplImage* image, int c, int left, int right, int top, int bottom)
-      : left(left), top(top), paddedWidth(image->width + left + right) {
-    int w = image->width, h = image->height, ch = image->nChannels;
-    values.resize(static_cast<size_t>(paddedWidth) * (h + top + bottom));
-    for (int py = 0; py < h + top + bottom; ++py) {
-      int y = std::min(h - 1, std::max(0, py - top));
-      const unsigned char* row = rowOf(image, y);
-      int* out = &values[static_cast<size_t>(py) * paddedWidth];
-      for (int px = 0; px < paddedWidth; ++px) {
-        int x = std::min(w - 1, std::max(0, px - left));
-        out[px] = row[x * ch + c];
+// A window of consecutive source rows of an 8-bit image, each copied with its border
+// replicated: row(i) holds source row clamp(first + i) as (left + width + right) pixels of all
+// channels. Rows are copied before the destination row that overwrites them is written, so the
+// operations built on it work in place.
+class RowWindow {
+ public:
+  RowWindow(const IplImage* image, int left, int right, int rows)
+      : image_(image), left_(left), stride_((image->width + left + right) * image->nChannels),
+        rows_(rows), buffer_(static_cast<size_t>(stride_) * rows), sourceRow_(rows, INT32_MIN) {}
+
+  // Makes row(i) hold source row clamp(first + i), for i in 0 .. rows - 1.
+  void moveTo(int first) {
+    for (int i = 0; i < rows_; ++i) {
+      const int y = std::min(image_->height - 1, std::max(0, first + i));
+      const int slot = ((first + i) % rows_ + rows_) % rows_;
+      if (sourceRow_[slot] != first + i) {
+        load(slot, y);
+        sourceRow_[slot] = first + i;
       }
+      order_[i] = slot;
     }
   }
-  const int* at(int x, int y) const {
-    return &values[static_cast<size_t>(y + top) * paddedWidth + x + left];
+  const unsigned char* row(int i) const { return &buffer_[static_cast<size_t>(order_[i]) * stride_]; }
+  int stride() const { return stride_; }
+
+ private:
+  void load(int slot, int y) {
+    const int w = image_->width, ch = image_->nChannels;
+    unsigned char* out = &buffer_[static_cast<size_t>(slot) * stride_];
+    std::memcpy(out + left_ * ch, rowOf(image_, y), static_cast<size_t>(w) * ch);
+    for (int x = 0; x < left_; ++x) std::memcpy(out + x * ch, out + left_ * ch, ch);
+    for (int x = left_ + w; x < stride_ / ch; ++x)
+      std::memcpy(out + x * ch, out + (left_ + w - 1) * ch, ch);
   }
+  const IplImage* image_;
+  int left_, stride_, rows_;
+  std::vector<unsigned char> buffer_;
+  std::vector<int> sourceRow_;
+  int order_[64] = {};
 };
+
+// Kernels taller than this are refused by the row window.
+const int MAX_KERNEL_ROWS = 64;
 
 }  // namespace
 
@@ -277,31 +297,30 @@ void iplBlur(IplImage* source, IplImage* destination, int nCols, int nRows, int 
              int anchorY) {
   if (!sameSize(source, destination) || source->depth != IPL_DEPTH_8U ||
       destination->depth != IPL_DEPTH_8U || source->nChannels != destination->nChannels ||
-      nCols < 1 || nRows < 1 || source->width == 0 || source->height == 0)
+      nCols < 1 || nRows < 1 || nRows > MAX_KERNEL_ROWS || source->width == 0 ||
+      source->height == 0)
     return;
   const int w = source->width, h = source->height, ch = source->nChannels;
   const int left = std::max(0, anchorX), right = std::max(0, nCols - 1 - anchorX);
-  const int top = std::max(0, anchorY), bottom = std::max(0, nRows - 1 - anchorY);
   const int area = nCols * nRows;
-  // The planes are taken before anything is written, so source and destination may coincide.
-  std::vector<PaddedPlane> planes;
-  for (int c = 0; c < ch; ++c) planes.emplace_back(source, c, left, right, top, bottom);
-  std::vector<int> columnSums(static_cast<size_t>(w) + left + right);
-  for (int c = 0; c < ch; ++c) {
-    const PaddedPlane& p = planes[c];
-    for (int y = 0; y < h; ++y) {
-      // Vertical sums per padded column, then a sliding horizontal window over them.
-      for (int px = 0; px < p.paddedWidth; ++px) {
-        int s = 0;
-        for (int i = 0; i < nRows; ++i) s += p.at(px - left, y - anchorY + i)[0];
-        columnSums[px] = s;
-      }
-      unsigned char* out = rowOf(destination, y);
-      for (int x = 0; x < w; ++x) {
-        int s = 0;
-        for (int j = 0; j < nCols; ++j) s += columnSums[x + left - anchorX + j];
-        out[x * ch + c] = static_cast<unsigned char>((s + area / 2) / area);
-      }
+  RowWindow window(source, left, right, nRows);
+  std::vector<int> columnSums(window.stride());
+  const int n = w * ch;
+  for (int y = 0; y < h; ++y) {
+    window.moveTo(y - anchorY);
+    // Vertical sums per padded sample, then a horizontal window over them, all channels at once.
+    const unsigned char* first = window.row(0);
+    for (int i = 0; i < window.stride(); ++i) columnSums[i] = first[i];
+    for (int r = 1; r < nRows; ++r) {
+      const unsigned char* row = window.row(r);
+      for (int i = 0; i < window.stride(); ++i) columnSums[i] += row[i];
+    }
+    unsigned char* out = rowOf(destination, y);
+    const int* sums = columnSums.data() + (left - anchorX) * ch;
+    for (int i = 0; i < n; ++i) {
+      int s = 0;
+      for (int j = 0; j < nCols; ++j) s += sums[i + j * ch];
+      out[i] = static_cast<unsigned char>((s + area / 2) / area);
     }
   }
 }
@@ -320,40 +339,65 @@ void iplConvolve2D(IplImage* source, IplImage* destination, IplConvKernel** kern
     top = std::max(top, kernels[k]->anchorY);
     bottom = std::max(bottom, kernels[k]->nRows - 1 - kernels[k]->anchorY);
   }
-  const int w = source->width, h = source->height, ch = source->nChannels;
-  std::vector<PaddedPlane> planes;
-  for (int c = 0; c < ch; ++c) planes.emplace_back(source, c, left, right, top, bottom);
-  std::vector<double> responses(nKernels);
-  for (int c = 0; c < ch; ++c) {
-    const PaddedPlane& p = planes[c];
-    for (int y = 0; y < h; ++y) {
-      unsigned char* out = rowOf(destination, y);
-      for (int x = 0; x < w; ++x) {
-        for (int k = 0; k < nKernels; ++k) {
-          const IplConvKernel* kern = kernels[k];
-          long s = 0;
-          for (int i = 0; i < kern->nRows; ++i) {
-            const int* in = p.at(x - kern->anchorX, y - kern->anchorY + i);
-            const int* kv = kern->values + i * kern->nCols;
-            for (int j = 0; j < kern->nCols; ++j) s += static_cast<long>(kv[j]) * in[j];
-          }
-          responses[k] = static_cast<double>(s >> kern->nShiftR);
+  if (top + bottom + 1 > MAX_KERNEL_ROWS) return;
+  const int w = source->width, h = source->height, ch = source->nChannels, n = w * ch;
+  RowWindow window(source, left, right, top + bottom + 1);
+  // One row of responses per kernel, accumulated tap by tap over whole rows of all channels.
+  std::vector<std::vector<int>> responses(nKernels, std::vector<int>(n));
+  for (int y = 0; y < h; ++y) {
+    window.moveTo(y - top);
+    for (int k = 0; k < nKernels; ++k) {
+      const IplConvKernel* kern = kernels[k];
+      int* acc = responses[k].data();
+      std::fill(acc, acc + n, 0);
+      for (int i = 0; i < kern->nRows; ++i) {
+        const unsigned char* row = window.row(top - kern->anchorY + i);
+        for (int j = 0; j < kern->nCols; ++j) {
+          const int kv = kern->values[i * kern->nCols + j];
+          if (kv == 0) continue;
+          const unsigned char* in = row + (left - kern->anchorX + j) * ch;
+          for (int x = 0; x < n; ++x) acc[x] += kv * in[x];
         }
-        double v = 0.0;
-        switch (combineMethod) {
-          case IPL_SUMSQ:
-          case IPL_SUMSQROOT:
-            for (double r : responses) v += r * r;
-            if (combineMethod == IPL_SUMSQROOT) v = std::sqrt(v);
-            break;
-          case IPL_MAX: v = *std::max_element(responses.begin(), responses.end()); break;
-          case IPL_MIN: v = *std::min_element(responses.begin(), responses.end()); break;
-          default:
-            for (double r : responses) v += r;
-            break;
-        }
-        out[x * ch + c] = toSample<uint8_t>(v);
       }
+      if (kern->nShiftR > 0)
+        for (int x = 0; x < n; ++x) acc[x] >>= kern->nShiftR;
+    }
+    unsigned char* out = rowOf(destination, y);
+    if (combineMethod == IPL_SUMSQROOT && nKernels == 2) {
+      // The common gradient-magnitude case; responses of 8-bit data square exactly in a float.
+      const int* a = responses[0].data();
+      const int* b = responses[1].data();
+      for (int x = 0; x < n; ++x) {
+        const float fa = static_cast<float>(a[x]), fb = static_cast<float>(b[x]);
+        const float m = std::sqrt(fa * fa + fb * fb);
+        out[x] = static_cast<unsigned char>(std::min(255.0f, m + 0.5f));
+      }
+      continue;
+    }
+    for (int x = 0; x < n; ++x) {
+      double v = 0.0;
+      switch (combineMethod) {
+        case IPL_SUMSQ:
+        case IPL_SUMSQROOT:
+          for (int k = 0; k < nKernels; ++k) {
+            const double r = static_cast<double>(responses[k][x]);
+            v += r * r;
+          }
+          if (combineMethod == IPL_SUMSQROOT) v = std::sqrt(v);
+          break;
+        case IPL_MAX:
+        case IPL_MIN:
+          v = static_cast<double>(responses[0][x]);
+          for (int k = 1; k < nKernels; ++k) {
+            const double r = static_cast<double>(responses[k][x]);
+            v = combineMethod == IPL_MAX ? std::max(v, r) : std::min(v, r);
+          }
+          break;
+        default:
+          for (int k = 0; k < nKernels; ++k) v += static_cast<double>(responses[k][x]);
+          break;
+      }
+      out[x] = toSample<uint8_t>(v);
     }
   }
 }

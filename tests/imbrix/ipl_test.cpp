@@ -2,6 +2,7 @@
 // the 3 x 3 blur and the two-kernel gradient, borders included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -118,6 +119,62 @@ INSTANTIATE_TEST_SUITE_P(
         SobelCase{{0, 0, 0, 0, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255, 255, 255, 255}},
         // A single bright centre: gx, gy = +-10 at the corners -> sqrt(200) = 14.1; +-20 at the sides.
         SobelCase{{0, 0, 0, 0, 10, 0, 0, 0, 0}, {14, 20, 14, 20, 0, 20, 14, 20, 14}}));
+
+// Sample c of (x, y) with the border replicated.
+int clampedAt(const ITImage& image, int x, int y, int c) {
+  x = std::min(image.getWidth() - 1, std::max(0, x));
+  y = std::min(image.getHeight() - 1, std::max(0, y));
+  return image.getByte(x, y, c);
+}
+
+ITImage randomImage(int width, int height, int channels, unsigned seed) {
+  ITImage image(width, height, channels, IPL_DEPTH_8U, true);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        *static_cast<unsigned char*>(image(x, y, c)) = static_cast<unsigned char>(seed >> 16);
+      }
+  return image;
+}
+
+TEST(IplBlur, InPlaceMatchesDirectMeanOnEveryPixel) {
+  const ITImage original = randomImage(7, 6, 3, 1);
+  ITImage image(original);
+  iplBlur(&image, &image, 3, 3, 1, 1);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 7; ++x)
+      for (int c = 0; c < 3; ++c) {
+        int sum = 0;
+        for (int i = -1; i <= 1; ++i)
+          for (int j = -1; j <= 1; ++j) sum += clampedAt(original, x + j, y + i, c);
+        EXPECT_EQ(image.getByte(x, y, c), (sum + 4) / 9) << x << "," << y << "," << c;
+      }
+}
+
+TEST(IplConvolve, InPlaceMatchesDirectGradientOnEveryPixel) {
+  int xValues[] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+  int yValues[] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
+  IplConvKernel* kernels[2] = {iplCreateConvKernel(3, 3, 1, 1, xValues, 0),
+                               iplCreateConvKernel(3, 3, 1, 1, yValues, 0)};
+  const ITImage original = randomImage(6, 5, 3, 7);
+  ITImage image(original);
+  iplConvolve2D(&image, &image, kernels, 2, IPL_SUMSQROOT);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 6; ++x)
+      for (int c = 0; c < 3; ++c) {
+        double gx = 0, gy = 0;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) {
+            gx += xValues[i * 3 + j] * clampedAt(original, x + j - 1, y + i - 1, c);
+            gy += yValues[i * 3 + j] * clampedAt(original, x + j - 1, y + i - 1, c);
+          }
+        const int expected = static_cast<int>(std::min(255.0, std::sqrt(gx * gx + gy * gy) + 0.5));
+        EXPECT_EQ(image.getByte(x, y, c), expected) << x << "," << y << "," << c;
+      }
+  iplDeleteConvKernel(kernels[0]);
+  iplDeleteConvKernel(kernels[1]);
+}
 
 TEST(IplConvert, ScaleFloatIsExactBothWays) {
   ITImage bytes(3, 1, 1, IPL_DEPTH_8U, true);
