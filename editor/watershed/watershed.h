@@ -1,0 +1,79 @@
+// Watershed pre-segmentation: immersion flooding of an image's smoothed colour gradient into
+// catchment basins, fusing of the watershed-line pixels, and the region-mean image.
+#ifndef VORNIK_WATERSHED_H
+#define VORNIK_WATERSHED_H
+
+#include <memory>
+#include <vector>
+
+#include "itimage.h"
+
+// Splits an image into catchment basins of its gradient landscape (altitudes 0..255).
+// Use: constructor, flood(), fuseRegions(), meanImage(), then getLabels() for the region map.
+// Progress lines go to standard output. The source image is only read; it must outlive the
+// object. Not for use from two threads at once.
+class Watershed {
+ public:
+  // Label values of the flooding; regions are 1..R until getLabels() shifts them.
+  static constexpr int INIT = -1;  // not visited yet
+  static constexpr int MASK = -2;  // on the level being flooded, not assigned yet
+  static constexpr int WSHED = 0;  // on a watershed line
+
+  // Altitudes from the source: a copy is box-blurred 3 x 3, turned into the per-channel Sobel
+  // gradient magnitude (held to 0..255), blurred again and written to "ipltest.png" (a failed
+  // write only prints the writer's message); the altitude of a pixel is the integer mean of
+  // its gradient samples over all channels. Sources of other depths than 8 bits are converted
+  // to 8 bits first. A null or empty image gives a segmenter without pixels (with a message).
+  explicit Watershed(const ITImage* image);
+  // Takes the altitudes as given: width x height bytes, row-major, copied. No gradient is
+  // computed and no file is written; image gives the size and the colours of meanImage().
+  // For tests and for callers that bring their own landscape.
+  Watershed(const ITImage* image, const unsigned char* altitudes);
+  ~Watershed();
+  Watershed(const Watershed&) = delete;
+  Watershed& operator=(const Watershed&) = delete;
+
+  // Floods the landscape level by level: every label becomes WSHED or a basin number 1..R,
+  // in order of discovery; numRegions = R.
+  void flood();
+  // Gives every WSHED pixel the most frequent region among its neighbours (ties: the label
+  // that reached the winning count first). Pixels whose neighbours were all WSHED take the vote
+  // of their neighbours in further passes, so that afterwards every pixel holds a region.
+  void fuseRegions();
+  // A new image (the caller deletes it): a copy of the source whose samples 0..2 hold the
+  // integer mean of each pixel's region (fewer channels: those present). Pixels still on a
+  // watershed line keep their own colour. Null when there are no pixels; a plain copy of the
+  // source before flood().
+  ITImage* meanImage();
+  // The region map, width x height labels, row-major, owned by this object. The first call
+  // after flood() or fuseRegions() subtracts 1 from every label (regions 0..R-1) and adds 1 to
+  // numRegions; later calls return the same array unchanged. Null before flood().
+  int* getLabels();
+
+  // 0 after construction, R after flood(), R + 1 after the first getLabels().
+  int numRegions;
+
+ private:
+  void computeAltitudes(const ITImage& gradient);
+  void buildNeighbourMasks();
+  void sortPixels();
+  void fuseWatershedPixel(int p);
+
+  const ITImage* image;
+  std::unique_ptr<ITImage> image8;  // 8-bit conversion of a source of another depth
+  int width;
+  int height;
+  int channels;
+  std::vector<int> labels;
+  std::vector<unsigned char> altitude;       // released once sorted
+  std::vector<unsigned char> neighbourMask;  // bit k set: neighbour k of the fixed order exists
+  std::vector<int> sortedPixels;             // pixel indices by altitude, raster order within
+  std::vector<int> dist;
+  int levelStart[257];
+  int minAltitude;
+  int maxAltitude;
+  int basinCount;  // R, kept apart from numRegions, which getLabels() changes
+  bool labelsShifted;
+};
+
+#endif
