@@ -1,0 +1,251 @@
+// Tests of MaxFlowGraph: the terminal residual rule in 16-bit arithmetic, the side of every
+// node, and flows and cuts checked against Boost Graph's Boykov-Kolmogorov solver.
+#include "maxflow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "boost_maxflow_oracle.h"
+
+namespace {
+
+using Graph16 = MaxFlowGraph<int16_t, int>;
+
+struct TerminalCase {
+  const char* name;
+  std::vector<std::pair<int, int>> calls;  // (source, sink) in call order
+  int flow;
+  bool sourceSide;
+};
+
+class TerminalRule : public testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalRule, AddsWithWrapAndGivesFlowAndSide) {
+  const TerminalCase& c = GetParam();
+  Graph16 g(1, 0);
+  g.addNodes(1);
+  for (auto [s, t] : c.calls) g.addTerminalWeights(0, static_cast<int16_t>(s), static_cast<int16_t>(t));
+  EXPECT_EQ(g.maxflow(), c.flow);
+  EXPECT_EQ(g.isSourceSide(0), c.sourceSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MaxFlowGraph, TerminalRule,
+    testing::Values(
+        TerminalCase{"MoreSource", {{5, 3}}, 3, true},
+        TerminalCase{"MoreSink", {{3, 5}}, 3, false},
+        TerminalCase{"EqualLeavesNodeUnattached", {{4, 4}}, 4, false},
+        TerminalCase{"PositiveResidualAddsToSource", {{5, 3}, {0, 4}}, 5, false},
+        TerminalCase{"NegativeResidualAddsToSink", {{3, 5}, {4, 0}}, 5, true},
+        TerminalCase{"NarrowedForegroundSeed", {{-7936, 0}}, -7936, false},
+        TerminalCase{"NarrowedBackgroundSeed", {{0, -7936}}, -7936, true},
+        TerminalCase{"SourceSumWrapsTo16Bits", {{30000, 0}, {30000, 0}}, -5536, false},
+        TerminalCase{"SinkSumWrapsTo16Bits", {{0, 20000}, {0, 20000}}, -25536, true}),
+    [](const testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
+
+TEST(MaxFlowGraph, SeededPairLowersFlowBy7936EachAndPushesTheEdge) {
+  Graph16 g(2, 1);
+  g.addNodes(2);
+  g.addTerminalWeights(0, -7936, 0);  // residual -7936: capacity to the sink
+  g.addTerminalWeights(1, 0, -7936);  // residual +7936: capacity from the source
+  g.addEdge(0, 1, 1, 1);
+  EXPECT_EQ(g.maxflow(), -2 * 7936 + 1);
+  EXPECT_FALSE(g.isSourceSide(0));
+  EXPECT_TRUE(g.isSourceSide(1));
+}
+
+TEST(MaxFlowGraph, SideIsReachabilityFromTheSource) {
+  // 0: source only, feeds 1 (no sink anywhere near); 2: sink only; 3: isolated;
+  // 4 -> 5 -> sink saturated by a bottleneck at 4 -> 5.
+  MaxFlowGraph<int, long> g(6, 3);
+  g.addNodes(6);
+  g.addTerminalWeights(0, 5, 0);
+  g.addEdge(0, 1, 3, 0);
+  g.addTerminalWeights(2, 0, 5);
+  g.addTerminalWeights(4, 10, 0);
+  g.addEdge(4, 5, 2, 7);
+  g.addTerminalWeights(5, 0, 4);
+  EXPECT_EQ(g.maxflow(), 2);
+  std::vector<bool> expected = {true, true, false, false, true, false};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g.isSourceSide(i), expected[i]) << "node " << i;
+}
+
+TEST(MaxFlowGraph, RefusesBadNodesAndChangesAfterSolving) {
+  MaxFlowGraph<int, long> g(2, 1);
+  EXPECT_EQ(g.addNodes(-1), -1);
+  EXPECT_EQ(g.addNodes(2), 0);
+  EXPECT_FALSE(g.isSourceSide(0));  // not solved yet
+  testing::internal::CaptureStderr();
+  g.addEdge(0, 2, 1, 1);
+  g.addEdge(-1, 0, 1, 1);
+  g.addTerminalWeights(5, 1, 0);
+  std::string messages = testing::internal::GetCapturedStderr();
+  EXPECT_NE(messages.find("MaxFlowGraph::addEdge: "), std::string::npos);
+  EXPECT_NE(messages.find("MaxFlowGraph::addTerminalWeights: "), std::string::npos);
+  EXPECT_EQ(g.edgeCount(), 0);
+  g.addTerminalWeights(0, 4, 0);
+  g.addEdge(0, 1, 3, 0);
+  g.addTerminalWeights(1, 0, 9);
+  EXPECT_EQ(g.maxflow(), 3);
+  testing::internal::CaptureStderr();
+  g.addTerminalWeights(0, 0, 100);
+  EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+  EXPECT_EQ(g.maxflow(), 3);
+  EXPECT_FALSE(g.isSourceSide(7));
+}
+
+// A graph description that can be given to both solvers.
+struct Problem {
+  int n = 0;
+  struct Edge {
+    int i, j;
+    long cap, revCap;
+  };
+  std::vector<Edge> edges;
+  std::vector<long> source, sink;  // non-negative totals per node
+};
+
+Problem randomGraph(std::mt19937& rng, int maxCap) {
+  Problem p;
+  p.n = std::uniform_int_distribution<int>(2, 60)(rng);
+  const int m = std::uniform_int_distribution<int>(0, 5 * p.n)(rng);
+  std::uniform_int_distribution<int> node(0, p.n - 1), cap(0, maxCap), coin(0, 3);
+  for (int e = 0; e < m; ++e) {
+    int i = node(rng), j = node(rng);
+    if (i == j) continue;
+    p.edges.push_back({i, j, coin(rng) ? cap(rng) : 0, coin(rng) ? cap(rng) : 0});
+  }
+  for (int i = 0; i < p.n; ++i) {
+    p.source.push_back(coin(rng) == 0 ? cap(rng) : 0);
+    p.sink.push_back(coin(rng) == 0 ? cap(rng) : 0);
+  }
+  return p;
+}
+
+// An 8-connected grid with contrast-like weights and a few strong seeds.
+Problem gridGraph(std::mt19937& rng, int w, int h, int maxCap) {
+  Problem p;
+  p.n = w * h;
+  std::vector<int> level(p.n);
+  std::uniform_int_distribution<int> shade(0, 255), coin(0, 9);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) level[y * w + x] = (x < w / 2 ? 60 : 190) + shade(rng) / 8;
+  }
+  auto weight = [&](int a, int b) {
+    int d = level[a] - level[b];
+    return static_cast<long>(maxCap / (1 + d * d / 16));
+  };
+  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        int qx = x + dx[k], qy = y + dy[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        long c = weight(y * w + x, qy * w + qx);
+        p.edges.push_back({y * w + x, qy * w + qx, c, c});
+      }
+    }
+  }
+  for (int i = 0; i < p.n; ++i) {
+    int c = coin(rng);
+    long data = level[i] < 128 ? 3 : 1;
+    p.source.push_back(c == 0 ? 8 * maxCap : data);
+    p.sink.push_back(c == 1 ? 8 * maxCap : 4 - data);
+  }
+  return p;
+}
+
+struct Outcome {
+  long flow;
+  std::vector<bool> sourceSide;
+};
+
+template <typename Cap, typename Flow>
+Outcome solveOurs(const Problem& p) {
+  MaxFlowGraph<Cap, Flow> g(p.n, static_cast<int>(p.edges.size()));
+  g.addNodes(p.n);
+  for (const auto& e : p.edges) g.addEdge(e.i, e.j, static_cast<Cap>(e.cap), static_cast<Cap>(e.revCap));
+  for (int i = 0; i < p.n; ++i) g.addTerminalWeights(i, static_cast<Cap>(p.source[i]), static_cast<Cap>(p.sink[i]));
+  Outcome o;
+  o.flow = static_cast<long>(g.maxflow());
+  for (int i = 0; i < p.n; ++i) o.sourceSide.push_back(g.isSourceSide(i));
+  return o;
+}
+
+Outcome solveBoost(const Problem& p) {
+  BoostMaxFlow g(p.n);
+  for (const auto& e : p.edges) g.addEdge(e.i, e.j, e.cap, e.revCap);
+  for (int i = 0; i < p.n; ++i) {
+    g.addSource(i, p.source[i]);
+    g.addSink(i, p.sink[i]);
+  }
+  Outcome o;
+  o.flow = g.maxflow();
+  o.sourceSide = g.reachable();
+  return o;
+}
+
+// Capacity of the cut that separates the given source side from the rest.
+long cutCapacity(const Problem& p, const std::vector<bool>& sourceSide) {
+  long total = 0;
+  for (int i = 0; i < p.n; ++i) total += sourceSide[i] ? p.sink[i] : p.source[i];
+  for (const auto& e : p.edges) {
+    if (sourceSide[e.i] && !sourceSide[e.j]) total += e.cap;
+    if (sourceSide[e.j] && !sourceSide[e.i]) total += e.revCap;
+  }
+  return total;
+}
+
+template <typename Cap, typename Flow>
+void expectSameAsBoost(const Problem& p, const char* what, int index) {
+  Outcome ours = solveOurs<Cap, Flow>(p);
+  Outcome boost = solveBoost(p);
+  ASSERT_EQ(ours.flow, boost.flow) << what << " " << index;
+  EXPECT_EQ(cutCapacity(p, ours.sourceSide), ours.flow) << what << " " << index;
+  EXPECT_EQ(ours.sourceSide, boost.sourceSide) << what << " " << index;
+}
+
+template <typename T>
+class AgainstBoost : public testing::Test {};
+struct Int16Caps {
+  using Cap = int16_t;
+  using Flow = int;
+  static constexpr int MAX_CAP = 40;  // sums stay far from the 16-bit wrap
+};
+struct IntCaps {
+  using Cap = int;
+  using Flow = long;
+  static constexpr int MAX_CAP = 100000;
+};
+struct DoubleCaps {
+  using Cap = double;
+  using Flow = double;
+  static constexpr int MAX_CAP = 1000;  // whole numbers: exact in double
+};
+using CapacityTypes = testing::Types<Int16Caps, IntCaps, DoubleCaps>;
+TYPED_TEST_SUITE(AgainstBoost, CapacityTypes);
+
+TYPED_TEST(AgainstBoost, RandomGraphsHaveTheSameFlowAndMinimalSourceSide) {
+  std::mt19937 rng(12345);
+  for (int k = 0; k < 400; ++k) {
+    Problem p = randomGraph(rng, TypeParam::MAX_CAP);
+    expectSameAsBoost<typename TypeParam::Cap, typename TypeParam::Flow>(p, "random graph", k);
+  }
+}
+
+TYPED_TEST(AgainstBoost, GridGraphsHaveTheSameFlowAndMinimalSourceSide) {
+  std::mt19937 rng(777);
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {17, 9}, {64, 48}, {120, 90}};
+  int k = 0;
+  for (auto [w, h] : sizes) {
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      Problem p = gridGraph(rng, w, h, TypeParam::MAX_CAP / 10);
+      expectSameAsBoost<typename TypeParam::Cap, typename TypeParam::Flow>(p, "grid", k++);
+    }
+  }
+}
+
+}  // namespace
