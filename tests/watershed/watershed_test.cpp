@@ -61,6 +61,10 @@ struct RandomCase {
   unsigned seed;
 };
 
+void PrintTo(const RandomCase& c, std::ostream* out) {
+  *out << c.width << "x" << c.height << ", " << c.levels << " levels";
+}
+
 class WatershedModel : public testing::TestWithParam<RandomCase> {};
 
 TEST_P(WatershedModel, FloodAndFuseMatchRecordBasedImmersion) {
@@ -117,6 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Landscapes, WatershedModel,
 struct FlatCase {
   int width, height, channels, depth;
 };
+
+void PrintTo(const FlatCase& c, std::ostream* out) {
+  *out << c.width << "x" << c.height << ", " << c.channels << " channels, depth " << c.depth;
+}
 
 class WatershedFlat : public testing::TestWithParam<FlatCase> {};
 
@@ -222,6 +230,10 @@ struct LandscapeCase {
   std::vector<int> flooded;  // after flooding and the shift: -1 on a watershed line
   std::vector<int> fused;    // after fusing and the shift
 };
+
+void PrintTo(const LandscapeCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WatershedLandscape : public testing::TestWithParam<LandscapeCase> {};
 
@@ -359,6 +371,10 @@ struct MeanCase {
   int channels;
   bool fuse;  // false: a line pixel is still there and keeps its own colour
 };
+
+void PrintTo(const MeanCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class WatershedMean : public testing::TestWithParam<MeanCase> {};
 
