@@ -131,6 +131,13 @@ void VornikWindow::draw() {
 }
 
 int VornikWindow::handle(int event) {
+  if (event == FL_SHOW) {
+    // The result window lies over this window's free area right of the image: keep it on top
+    // once this window appears, or it would stay hidden beneath until the first cut.
+    const int used = Fl_Double_Window::handle(event);
+    if (w2 && w2->shown() && shown()) w2->show();
+    return used;
+  }
   if (event != FL_DRAG) return Fl_Double_Window::handle(event);
   // A drag that began outside the view arrives here in this window's coordinates; the view
   // reads the pointer as its own pixel position, so shift the position for the call.
