@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
 namespace {
@@ -132,8 +133,45 @@ ITImage* takeBoundImage(const std::string& failure) {
   return image;
 }
 
+uint32_t littleEndian(const unsigned char* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// True for an uncompressed classic BMP whose pixel rows do not fit in its size. DevIL takes
+// such a file, cut right after its header, as a whole picture of undefined pixels.
+bool truncatedBmp(const unsigned char* head, size_t headSize, uint64_t fileSize) {
+  const size_t BMP_HEADER = 54;
+  if (headSize < BMP_HEADER || head[0] != 'B' || head[1] != 'M') return false;
+  uint32_t compression = littleEndian(head + 30, 4);
+  if (littleEndian(head + 14, 4) != 40 || (compression != 0 && compression != 3)) return false;
+  int64_t width = static_cast<int32_t>(littleEndian(head + 18, 4));
+  int64_t height = static_cast<int32_t>(littleEndian(head + 22, 4));
+  int64_t bits = littleEndian(head + 28, 2);
+  if (height < 0) height = -height;
+  if (width <= 0 || width > (int64_t{1} << 24) || height > (int64_t{1} << 24)) return false;
+  uint64_t stride = static_cast<uint64_t>((width * bits + 31) / 32 * 4);
+  return littleEndian(head + 10, 4) + stride * static_cast<uint64_t>(height) > fileSize;
+}
+
+// The same for a file; false when it cannot be read (DevIL then reports that itself).
+bool truncatedBmpFile(const char* name) {
+  std::ifstream in(name, std::ios::in | std::ios::binary | std::ios::ate);
+  if (!in.is_open()) return false;
+  std::streamoff size = in.tellg();
+  unsigned char head[54];
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(head), sizeof head);
+  return size > 0 && truncatedBmp(head, static_cast<size_t>(in.gcount()), size);
+}
+
 // Loads a file into the bound image; false after the read failure message.
 bool loadFile(const char* name, int type) {
+  if (truncatedBmpFile(name)) {
+    std::cerr << "imageio::read: Failed to load " << name << ": truncated file" << std::endl;
+    return false;
+  }
   ilLoad(static_cast<ILenum>(type), name);
   ILenum err = ilGetError();
   if (err != IL_NO_ERROR) {
@@ -170,6 +208,10 @@ ITImage* imageio::read(const void* data, unsigned int size) {
   const std::string failure = "imageio::read: Failed to load image from memory: ";
   if (data == nullptr || size == 0) {
     std::cerr << failure << "no data" << std::endl;
+    return nullptr;
+  }
+  if (truncatedBmp(static_cast<const unsigned char*>(data), size, size)) {
+    std::cerr << failure << "truncated file" << std::endl;
     return nullptr;
   }
   emptyErrorStack();

@@ -1,0 +1,30 @@
+// libFuzzer target: imageio::read of an image file held in memory, the format left to DevIL.
+// A returned image must have a positive size and 1 to 4 channels.
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "itimageio.h"
+
+namespace {
+std::ostringstream sink;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Every refused input prints the read failure; keep the fuzzer's output readable.
+  std::cerr.rdbuf(sink.rdbuf());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ITImage* image = imageio::read(data, static_cast<unsigned int>(size));
+  if (image != nullptr) {
+    if (image->getWidth() <= 0 || image->getHeight() <= 0 || image->getNumChannels() < 1 ||
+        image->getNumChannels() > 4)
+      std::abort();
+    delete image;
+  }
+  sink.str("");
+  return 0;
+}

@@ -1,0 +1,44 @@
+// libFuzzer target: imageio::readpgm on arbitrary bytes, handed over through a temporary file.
+// A returned image must be one 8-bit channel of a positive size.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "itimageio.h"
+
+namespace {
+std::string path;
+std::ostringstream sink;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char dir[] = "/tmp/fuzz_pgm_XXXXXX";
+  if (mkdtemp(dir) == nullptr) std::abort();
+  path = std::string(dir) + "/input.pgm";
+  // readpgm prints the first pixel's value; keep the fuzzer's output readable.
+  std::cout.rdbuf(sink.rdbuf());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) std::abort();
+  if (size > 0) std::fwrite(data, 1, size, file);
+  std::fclose(file);
+  ITImage* image = imageio::readpgm(path.c_str());
+  sink.str("");
+  if (image != nullptr) {
+    if (image->getNumChannels() != 1 || image->getDepth() != IPL_DEPTH_8U ||
+        image->getWidth() <= 0 || image->getHeight() <= 0 ||
+        static_cast<size_t>(image->getWidth()) * image->getHeight() > size)
+      std::abort();
+    delete image;
+  }
+  std::remove(path.c_str());
+  return 0;
+}
