@@ -1,0 +1,558 @@
+// vornik-cut: the headless cut-out command. Reads an image and a seed image, runs the same
+// pre-segmentation, colour models, graph cut and cut-out output as the editor's "Snap It!".
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cutpipeline.h"
+#include "itimage.h"
+#include "itimageio.h"
+#include "kmeans.h"
+#include "msimageprocessor.h"
+#include "vornik.h"
+#include "watershed.h"
+
+#ifndef VORNIK_VERSION
+#define VORNIK_VERSION "0.1.0"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FAILED = 1;
+const char* const PROGRAM = "vornik-cut";
+
+struct Options {
+  std::string image;
+  std::string seeds;
+  std::string out = "VORNIK_OUT_foreground.png";
+  std::string mask;
+  std::string alpha;
+  SegmentMethod method = SEGMENT_WATERSHED;
+  int edgePenalty = 35;
+  int regionSize = 5;
+  bool quiet = false;
+};
+
+enum class Request { RUN, HELP, VERSION, USAGE_ERROR };
+
+void printHelp() {
+  std::printf(
+      "Usage: vornik-cut IMAGE SEEDS [options]\n"
+      "\n"
+      "Cuts the foreground object out of IMAGE, as \"Snap It!\" does in the editor, and writes\n"
+      "the cut-out (foreground in its own colours on white, 8-bit RGB).\n"
+      "\n"
+      "IMAGE  any image file the toolkit reads; it is taken as 8-bit RGB.\n"
+      "SEEDS  an image of the same size holding the strokes: foreground (255, 0, 0, 255),\n"
+      "       background (0, 0, 255, 255); pixels with alpha below 255 and all other colours\n"
+      "       are unmarked. In a file without alpha pure red is foreground and pure blue\n"
+      "       background. At least one foreground and one background pixel are needed.\n"
+      "\n"
+      "Options:\n"
+      "  --segment METHOD    pre-segmentation: watershed (default), meanshift or none\n"
+      "  --edge-penalty N    weight of the colour models, 0 to 100 (default 35)\n"
+      "  --region-size N     smallest mean shift region in pixels (default 5)\n"
+      "  --out FILE          the cut-out (default \"VORNIK_OUT_foreground.png\" in the\n"
+      "                      current folder); the type follows the extension\n"
+      "  --mask FILE         also write an 8-bit grey mask: 255 foreground, 0 background\n"
+      "  --alpha FILE        also write an RGBA PNG: the image with transparent background\n"
+      "  --quiet             print no progress lines on standard output\n"
+      "  --help              show this text\n"
+      "  --version           show the version\n"
+      "\n"
+      "The watershed writes its working image \"ipltest.png\" into the current folder.\n"
+      "Exit status: 0 success, 1 failure (input unreadable, no seeds, output not written),\n"
+      "2 usage error.\n");
+}
+
+void usageError(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\nTry 'vornik-cut --help'.\n", PROGRAM, message.c_str());
+}
+
+// A whole decimal number within [low, high]; false for anything else.
+bool parseInt(const std::string& text, int low, int high, int* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
+  *value = static_cast<int>(parsed);
+  return true;
+}
+
+bool parseMethod(const std::string& text, SegmentMethod* method) {
+  if (text == "watershed") {
+    *method = SEGMENT_WATERSHED;
+  } else if (text == "meanshift") {
+    *method = SEGMENT_MEANSHIFT;
+  } else if (text == "none") {
+    *method = SEGMENT_NONE;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool hasExtension(const std::string& path, const char* extension) {
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext == extension;
+}
+
+// Takes one option with a value, given as "--name VALUE" or "--name=VALUE".
+bool takeValue(const std::vector<std::string>& args, size_t* i, const std::string& name,
+               std::string* value, bool* matched) {
+  const std::string& arg = args[*i];
+  *matched = false;
+  if (arg == name) {
+    *matched = true;
+    if (*i + 1 >= args.size()) {
+      usageError("option " + name + " needs a value");
+      return false;
+    }
+    *value = args[++*i];
+    return true;
+  }
+  if (arg.compare(0, name.size() + 1, name + "=") == 0) {
+    *matched = true;
+    *value = arg.substr(name.size() + 1);
+    return true;
+  }
+  return true;
+}
+
+Request parseArguments(int argc, char** argv, Options* options) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") return Request::HELP;
+    if (arg == "--version") return Request::VERSION;
+    if (arg == "--quiet" || arg == "-q") {
+      options->quiet = true;
+      continue;
+    }
+    std::string value;
+    bool matched = false;
+    if (!takeValue(args, &i, "--segment", &value, &matched)) return Request::USAGE_ERROR;
+    if (matched) {
+      if (!parseMethod(value, &options->method)) {
+        usageError("--segment takes watershed, meanshift or none, not '" + value + "'");
+        return Request::USAGE_ERROR;
+      }
+      continue;
+    }
+    if (!takeValue(args, &i, "--edge-penalty", &value, &matched)) return Request::USAGE_ERROR;
+    if (matched) {
+      if (!parseInt(value, 0, 100, &options->edgePenalty)) {
+        usageError("--edge-penalty takes a whole number from 0 to 100, not '" + value + "'");
+        return Request::USAGE_ERROR;
+      }
+      continue;
+    }
+    if (!takeValue(args, &i, "--region-size", &value, &matched)) return Request::USAGE_ERROR;
+    if (matched) {
+      if (!parseInt(value, 0, INT_MAX, &options->regionSize)) {
+        usageError("--region-size takes a whole number of pixels, not '" + value + "'");
+        return Request::USAGE_ERROR;
+      }
+      continue;
+    }
+    std::string* file = nullptr;
+    for (auto [name, target] : {std::pair<const char*, std::string*>{"--out", &options->out},
+                                {"--mask", &options->mask},
+                                {"--alpha", &options->alpha}}) {
+      if (!takeValue(args, &i, name, &value, &matched)) return Request::USAGE_ERROR;
+      if (matched) {
+        if (value.empty()) {
+          usageError(std::string("option ") + name + " needs a file name");
+          return Request::USAGE_ERROR;
+        }
+        file = target;
+        break;
+      }
+    }
+    if (file != nullptr) {
+      *file = value;
+      continue;
+    }
+    usageError("unknown option '" + arg + "'");
+    return Request::USAGE_ERROR;
+  }
+  if (positional.size() != 2) {
+    usageError(positional.size() < 2 ? "IMAGE and SEEDS are needed"
+                                     : "only IMAGE and SEEDS are taken, not '" + positional[2] +
+                                           "'");
+    return Request::USAGE_ERROR;
+  }
+  options->image = positional[0];
+  options->seeds = positional[1];
+  if (!options->alpha.empty() && !hasExtension(options->alpha, ".png")) {
+    usageError("--alpha writes a PNG file: its name must end in .png");
+    return Request::USAGE_ERROR;
+  }
+  return Request::RUN;
+}
+
+// The same file on disk (both exist), or the same path once made absolute.
+bool samePlace(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+  return fs::weakly_canonical(fs::absolute(a, error), error) ==
+         fs::weakly_canonical(fs::absolute(b, error), error);
+}
+
+// Refuses output names that would overwrite an input or each other.
+bool checkOutputNames(const Options& options) {
+  const std::vector<std::pair<const char*, std::string>> outputs = {
+      {"--out", options.out}, {"--mask", options.mask}, {"--alpha", options.alpha}};
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (outputs[i].second.empty()) continue;
+    for (const std::string& input : {options.image, options.seeds}) {
+      if (samePlace(outputs[i].second, input)) {
+        usageError(std::string(outputs[i].first) + " '" + outputs[i].second +
+                   "' would overwrite the input '" + input + "'");
+        return false;
+      }
+    }
+    for (size_t j = i + 1; j < outputs.size(); ++j) {
+      if (!outputs[j].second.empty() && samePlace(outputs[i].second, outputs[j].second)) {
+        usageError(std::string(outputs[i].first) + " and " + outputs[j].first +
+                   " name the same file '" + outputs[i].second + "'");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Checks before the cut that path can be written: its folder exists and takes files, an
+// existing file there may be replaced, and a file of its type can be written (a tiny probe
+// file with the same extension is written next to it and removed).
+bool checkWritable(const std::string& path) {
+  std::error_code error;
+  const fs::path target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  if (fs::is_directory(target, error)) {
+    std::fprintf(stderr, "%s: cannot write '%s': it is a folder\n", PROGRAM, path.c_str());
+    return false;
+  }
+  if (!fs::is_directory(folder, error)) {
+    std::fprintf(stderr, "%s: cannot write '%s': no folder '%s'\n", PROGRAM, path.c_str(),
+                 folder.c_str());
+    return false;
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s\n", PROGRAM, path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  if (fs::exists(target, error) && access(path.c_str(), W_OK) != 0) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s\n", PROGRAM, path.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  const fs::path probe = folder / (".vornik-cut-probe-" + std::to_string(getpid()) +
+                                   target.extension().string());
+  ITImage pixel(1, 1, 3, IPL_DEPTH_8U, true);
+  const bool written = imageio::write(pixel, probe.c_str());
+  fs::remove(probe, error);
+  if (!written) {
+    std::fprintf(stderr, "%s: cannot write '%s': no image file of type '%s' can be written\n",
+                 PROGRAM, path.c_str(), target.extension().c_str());
+    return false;
+  }
+  return true;
+}
+
+// Silences standard output (the libraries' progress lines) while it lives.
+class StdoutSilencer {
+ public:
+  explicit StdoutSilencer(bool active) {
+    if (!active) return;
+    std::fflush(stdout);
+    std::cout.flush();
+    saved_ = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    if (saved_ < 0 || null < 0 || dup2(null, STDOUT_FILENO) < 0) {
+      if (null >= 0) close(null);
+      if (saved_ >= 0) close(saved_);
+      saved_ = -1;
+      return;
+    }
+    close(null);
+  }
+  ~StdoutSilencer() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    std::cout.flush();
+    dup2(saved_, STDOUT_FILENO);
+    close(saved_);
+  }
+  StdoutSilencer(const StdoutSilencer&) = delete;
+  StdoutSilencer& operator=(const StdoutSilencer&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// One seed pixel in the editor's encoding.
+void putSeed(unsigned char* out, bool opaque, bool red, bool blue, long* foreground,
+             long* background) {
+  if (opaque && red) {
+    out[0] = 255, out[1] = 0, out[2] = 0, out[3] = 255;
+    ++*foreground;
+  } else if (opaque && blue) {
+    out[0] = 0, out[1] = 0, out[2] = 255, out[3] = 255;
+    ++*background;
+  } else {
+    out[0] = 255, out[1] = 255, out[2] = 255, out[3] = 0;
+  }
+}
+
+// Fills seeds from a colour file of 3 or 4 channels whose samples are of type Sample, with
+// full the largest sample value (pure red is (full, 0, 0), opaque alpha is full).
+template <typename Sample>
+void encodeSeeds(const ITImage& file, Sample full, ITImage* seeds, long* foreground,
+                 long* background) {
+  const int channels = file.getNumChannels();
+  for (int y = 0; y < file.getHeight(); ++y) {
+    const Sample* in = static_cast<const Sample*>(file.getRow(y));
+    unsigned char* out = static_cast<unsigned char*>(seeds->getRow(y));
+    for (int x = 0; x < file.getWidth(); ++x, in += channels, out += 4) {
+      const bool opaque = channels < 4 || in[3] == full;
+      putSeed(out, opaque, in[0] == full && in[1] == 0 && in[2] == 0,
+              in[0] == 0 && in[1] == 0 && in[2] == full, foreground, background);
+    }
+  }
+}
+
+// Reads the seed file and turns it into the editor's seed image (4 channels, 8 bit):
+// foreground (255, 0, 0, 255), background (0, 0, 255, 255), everything else unmarked
+// (255, 255, 255, 0). Counts the two kinds of seed. nullptr when unreadable.
+// Colour files of 8 or 16 bits are read with their alpha. One-channel files may hold palette
+// indices, so they are read again as RGB (without alpha); grey with alpha holds no seed colour.
+std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground,
+                                   long* background) {
+  std::unique_ptr<ITImage> file(imageio::read(name.c_str()));
+  if (!file) return nullptr;
+  const int channels = file->getNumChannels();
+  const int depth = file->getDepth();
+  const bool colour = channels == 3 || channels == 4;
+  if (!(colour && (depth == IPL_DEPTH_8U || depth == IPL_DEPTH_16U)) && channels != 2) {
+    file.reset(imageio::readRGB8(name.c_str()));
+    if (!file) return nullptr;
+  }
+  auto seeds = std::make_unique<ITImage>(file->getWidth(), file->getHeight(), 4, IPL_DEPTH_8U,
+                                         false);
+  *foreground = 0;
+  *background = 0;
+  if (file->getNumChannels() == 2) {
+    for (int y = 0; y < file->getHeight(); ++y) {
+      unsigned char* out = static_cast<unsigned char*>(seeds->getRow(y));
+      for (int x = 0; x < file->getWidth(); ++x, out += 4) {
+        putSeed(out, false, false, false, foreground, background);
+      }
+    }
+  } else if (file->getDepth() == IPL_DEPTH_16U) {
+    encodeSeeds<unsigned short>(*file, 65535, seeds.get(), foreground, background);
+  } else {
+    encodeSeeds<unsigned char>(*file, 255, seeds.get(), foreground, background);
+  }
+  return seeds;
+}
+
+// The editor's first snap on image with seeds: pre-segmentation, colour models, graph cut.
+// Returns the labels (1 foreground, 0 background), or nullptr when a step failed.
+std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds,
+                              const Options& options) {
+  const int width = image.getWidth();
+  const int height = image.getHeight();
+  ITImage segImage(image);
+  std::unique_ptr<Watershed> wshed;
+  std::unique_ptr<msImageProcessor> processor;
+  std::unique_ptr<int[]> identityMap;
+  const ITImage* colour = &segImage;
+  int* regionMap = nullptr;
+  int regionCount = 0;
+  switch (options.method) {
+    case SEGMENT_WATERSHED:
+      wshed.reset(segmentWatershed(&image, &segImage));
+      if (!wshed) return nullptr;
+      // The first getLabels() shifts the labels to 0 .. R-1 and raises the count by one.
+      regionCount = wshed->numRegions;
+      regionMap = wshed->getLabels();
+      break;
+    case SEGMENT_MEANSHIFT:
+      processor = std::make_unique<msImageProcessor>();
+      if (!segmentMeanShift(&image, &segImage, options.regionSize, processor.get())) {
+        std::fprintf(stderr, "%s: the mean shift segmentation failed\n", PROGRAM);
+        return nullptr;
+      }
+      regionMap = processor->labels;
+      regionCount = processor->regionCount;
+      break;
+    case SEGMENT_NONE:
+      identityMap.reset(identityRegionMap(width, height));
+      if (!identityMap) return nullptr;
+      colour = &image;
+      regionMap = identityMap.get();
+      regionCount = width * height;
+      break;
+  }
+  ITImage fgIndex(width, height, 1, IPL_DEPTH_8U, true);
+  ITImage bgIndex(width, height, 1, IPL_DEPTH_8U, true);
+  ITImage fgColours(width, height, 3, IPL_DEPTH_8U, true);
+  ITImage bgColours(width, height, 3, IPL_DEPTH_8U, true);
+  // KMeans only reads its colour and seed images.
+  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(&seeds), &fgIndex, &bgIndex,
+         &fgColours, &bgColours);
+  std::unique_ptr<int[]> results(
+      Vornik(colour, &fgColours, &bgColours, &seeds, regionMap, regionCount, options.edgePenalty));
+  if (!results) std::fprintf(stderr, "%s: the graph cut gave no result\n", PROGRAM);
+  return results;
+}
+
+bool writeMask(const int* results, int width, int height, const std::string& name) {
+  ITImage mask(width, height, 1, IPL_DEPTH_8U, false);
+  for (int y = 0; y < height; ++y) {
+    unsigned char* row = static_cast<unsigned char*>(mask.getRow(y));
+    for (int x = 0; x < width; ++x) row[x] = results[static_cast<long>(y) * width + x] ? 255 : 0;
+  }
+  return imageio::write(mask, name.c_str());
+}
+
+bool writeAlpha(const int* results, const ITImage& image, const std::string& name) {
+  const int width = image.getWidth();
+  const int height = image.getHeight();
+  ITImage alpha(width, height, 4, IPL_DEPTH_8U, false);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(image.getRow(y));
+    unsigned char* out = static_cast<unsigned char*>(alpha.getRow(y));
+    for (int x = 0; x < width; ++x, in += 3, out += 4) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      out[3] = results[static_cast<long>(y) * width + x] ? 255 : 0;
+    }
+  }
+  return imageio::write(alpha, name.c_str());
+}
+
+int run(const Options& options) {
+  if (!checkOutputNames(options)) return EXIT_USAGE;
+  std::unique_ptr<ITImage> image(imageio::readRGB8(options.image.c_str()));
+  if (!image) {
+    std::fprintf(stderr, "%s: cannot read the image '%s'\n", PROGRAM, options.image.c_str());
+    return EXIT_FAILED;
+  }
+  long foreground = 0;
+  long background = 0;
+  std::unique_ptr<ITImage> seeds = readSeeds(options.seeds, &foreground, &background);
+  if (!seeds) {
+    std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
+    return EXIT_FAILED;
+  }
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  if (seeds->getWidth() != width || seeds->getHeight() != height) {
+    std::fprintf(stderr, "%s: the seeds are %d x %d pixels but the image is %d x %d\n", PROGRAM,
+                 seeds->getWidth(), seeds->getHeight(), width, height);
+    return EXIT_FAILED;
+  }
+  if (foreground == 0 || background == 0) {
+    std::fprintf(stderr,
+                 "%s: the seeds hold no %s seed (%s), so there is nothing to cut; nothing "
+                 "written\n",
+                 PROGRAM,
+                 foreground == 0 && background == 0 ? "foreground and no background"
+                 : foreground == 0                  ? "foreground"
+                                                    : "background",
+                 foreground == 0 && background == 0 ? "paint pure red and pure blue strokes"
+                 : foreground == 0                  ? "paint pure red strokes"
+                                                    : "paint pure blue strokes");
+    return EXIT_FAILED;
+  }
+  for (const std::string* path : {&options.out, &options.mask, &options.alpha}) {
+    if (!path->empty() && !checkWritable(*path)) return EXIT_FAILED;
+  }
+
+  std::unique_ptr<int[]> results;
+  bool written = true;
+  {
+    StdoutSilencer silencer(options.quiet);
+    results = runCut(*image, *seeds, options);
+    if (results) {
+      ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
+      composeCutout(results.get(), image.get(), &resultImage);
+      if (!writeCutout(&resultImage, options.out.c_str())) {
+        std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM,
+                     options.out.c_str());
+        written = false;
+      }
+      if (!options.mask.empty() && !writeMask(results.get(), width, height, options.mask)) {
+        std::fprintf(stderr, "%s: writing the mask '%s' failed\n", PROGRAM, options.mask.c_str());
+        written = false;
+      }
+      if (!options.alpha.empty() && !writeAlpha(results.get(), *image, options.alpha)) {
+        std::fprintf(stderr, "%s: writing the transparent cut-out '%s' failed\n", PROGRAM,
+                     options.alpha.c_str());
+        written = false;
+      }
+    }
+  }
+  if (!results) return EXIT_FAILED;
+  return written ? EXIT_SUCCESS : EXIT_FAILED;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  switch (parseArguments(argc, argv, &options)) {
+    case Request::HELP:
+      printHelp();
+      return EXIT_SUCCESS;
+    case Request::VERSION:
+      std::printf("vornik-cut %s\n", VORNIK_VERSION);
+      return EXIT_SUCCESS;
+    case Request::USAGE_ERROR:
+      return EXIT_USAGE;
+    case Request::RUN:
+      break;
+  }
+  try {
+    return run(options);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: not enough memory for this image\n", PROGRAM);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s: failed: %s\n", PROGRAM, error.what());
+  }
+  return EXIT_FAILED;
+}
