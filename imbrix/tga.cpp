@@ -215,6 +215,7 @@ class Decoder {
     if (h_.width == 0 || h_.height == 0) return refuse("image without pixels");
     if (h_.mapType > 1) return refuse("unknown colour map type");
     position_ = HEADER_BYTES + static_cast<size_t>(h_.idLength);
+    if (position_ > size_) return refuse("image ID does not fit the file");
     if (h_.mapType == 1) {
       const size_t entryBytes = (h_.mapEntryBits + 7) / 8;
       const size_t mapBytes = entryBytes * h_.mapLength;
