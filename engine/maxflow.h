@@ -3,8 +3,10 @@
 #ifndef VORNIK_MAXFLOW_H
 #define VORNIK_MAXFLOW_H
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 // A directed graph with two implicit terminals, the source and the sink. Nodes are numbered
@@ -23,30 +25,44 @@
 // standard error and changes nothing. Allocation failures throw std::bad_alloc.
 //
 // Internally nodes and arcs live in flat arrays indexed by integers; the arcs of a node are
-// stored contiguously (built when maxflow() starts) and every arc keeps the residual of its
-// reverse arc beside its own, so growth and adoption read only the scanned node's arcs.
+// stored contiguously (in slots reserved per node, or packed once when maxflow() starts if
+// some node outgrew its slots) and every arc keeps the residual of its reverse arc beside
+// its own, so growth and adoption read only the scanned node's arcs.
 template <typename Cap, typename Flow>
 class MaxFlowGraph {
  public:
   // Reserves room for about nodeReserve nodes and edgeReserve edges (both may grow later).
+  // The ratio of the two sets how many arc slots each node gets up front; a graph whose nodes
+  // stay within their slots (such as a grid) needs no rearrangement before solving.
   MaxFlowGraph(int nodeReserve, int edgeReserve) {
     if (nodeReserve > 0) {
       nodes_.reserve(static_cast<size_t>(nodeReserve) + 1);
+      if (edgeReserve > 0) {
+        long slots = (2L * edgeReserve + nodeReserve - 1) / nodeReserve;
+        slotsPerNode_ = static_cast<int>(slots < MAX_SLOTS ? slots : MAX_SLOTS);
+        growArcs(static_cast<long>(nodeReserve) * slotsPerNode_);
+      }
     }
-    if (edgeReserve > 0) {
-      edges_.reserve(static_cast<size_t>(edgeReserve));
-    }
+    irregular_ = slotsPerNode_ == 0;
   }
 
   // Adds count nodes with terminal residual 0; returns the number of the first one
-  // (or -1, with a message, when count is negative or the graph is solved).
+  // (or -1, with a message, when count is negative, too large or the graph is solved).
   int addNodes(int count) {
-    if (count < 0 || solved_ || static_cast<long>(nodes_.size()) + count > INT_MAX / 2) {
+    const long total = static_cast<long>(nodes_.size()) + (count > 0 ? count : 0);
+    if (count < 0 || solved_ || total > INT_MAX / 2 ||
+        (!irregular_ && total * slotsPerNode_ > INT_MAX / 2)) {
       std::fprintf(stderr, "MaxFlowGraph::addNodes: refused %d nodes\n", count);
       return -1;
     }
-    int first = static_cast<int>(nodes_.size());
-    nodes_.resize(nodes_.size() + count);
+    const int first = static_cast<int>(nodes_.size());
+    nodes_.resize(static_cast<size_t>(total));
+    if (!irregular_) {
+      growArcs(total * slotsPerNode_);
+      for (int i = first; i < static_cast<int>(total); ++i) {
+        nodes_[i].first = nodes_[i].end = i * slotsPerNode_;
+      }
+    }
     return first;
   }
 
@@ -57,11 +73,21 @@ class MaxFlowGraph {
       std::fprintf(stderr, "MaxFlowGraph::addEdge: refused edge %d-%d\n", i, j);
       return;
     }
-    if (i != j) {
-      edges_.push_back(Edge{i, j, cap, revCap});
+    if (i == j) return;
+    ++edgeCount_;
+    if (!irregular_) {
+      Node& ni = nodes_[i];
+      Node& nj = nodes_[j];
+      if (ni.end - ni.first < slotsPerNode_ && nj.end - nj.first < slotsPerNode_) {
+        const int a = ni.end++, b = nj.end++;
+        arcs_[a] = Arc{j, b, cap, revCap};
+        arcs_[b] = Arc{i, a, revCap, cap};
+        return;
+      }
+      irregular_ = true;  // from now on edges wait in a list until maxflow()
     }
+    pending_.push_back(Edge{i, j, cap, revCap});
   }
-
   // Adds terminal capacities to node i. With r the node's terminal residual: when r > 0,
   // source becomes source + r, otherwise sink becomes sink - r; the flow total grows by the
   // smaller of source and sink, and the residual becomes source - sink. All in Cap arithmetic.
@@ -93,7 +119,7 @@ class MaxFlowGraph {
   }
 
   int nodeCount() const { return static_cast<int>(nodes_.size()); }
-  int edgeCount() const { return static_cast<int>(edges_.size()); }
+  int edgeCount() const { return edgeCount_; }
 
  private:
   // Parent codes besides an arc index.
@@ -103,13 +129,15 @@ class MaxFlowGraph {
   static constexpr int INFINITE_DIST = INT_MAX;
   static constexpr unsigned char SOURCE_TREE = 0;
   static constexpr unsigned char SINK_TREE = 1;
+  static constexpr int MAX_SLOTS = 64;
 
   struct Edge {
     int from, to;
     Cap cap, revCap;
   };
   struct Node {
-    int first = 0;       // first arc; the arcs of node i are [first, nodes[i + 1].first)
+    int first = 0;       // the arcs of the node are [first, end)
+    int end = 0;
     int parent = NONE;   // arc from this node to its parent, or TERMINAL / ORPHAN / NONE
     int next = NONE;     // next active node, itself when last, NONE when not active
     int ts = 0;          // time at which dist was known to be correct
@@ -126,6 +154,7 @@ class MaxFlowGraph {
 
   bool validNode(int i) const { return i >= 0 && i < static_cast<int>(nodes_.size()); }
 
+  void growArcs(long count);
   void buildArcs();
   void setActive(int i) {
     if (nodes_[i].next == NONE) {
@@ -165,9 +194,15 @@ class MaxFlowGraph {
   void adoptSource(int i);
   void adoptSink(int i);
 
-  std::vector<Node> nodes_;  // plus one sentinel after maxflow() starts
-  std::vector<Edge> edges_;
-  std::vector<Arc> arcs_;
+  std::vector<Node> nodes_;
+  // Arc slots: node i owns [i * slotsPerNode_, (i + 1) * slotsPerNode_) while the graph is
+  // regular; after a rearrangement the arcs of each node are packed one after the other.
+  std::unique_ptr<Arc[]> arcs_;
+  long arcCapacity_ = 0;
+  int slotsPerNode_ = 0;
+  bool irregular_ = false;
+  std::vector<Edge> pending_;  // edges that did not fit their nodes' slots
+  int edgeCount_ = 0;
   std::vector<int> orphans_;
   Flow flow_ = 0;
   bool solved_ = false;
@@ -176,30 +211,55 @@ class MaxFlowGraph {
   int time_ = 0;
 };
 
-// Lays the arcs out contiguously per node by a counting sort of the edge list.
+// Makes room for count arc slots, keeping the ones in use. New slots are not initialised:
+// the memory is touched only where arcs are stored.
+template <typename Cap, typename Flow>
+void MaxFlowGraph<Cap, Flow>::growArcs(long count) {
+  if (count <= arcCapacity_) return;
+  long capacity = arcCapacity_ > 0 ? arcCapacity_ : 16;
+  while (capacity < count) capacity *= 2;
+  std::unique_ptr<Arc[]> arcs(new Arc[static_cast<size_t>(capacity)]);
+  for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
+    std::copy(&arcs_[nodes_[i].first], &arcs_[nodes_[i].end], &arcs[nodes_[i].first]);
+  }
+  arcs_ = std::move(arcs);
+  arcCapacity_ = capacity;
+}
+
+// Packs the arcs of every node one after the other: the arcs already in slots first, then
+// those of the waiting edges. Run once by maxflow() when some edge did not fit its slots.
 template <typename Cap, typename Flow>
 void MaxFlowGraph<Cap, Flow>::buildArcs() {
   const int n = static_cast<int>(nodes_.size());
   std::vector<int> start(static_cast<size_t>(n) + 1, 0);
-  for (const Edge& e : edges_) {
+  for (int i = 0; i < n; ++i) start[i + 1] = nodes_[i].end - nodes_[i].first;
+  for (const Edge& e : pending_) {
     ++start[e.from + 1];
     ++start[e.to + 1];
   }
+  for (int i = 0; i < n; ++i) start[i + 1] += start[i];
+  std::unique_ptr<Arc[]> arcs(new Arc[static_cast<size_t>(start[n]) + 1]);
+  // Slot arcs keep their order; sister indices move with them.
+  const int k = slotsPerNode_;
+  auto moved = [&](int old) { return start[old / k] + old % k; };
   for (int i = 0; i < n; ++i) {
-    start[i + 1] += start[i];
-  }
-  nodes_.emplace_back();  // sentinel: its first is the arc count
-  for (int i = 0; i <= n; ++i) {
+    int to = start[i];
+    for (int a = nodes_[i].first; a < nodes_[i].end; ++a, ++to) {
+      arcs[to] = arcs_[a];
+      arcs[to].sister = moved(arcs_[a].sister);
+    }
     nodes_[i].first = start[i];
+    nodes_[i].end = to;
   }
-  arcs_.resize(static_cast<size_t>(start[n]));
-  for (const Edge& e : edges_) {
-    int a = start[e.from]++;
-    int b = start[e.to]++;
-    arcs_[a] = Arc{e.to, b, e.cap, e.revCap};
-    arcs_[b] = Arc{e.from, a, e.revCap, e.cap};
+  for (const Edge& e : pending_) {
+    int a = nodes_[e.from].end++;
+    int b = nodes_[e.to].end++;
+    arcs[a] = Arc{e.to, b, e.cap, e.revCap};
+    arcs[b] = Arc{e.from, a, e.revCap, e.cap};
   }
-  std::vector<Edge>().swap(edges_);
+  arcs_ = std::move(arcs);
+  arcCapacity_ = start[n] + 1;
+  std::vector<Edge>().swap(pending_);
 }
 
 // Scans the arcs of active node i. When a path is found, stores its two meeting nodes and
@@ -207,9 +267,9 @@ void MaxFlowGraph<Cap, Flow>::buildArcs() {
 template <typename Cap, typename Flow>
 int MaxFlowGraph<Cap, Flow>::grow(int i, int* sourceNode, int* sinkNode) {
   Node* nodes = nodes_.data();
-  const Arc* arcs = arcs_.data();
+  const Arc* arcs = arcs_.get();
   Node& ni = nodes[i];
-  const int end = nodes[i + 1].first;
+  const int end = ni.end;
   if (ni.tree == SOURCE_TREE) {
     for (int a = ni.first; a < end; ++a) {
       if (arcs[a].rcap <= 0) continue;
@@ -262,7 +322,7 @@ int MaxFlowGraph<Cap, Flow>::grow(int i, int* sourceNode, int* sinkNode) {
 template <typename Cap, typename Flow>
 void MaxFlowGraph<Cap, Flow>::augment(int sourceNode, int sinkNode, int arc) {
   Node* nodes = nodes_.data();
-  Arc* arcs = arcs_.data();
+  Arc* arcs = arcs_.get();
   Cap bottleneck = arcs[arc].rcap;
   int i = sourceNode;
   for (int p; (p = nodes[i].parent) != TERMINAL; i = arcs[p].head) {
@@ -317,8 +377,8 @@ void MaxFlowGraph<Cap, Flow>::augment(int sourceNode, int sinkNode, int arc) {
 template <typename Cap, typename Flow>
 void MaxFlowGraph<Cap, Flow>::adoptSource(int i) {
   Node* nodes = nodes_.data();
-  const Arc* arcs = arcs_.data();
-  const int begin = nodes[i].first, end = nodes[i + 1].first;
+  const Arc* arcs = arcs_.get();
+  const int begin = nodes[i].first, end = nodes[i].end;
   int best = NONE;
   int bestDist = INFINITE_DIST;
   for (int a = begin; a < end; ++a) {
@@ -375,8 +435,8 @@ void MaxFlowGraph<Cap, Flow>::adoptSource(int i) {
 template <typename Cap, typename Flow>
 void MaxFlowGraph<Cap, Flow>::adoptSink(int i) {
   Node* nodes = nodes_.data();
-  const Arc* arcs = arcs_.data();
-  const int begin = nodes[i].first, end = nodes[i + 1].first;
+  const Arc* arcs = arcs_.get();
+  const int begin = nodes[i].first, end = nodes[i].end;
   int best = NONE;
   int bestDist = INFINITE_DIST;
   for (int a = begin; a < end; ++a) {
@@ -447,7 +507,7 @@ Flow MaxFlowGraph<Cap, Flow>::maxflow() {
   if (solved_) return flow_;
   solved_ = true;
   const int n = static_cast<int>(nodes_.size());
-  buildArcs();
+  if (irregular_) buildArcs();
   for (int i = 0; i < n; ++i) {
     Node& node = nodes_[i];
     if (node.trcap != 0) {

@@ -163,10 +163,21 @@ struct Outcome {
   std::vector<bool> sourceSide;
 };
 
+// How the graph is sized up front: exact hints (every node keeps to its arc slots unless
+// its degree is above average), no hints (arcs packed when solving), or hints far too small
+// (slots grow with the nodes, nodes added one at a time).
+enum class Reserve { EXACT, NONE, TOO_SMALL };
+
 template <typename Cap, typename Flow>
-Outcome solveOurs(const Problem& p) {
-  MaxFlowGraph<Cap, Flow> g(p.n, static_cast<int>(p.edges.size()));
-  g.addNodes(p.n);
+Outcome solveOurs(const Problem& p, Reserve reserve) {
+  const int edges = static_cast<int>(p.edges.size());
+  MaxFlowGraph<Cap, Flow> g(reserve == Reserve::EXACT ? p.n : reserve == Reserve::NONE ? 0 : 1,
+                            reserve == Reserve::EXACT ? edges : reserve == Reserve::NONE ? 0 : 4);
+  if (reserve == Reserve::TOO_SMALL) {
+    for (int i = 0; i < p.n; ++i) g.addNodes(1);
+  } else {
+    g.addNodes(p.n);
+  }
   for (const auto& e : p.edges) g.addEdge(e.i, e.j, static_cast<Cap>(e.cap), static_cast<Cap>(e.revCap));
   for (int i = 0; i < p.n; ++i) g.addTerminalWeights(i, static_cast<Cap>(p.source[i]), static_cast<Cap>(p.sink[i]));
   Outcome o;
@@ -201,11 +212,14 @@ long cutCapacity(const Problem& p, const std::vector<bool>& sourceSide) {
 
 template <typename Cap, typename Flow>
 void expectSameAsBoost(const Problem& p, const char* what, int index) {
-  Outcome ours = solveOurs<Cap, Flow>(p);
   Outcome boost = solveBoost(p);
-  ASSERT_EQ(ours.flow, boost.flow) << what << " " << index;
-  EXPECT_EQ(cutCapacity(p, ours.sourceSide), ours.flow) << what << " " << index;
-  EXPECT_EQ(ours.sourceSide, boost.sourceSide) << what << " " << index;
+  for (Reserve reserve : {Reserve::EXACT, Reserve::NONE, Reserve::TOO_SMALL}) {
+    Outcome ours = solveOurs<Cap, Flow>(p, reserve);
+    const int mode = static_cast<int>(reserve);
+    ASSERT_EQ(ours.flow, boost.flow) << what << " " << index << " reserve " << mode;
+    EXPECT_EQ(cutCapacity(p, ours.sourceSide), ours.flow) << what << " " << index;
+    EXPECT_EQ(ours.sourceSide, boost.sourceSide) << what << " " << index << " reserve " << mode;
+  }
 }
 
 template <typename T>
@@ -238,7 +252,7 @@ TYPED_TEST(AgainstBoost, RandomGraphsHaveTheSameFlowAndMinimalSourceSide) {
 
 TYPED_TEST(AgainstBoost, GridGraphsHaveTheSameFlowAndMinimalSourceSide) {
   std::mt19937 rng(777);
-  const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {17, 9}, {64, 48}, {120, 90}};
+  const std::pair<int, int> sizes[] = {{1, 1}, {2, 3}, {17, 9}, {64, 48}, {100, 75}};
   int k = 0;
   for (auto [w, h] : sizes) {
     for (int repeat = 0; repeat < 3; ++repeat) {

@@ -1,0 +1,487 @@
+// Benchmark of the cut-out engine: the max-flow solver against Boost's Boykov-Kolmogorov solver
+// on 8-connected grid graphs, Vornik on region maps, and KMeans by number of seed colours.
+// Every case runs once in a child process of its own, so its peak memory is its own.
+// Usage: bench_engine_bench [case-name ...]   (no argument: all cases)
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "itimage.h"
+#include "kmeans.h"
+#include "maxflow.h"
+#include "vornik.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char* field) {
+  long value = 0;
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') value = std::atol(line + n + 1);
+  }
+  std::fclose(f);
+  return value;
+}
+
+// Peak memory of the measured part only: the peak resident set is reset (clear_refs 5) once
+// the inputs are prepared, and the resident set at that moment is the baseline.
+class MemoryMark {
+ public:
+  MemoryMark() {
+    FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (f != nullptr) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    base_ = statusKiB("VmRSS");
+  }
+  long peakAboveBase() const { return statusKiB("VmHWM") - base_; }
+
+ private:
+  long base_;
+};
+
+// ---------------------------------------------------------------- synthetic photo
+
+// A photo-like colour image: a lit gradient background, overlapping soft shapes, a textured
+// central object and sensor noise. 3 bytes per pixel, row-major.
+std::vector<unsigned char> photo(int w, int h, unsigned seed) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 4.0f);
+  struct Blob {
+    float cx, cy, r, c[3];
+  };
+  std::vector<Blob> blobs;
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int k = 0; k < 40; ++k) {
+    blobs.push_back({u(rng) * w, u(rng) * h, (0.03f + 0.12f * u(rng)) * std::min(w, h),
+                     {255 * u(rng), 255 * u(rng), 255 * u(rng)}});
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float c[3] = {90.0f + 80.0f * x / w, 110.0f + 60.0f * y / h, 150.0f - 50.0f * x / w};
+      for (const Blob& b : blobs) {
+        float d = std::hypot(x - b.cx, y - b.cy) / b.r;
+        if (d < 1.0f) {
+          float a = d < 0.8f ? 1.0f : (1.0f - d) / 0.2f;
+          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - a) + b.c[i] * a;
+        }
+      }
+      // The object: an ellipse with a striped texture.
+      float ex = (x - 0.5f * w) / (0.28f * w), ey = (y - 0.5f * h) / (0.33f * h);
+      if (ex * ex + ey * ey < 1.0f) {
+        float stripe = 20.0f * std::sin(0.15f * (x + y));
+        c[0] = 200 + stripe;
+        c[1] = 70 + stripe / 2;
+        c[2] = 40;
+      }
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      for (int i = 0; i < 3; ++i) {
+        p[i] = static_cast<unsigned char>(std::clamp(c[i] + noise(rng), 0.0f, 255.0f));
+      }
+    }
+  }
+  return rgb;
+}
+
+// Seed strokes: 1 foreground (a cross inside the object), 2 background (a frame), 0 none.
+std::vector<unsigned char> strokes(int w, int h) {
+  std::vector<unsigned char> s(static_cast<size_t>(w) * h, 0);
+  const int t = std::max(2, std::min(w, h) / 100);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool frame = x < 4 * t || y < 4 * t || x >= w - 4 * t || y >= h - 4 * t;
+      bool cross = (std::abs(x - w / 2) < t && std::abs(y - h / 2) < h / 5) ||
+                   (std::abs(y - h / 2) < t && std::abs(x - w / 2) < w / 6);
+      s[static_cast<size_t>(y) * w + x] = cross ? 1 : frame ? 2 : 0;
+    }
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------- solver case
+
+// An 8-connected grid with Boykov-Jolly contrast weights, 16-bit capacities and hard seeds.
+struct GridProblem {
+  int w = 0, h = 0;
+  struct Edge {
+    int i, j;
+    int16_t cap;
+  };
+  std::vector<Edge> edges;
+  std::vector<int16_t> source, sink;
+};
+
+GridProblem gridProblem(int w, int h) {
+  GridProblem g;
+  g.w = w;
+  g.h = h;
+  std::vector<unsigned char> rgb = photo(w, h, 7);
+  std::vector<unsigned char> seed = strokes(w, h);
+  const int n = w * h;
+  auto diff2 = [&](int a, int b) {
+    float s = 0;
+    for (int c = 0; c < 3; ++c) {
+      float d = static_cast<float>(rgb[3 * a + c]) - rgb[3 * b + c];
+      s += d * d;
+    }
+    return s;
+  };
+  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
+  double beta = 0;
+  long count = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        int qx = x + dx[k], qy = y + dy[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        beta += diff2(y * w + x, qy * w + qx);
+        ++count;
+      }
+    }
+  }
+  beta = 1.0 / (2.0 * beta / count);
+  const double lambda = 50.0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        int qx = x + dx[k], qy = y + dy[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        double dist = (dx[k] != 0 && dy[k] != 0) ? std::sqrt(2.0) : 1.0;
+        double wgt = lambda * std::exp(-beta * diff2(y * w + x, qy * w + qx)) / dist;
+        g.edges.push_back({y * w + x, qy * w + qx, static_cast<int16_t>(wgt)});
+      }
+    }
+  }
+  // Data terms from the distance to the mean colours of the two seed sets.
+  double mean[2][3] = {};
+  long seeds[2] = {0, 0};
+  for (int i = 0; i < n; ++i) {
+    if (seed[i] == 0) continue;
+    for (int c = 0; c < 3; ++c) mean[seed[i] - 1][c] += rgb[3 * i + c];
+    ++seeds[seed[i] - 1];
+  }
+  for (int s = 0; s < 2; ++s)
+    for (int c = 0; c < 3; ++c) mean[s][c] /= std::max(1L, seeds[s]);
+  const int16_t hard = static_cast<int16_t>(8 * lambda + 1);
+  for (int i = 0; i < n; ++i) {
+    if (seed[i] == 1) {
+      g.source.push_back(hard);
+      g.sink.push_back(0);
+    } else if (seed[i] == 2) {
+      g.source.push_back(0);
+      g.sink.push_back(hard);
+    } else {
+      double d[2];
+      for (int s = 0; s < 2; ++s) {
+        double a = 0;
+        for (int c = 0; c < 3; ++c) a += (rgb[3 * i + c] - mean[s][c]) * (rgb[3 * i + c] - mean[s][c]);
+        d[s] = std::sqrt(a) + 1.0;
+      }
+      // -ln of a two-class likelihood from the distances, scaled.
+      double pf = d[1] / (d[0] + d[1]);
+      g.source.push_back(static_cast<int16_t>(-10.0 * std::log(std::max(1e-3, 1 - pf))));
+      g.sink.push_back(static_cast<int16_t>(-10.0 * std::log(std::max(1e-3, pf))));
+    }
+  }
+  return g;
+}
+
+struct Measure {
+  double ms = 0;
+  long value = 0;     // flow, or a checksum
+  long peakKiB = 0;   // peak resident memory of the measured part above its start
+};
+
+Measure runOurs(const GridProblem& p) {
+  MemoryMark mark;
+  auto start = Clock::now();
+  const int n = p.w * p.h;
+  MaxFlowGraph<int16_t, int> g(n, static_cast<int>(p.edges.size()));
+  g.addNodes(n);
+  for (const auto& e : p.edges) g.addEdge(e.i, e.j, e.cap, e.cap);
+  for (int i = 0; i < n; ++i) g.addTerminalWeights(i, p.source[i], p.sink[i]);
+  Measure m;
+  m.value = g.maxflow();
+  m.ms = msSince(start);
+  m.peakKiB = mark.peakAboveBase();
+  long side = 0;
+  for (int i = 0; i < n; ++i) side += g.isSourceSide(i);
+  std::fprintf(stderr, "  ours: %ld source-side nodes\n", side);
+  return m;
+}
+
+Measure runBoost(const GridProblem& p) {
+  using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
+  using Graph = boost::adjacency_list<
+      boost::vecS, boost::vecS, boost::directedS,
+      boost::property<boost::vertex_color_t, boost::default_color_type,
+                      boost::property<boost::vertex_distance_t, long,
+                                      boost::property<boost::vertex_predecessor_t,
+                                                      Traits::edge_descriptor>>>,
+      boost::property<boost::edge_capacity_t, int,
+                      boost::property<boost::edge_residual_capacity_t, int,
+                                      boost::property<boost::edge_reverse_t,
+                                                      Traits::edge_descriptor>>>>;
+  MemoryMark mark;
+  auto start = Clock::now();
+  const int n = p.w * p.h;
+  Graph g(n + 2);
+  auto capacity = boost::get(boost::edge_capacity, g);
+  auto reverse = boost::get(boost::edge_reverse, g);
+  auto add = [&](int i, int j, int cap, int revCap) {
+    auto a = boost::add_edge(i, j, g).first;
+    auto b = boost::add_edge(j, i, g).first;
+    capacity[a] = cap;
+    capacity[b] = revCap;
+    reverse[a] = b;
+    reverse[b] = a;
+  };
+  for (const auto& e : p.edges) add(e.i, e.j, e.cap, e.cap);
+  for (int i = 0; i < n; ++i) {
+    if (p.source[i] > 0) add(n, i, p.source[i], 0);
+    if (p.sink[i] > 0) add(i, n + 1, p.sink[i], 0);
+  }
+  Measure m;
+  m.value = boost::boykov_kolmogorov_max_flow(g, n, n + 1);
+  m.ms = msSince(start);
+  m.peakKiB = mark.peakAboveBase();
+  return m;
+}
+
+// ---------------------------------------------------------------- Vornik and KMeans cases
+
+std::unique_ptr<ITImage> rgbImage(const std::vector<unsigned char>& rgb, int w, int h) {
+  auto image = std::make_unique<ITImage>(w, h, 3, IPL_DEPTH_8U, false);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(image->getRow(y), &rgb[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
+  return image;
+}
+
+std::unique_ptr<ITImage> seedImage(const std::vector<unsigned char>& s, int w, int h) {
+  auto image = std::make_unique<ITImage>(w, h, 4, IPL_DEPTH_8U, false);
+  for (int y = 0; y < h; ++y) {
+    unsigned char* row = static_cast<unsigned char*>(image->getRow(y));
+    for (int x = 0; x < w; ++x) {
+      static const unsigned char SEED[3][4] = {{255, 255, 255, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}};
+      std::memcpy(row + 4 * x, SEED[s[static_cast<size_t>(y) * w + x]], 4);
+    }
+  }
+  return image;
+}
+
+// About `regions` jittered Voronoi cells; the image becomes one colour per cell.
+std::vector<int> voronoiMap(int w, int h, int regions, std::vector<unsigned char>* rgb) {
+  const int side = static_cast<int>(std::sqrt(static_cast<double>(regions)));
+  const double cw = static_cast<double>(w) / side, ch = static_cast<double>(h) / side;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0.1, 0.9);
+  std::vector<double> sx(side * side), sy(side * side);
+  for (int j = 0; j < side; ++j)
+    for (int i = 0; i < side; ++i) {
+      sx[j * side + i] = (i + u(rng)) * cw;
+      sy[j * side + i] = (j + u(rng)) * ch;
+    }
+  std::vector<int> map(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      int ci = std::min(side - 1, static_cast<int>(x / cw)), cj = std::min(side - 1, static_cast<int>(y / ch));
+      double best = 1e30;
+      int label = 0;
+      for (int j = std::max(0, cj - 1); j <= std::min(side - 1, cj + 1); ++j)
+        for (int i = std::max(0, ci - 1); i <= std::min(side - 1, ci + 1); ++i) {
+          double d = (x - sx[j * side + i]) * (x - sx[j * side + i]) + (y - sy[j * side + i]) * (y - sy[j * side + i]);
+          if (d < best) {
+            best = d;
+            label = j * side + i;
+          }
+        }
+      map[static_cast<size_t>(y) * w + x] = label;
+    }
+  std::vector<unsigned char> flat(*rgb);
+  for (size_t j = 0; j < map.size(); ++j) {
+    int site = static_cast<int>(sy[map[j]]) * w + static_cast<int>(sx[map[j]]);
+    std::memcpy(&flat[j * 3], &(*rgb)[static_cast<size_t>(site) * 3], 3);
+  }
+  rgb->swap(flat);
+  return map;
+}
+
+Measure runVornik(int regions) {
+  const int w = 1024, h = 1024;
+  std::vector<unsigned char> rgb = photo(w, h, 11);
+  std::vector<int> map;
+  int count = w * h;
+  if (regions > 0) {
+    map = voronoiMap(w, h, regions, &rgb);
+    count = *std::max_element(map.begin(), map.end()) + 1;
+  } else {
+    map.resize(static_cast<size_t>(w) * h);
+    for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int>(j);
+  }
+  auto image = rgbImage(rgb, w, h);
+  auto seeds = seedImage(strokes(w, h), w, h);
+  ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
+  ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
+  KMeans(image.get(), seeds.get(), &fgIndex, &bgIndex, &fgColours, &bgColours);
+  MemoryMark mark;
+  auto start = Clock::now();
+  int* result = Vornik(image.get(), &fgColours, &bgColours, seeds.get(), map.data(), count, 35);
+  Measure m;
+  m.ms = msSince(start);
+  m.peakKiB = mark.peakAboveBase();
+  for (size_t j = 0; j < map.size(); ++j) m.value += result[j];
+  delete[] result;
+  std::fprintf(stderr, "  %d regions\n", count);
+  return m;
+}
+
+Measure runKMeans(int colours) {
+  const int w = 1024, h = 1024;
+  std::mt19937 rng(5);
+  // Distinct colours per class; the two classes draw from different halves of the cube.
+  std::vector<uint32_t> keys(1u << 24);
+  for (uint32_t k = 0; k < keys.size(); ++k) keys[k] = k;
+  std::shuffle(keys.begin(), keys.end(), rng);
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  std::vector<unsigned char> s(static_cast<size_t>(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      size_t j = static_cast<size_t>(y) * w + x;
+      int cls = y < h / 3 ? 1 : y >= 2 * h / 3 ? 2 : 0;
+      uint32_t key = cls == 0 ? keys[j % (1u << 23)] : keys[(cls - 1) * colours + j % colours];
+      rgb[3 * j] = key >> 16;
+      rgb[3 * j + 1] = (key >> 8) & 0xff;
+      rgb[3 * j + 2] = key & 0xff;
+      s[j] = static_cast<unsigned char>(cls);
+    }
+  std::vector<uint32_t>().swap(keys);
+  auto image = rgbImage(rgb, w, h);
+  auto seeds = seedImage(s, w, h);
+  ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
+  ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
+  MemoryMark mark;
+  auto start = Clock::now();
+  KMeans(image.get(), seeds.get(), &fgIndex, &bgIndex, &fgColours, &bgColours);
+  Measure m;
+  m.ms = msSince(start);
+  m.peakKiB = mark.peakAboveBase();
+  for (int y = 0; y < h; ++y) m.value += static_cast<unsigned char*>(fgIndex.getRow(y))[0];
+  return m;
+}
+
+// ---------------------------------------------------------------- driver
+
+struct Case {
+  std::string name;
+  std::function<Measure()> run;
+};
+
+struct Result {
+  Measure m;
+  bool ok;
+};
+
+// Runs a case in a child process of its own.
+Result runIsolated(const Case& c) {
+  int fd[2];
+  Result r{};
+  if (pipe(fd) != 0) return r;
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    // The progress lines of the engine go to /dev/null; the table stays readable.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(2);
+    Result out{c.run(), true};
+    ssize_t written = write(fd[1], &out, sizeof out);
+    _exit(written == sizeof out ? 0 : 1);
+  }
+  close(fd[1]);
+  ssize_t got = read(fd[0], &r, sizeof r);
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got != sizeof r || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r.ok = false;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Solver cases: the edge list is prepared untimed; the time covers building the solver's
+  // graph from it and solving.
+  std::vector<Case> cases;
+  const std::pair<int, int> grids[] = {{640, 480}, {1632, 1224}};
+  for (auto [w, h] : grids) {
+    std::string size = std::to_string(w) + "x" + std::to_string(h);
+    cases.push_back({"solver-ours-" + size, [w = w, h = h] {
+                       GridProblem p = gridProblem(w, h);
+                       return runOurs(p);
+                     }});
+    cases.push_back({"solver-boost-" + size, [w = w, h = h] {
+                       GridProblem p = gridProblem(w, h);
+                       return runBoost(p);
+                     }});
+  }
+  cases.push_back({"vornik-identity-1MP", [] { return runVornik(0); }});
+  cases.push_back({"vornik-5000-regions-1MP", [] { return runVornik(5000); }});
+  for (int colours : {1000, 10000, 100000}) {
+    cases.push_back({"kmeans-" + std::to_string(colours) + "-colours-1MP",
+                     [colours] { return runKMeans(colours); }});
+  }
+
+  std::vector<std::string> wanted(argv + 1, argv + argc);
+  std::printf("%-32s %12s %12s %14s\n", "case", "time (ms)", "peak (MiB)", "flow / check");
+  std::vector<std::pair<std::string, Result>> done;
+  for (const Case& c : cases) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
+    Result r = runIsolated(c);
+    done.push_back({c.name, r});
+    if (!r.ok) {
+      std::printf("%-32s %12s\n", c.name.c_str(), "failed");
+      continue;
+    }
+    std::printf("%-32s %12.1f %12.1f %14ld\n", c.name.c_str(), r.m.ms, r.m.peakKiB / 1024.0, r.m.value);
+    std::fflush(stdout);
+  }
+  // Ratios of the solver pairs.
+  for (auto [w, h] : grids) {
+    std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const Result* ours = nullptr;
+    const Result* boost = nullptr;
+    for (const auto& d : done) {
+      if (d.first == "solver-ours-" + size) ours = &d.second;
+      if (d.first == "solver-boost-" + size) boost = &d.second;
+    }
+    if (ours && boost && ours->ok && boost->ok) {
+      std::printf("solver %-25s Boost/ours time %.1fx, same flow: %s\n", size.c_str(),
+                  boost->m.ms / ours->m.ms, ours->m.value == boost->m.value ? "yes" : "NO");
+    }
+  }
+  return 0;
+}
