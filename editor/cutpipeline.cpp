@@ -22,8 +22,8 @@ bool sameLayout(const ITImage& a, const ITImage& b) {
 
 // Copies the pixels of source into destination row by row; both have the same layout.
 void copyPixels(const ITImage& source, ITImage* destination) {
-  const size_t rowBytes = static_cast<size_t>(source.getWidth()) * source.getNumChannels() *
-                          source.getBPC();
+  const size_t rowBytes =
+      static_cast<size_t>(source.getWidth()) * source.getNumChannels() * source.getBPC();
   for (int y = 0; y < source.getHeight(); ++y) {
     std::memcpy(destination->getRow(y), source.getRow(y), rowBytes);
   }

@@ -205,9 +205,9 @@ Request parseArguments(int argc, char** argv, Options* options) {
     return Request::USAGE_ERROR;
   }
   if (positional.size() != 2) {
-    usageError(positional.size() < 2 ? "IMAGE and SEEDS are needed"
-                                     : "only IMAGE and SEEDS are taken, not '" + positional[2] +
-                                           "'");
+    usageError(positional.size() < 2
+                   ? "IMAGE and SEEDS are needed"
+                   : "only IMAGE and SEEDS are taken, not '" + positional[2] + "'");
     return Request::USAGE_ERROR;
   }
   options->image = positional[0];
@@ -278,8 +278,8 @@ bool checkWritable(const std::string& path) {
                  std::strerror(errno));
     return false;
   }
-  const fs::path probe = folder / (".vornik-cut-probe-" + std::to_string(getpid()) +
-                                   target.extension().string());
+  const fs::path probe =
+      folder / (".vornik-cut-probe-" + std::to_string(getpid()) + target.extension().string());
   ITImage pixel(1, 1, 3, IPL_DEPTH_8U, true);
   const bool written = imageio::write(pixel, probe.c_str());
   fs::remove(probe, error);
@@ -358,8 +358,7 @@ void encodeSeeds(const ITImage& file, Sample full, ITImage* seeds, long* foregro
 // (255, 255, 255, 0). Counts the two kinds of seed. nullptr when unreadable.
 // Colour files of 8 or 16 bits are read with their alpha. One-channel files may hold palette
 // indices, so they are read again as RGB (without alpha); grey with alpha holds no seed colour.
-std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground,
-                                   long* background) {
+std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground, long* background) {
   std::unique_ptr<ITImage> file(imageio::read(name.c_str()));
   if (!file) return nullptr;
   const int channels = file->getNumChannels();
@@ -369,8 +368,8 @@ std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground,
     file.reset(imageio::readRGB8(name.c_str()));
     if (!file) return nullptr;
   }
-  auto seeds = std::make_unique<ITImage>(file->getWidth(), file->getHeight(), 4, IPL_DEPTH_8U,
-                                         false);
+  auto seeds =
+      std::make_unique<ITImage>(file->getWidth(), file->getHeight(), 4, IPL_DEPTH_8U, false);
   *foreground = 0;
   *background = 0;
   if (file->getNumChannels() == 2) {
@@ -390,8 +389,7 @@ std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground,
 
 // The editor's first snap on image with seeds: pre-segmentation, colour models, graph cut.
 // Returns the labels (1 foreground, 0 background), or nullptr when a step failed.
-std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds,
-                              const Options& options) {
+std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds, const Options& options) {
   const int width = image.getWidth();
   const int height = image.getHeight();
   ITImage segImage(image);
@@ -431,8 +429,8 @@ std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds,
   ITImage fgColours(width, height, 3, IPL_DEPTH_8U, true);
   ITImage bgColours(width, height, 3, IPL_DEPTH_8U, true);
   // KMeans only reads its colour and seed images.
-  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(&seeds), &fgIndex, &bgIndex,
-         &fgColours, &bgColours);
+  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(&seeds), &fgIndex, &bgIndex, &fgColours,
+         &bgColours);
   std::unique_ptr<int[]> results(
       Vornik(colour, &fgColours, &bgColours, &seeds, regionMap, regionCount, options.edgePenalty));
   if (!results) std::fprintf(stderr, "%s: the graph cut gave no result\n", PROGRAM);
@@ -512,8 +510,7 @@ int run(const Options& options) {
       ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
       composeCutout(results.get(), image.get(), &resultImage);
       if (!writeCutout(&resultImage, options.out.c_str())) {
-        std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM,
-                     options.out.c_str());
+        std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM, options.out.c_str());
         written = false;
       }
       if (!options.mask.empty() && !writeMask(results.get(), width, height, options.mask)) {

@@ -1,0 +1,235 @@
+// Tests of the shared cut pipeline steps (region map, border, cut-out and its file), and that
+// the vornik-cut program writes byte for byte the file that the editor's snap sequence writes.
+#include "cutpipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cutscene.h"
+#include "cuttest.h"
+#include "itimage.h"
+#include "itimageio.h"
+#include "kmeans.h"
+#include "msimageprocessor.h"
+#include "vornik.h"
+#include "watershed.h"
+
+namespace {
+
+TEST(IdentityRegionMap, EveryPixelIsItsOwnRegion) {
+  std::unique_ptr<int[]> map(identityRegionMap(5, 3));
+  ASSERT_NE(map, nullptr);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(map[i], i);
+}
+
+TEST(IdentityRegionMap, RefusesSizesWithoutPixelsOrBeyondInt) {
+  EXPECT_EQ(identityRegionMap(0, 4), nullptr);
+  EXPECT_EQ(identityRegionMap(4, -1), nullptr);
+  EXPECT_EQ(identityRegionMap(70000, 70000), nullptr);
+}
+
+struct BorderCase {
+  const char* label;
+  int width, height;
+  std::vector<int> results;
+  std::vector<int> border;  // x, y pairs
+};
+
+std::ostream& operator<<(std::ostream& out, const BorderCase& c) {
+  return out << c.label;
+}
+
+class BorderPixels : public ::testing::TestWithParam<BorderCase> {};
+
+TEST_P(BorderPixels, MarksInteriorPixelsWhereTheLabelChanges) {
+  const BorderCase& c = GetParam();
+  EXPECT_EQ(borderPixels(c.results.data(), c.width, c.height), c.border);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Labellings, BorderPixels,
+    ::testing::Values(
+        BorderCase{"Uniform", 4, 3, std::vector<int>(12, 1), {}},
+        // Left three columns background, right three foreground: both sides are marked.
+        BorderCase{"VerticalEdge",
+                   6,
+                   4,
+                   {0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1, 1, 1},
+                   {2, 1, 3, 1, 2, 2, 3, 2}},
+        // A change in a corner reaches the interior only through the diagonal neighbour.
+        BorderCase{"CornerPixel", 4, 4, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 1}},
+        // A change along the outer row is not marked on the outer row itself.
+        BorderCase{"OuterRowOnly", 3, 3, {0, 1, 0, 0, 0, 0, 0, 0, 0}, {1, 1}},
+        BorderCase{"TooSmall", 2, 2, {0, 1, 1, 0}, {}}),
+    [](const ::testing::TestParamInfo<BorderCase>& info) { return info.param.label; });
+
+TEST(BorderPixels, NoLabelsGiveNoBorder) {
+  EXPECT_TRUE(borderPixels(nullptr, 5, 5).empty());
+}
+
+// A 3 x 2 image of distinct colours with the given channel count (alpha 7 when present).
+std::unique_ptr<ITImage> smallImage(int channels) {
+  auto image = std::make_unique<ITImage>(3, 2, channels, IPL_DEPTH_8U, false);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      unsigned char* p = static_cast<unsigned char*>((*image)(x, y, 0));
+      p[0] = static_cast<unsigned char>(10 + 40 * x + y);
+      p[1] = static_cast<unsigned char>(200 - 30 * x);
+      p[2] = static_cast<unsigned char>(5 * y + x);
+      if (channels == 4) p[3] = 7;
+    }
+  }
+  return image;
+}
+
+class ComposeCutout : public ::testing::TestWithParam<int> {};
+
+TEST_P(ComposeCutout, ForegroundKeepsItsColoursAndBackgroundTurnsWhite) {
+  std::unique_ptr<ITImage> image = smallImage(GetParam());
+  const int results[6] = {1, 0, 1, 0, 0, 2};
+  ITImage resultImage(3, 2, 3, IPL_DEPTH_32F, false);
+  composeCutout(results, image.get(), &resultImage);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const float v = *static_cast<float*>(resultImage(x, y, k));
+        const float expected = results[3 * y + x] ? image->getByte(x, y, k) / 255.0f : 1.0f;
+        EXPECT_NEAR(v, expected, 1e-6f) << x << "," << y << "," << k;
+      }
+    }
+  }
+  // The file carries the image's bytes on the foreground, white elsewhere, and the result
+  // image is float again with the same values.
+  ASSERT_TRUE(writeCutout(&resultImage, "cutout.png"));
+  EXPECT_EQ(resultImage.getDepth(), IPL_DEPTH_32F);
+  EXPECT_EQ(resultImage.getNumChannels(), 3);
+  std::unique_ptr<ITImage> file(imageio::read("cutout.png"));
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->getNumChannels(), 3);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(file->getByte(x, y, k), results[3 * y + x] ? image->getByte(x, y, k) : 255);
+        EXPECT_NEAR(*static_cast<float*>(resultImage(x, y, k)), file->getByte(x, y, k) / 255.0f,
+                    1e-6f);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, ComposeCutout, ::testing::Values(3, 4));
+
+TEST(ComposeCutout, ResultOfAnotherSizeIsLeftAlone) {
+  std::unique_ptr<ITImage> image = smallImage(3);
+  const int results[6] = {1, 1, 1, 1, 1, 1};
+  ITImage resultImage(4, 2, 3, IPL_DEPTH_32F, true);
+  composeCutout(results, image.get(), &resultImage);
+  EXPECT_EQ(*static_cast<float*>(resultImage(0, 0, 0)), 1.0f);
+}
+
+TEST(WriteCutout, FailedWriteIsReportedAndKeepsTheFloatImage) {
+  ITImage resultImage(3, 2, 3, IPL_DEPTH_32F, true);
+  EXPECT_FALSE(writeCutout(&resultImage, "no/such/folder/cutout.png"));
+  EXPECT_EQ(resultImage.getDepth(), IPL_DEPTH_32F);
+  EXPECT_EQ(resultImage.getNumChannels(), 3);
+}
+
+TEST(SegmentWatershed, RefusesAnImageOfAnotherDepth) {
+  ITImage image(8, 8, 3, IPL_DEPTH_32F, true);
+  ITImage segImage(8, 8, 3, IPL_DEPTH_32F, true);
+  EXPECT_EQ(segmentWatershed(&image, &segImage), nullptr);
+}
+
+TEST(SegmentMeanShift, RefusesAFourChannelImage) {
+  ITImage image(8, 8, 4, IPL_DEPTH_8U, true);
+  ITImage segImage(8, 8, 4, IPL_DEPTH_8U, true);
+  msImageProcessor processor;
+  EXPECT_FALSE(segmentMeanShift(&image, &segImage, 5, &processor));
+}
+
+// The editor's first snap, step by step as VornikWindow::snap runs it: segmentation, region
+// map (count read before the labels), colour models, cut, cut-out file.
+void snapLikeTheEditor(const ITImage& image, const ITImage& seedImage, SegmentMethod method,
+                       int edgePenalty, const char* name) {
+  const int w = image.getWidth(), h = image.getHeight();
+  ITImage segImage(image);
+  std::unique_ptr<Watershed> wshed;
+  std::unique_ptr<msImageProcessor> processor;
+  std::unique_ptr<int[]> identity;
+  const ITImage* colour = &segImage;
+  int* regionMap = nullptr;
+  int regionCount = 0;
+  if (method == SEGMENT_WATERSHED) {
+    wshed.reset(segmentWatershed(&image, &segImage));
+    ASSERT_NE(wshed, nullptr);
+    regionCount = wshed->numRegions;
+    regionMap = wshed->getLabels();
+  } else if (method == SEGMENT_MEANSHIFT) {
+    processor = std::make_unique<msImageProcessor>();
+    ASSERT_TRUE(segmentMeanShift(&image, &segImage, 5, processor.get()));
+    regionMap = processor->labels;
+    regionCount = processor->regionCount;
+  } else {
+    identity.reset(identityRegionMap(w, h));
+    colour = &image;
+    regionMap = identity.get();
+    regionCount = w * h;
+  }
+  ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
+  ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
+  ITImage seeds(seedImage);
+  KMeans(const_cast<ITImage*>(colour), &seeds, &fgIndex, &bgIndex, &fgColours, &bgColours);
+  std::unique_ptr<int[]> results(
+      Vornik(colour, &fgColours, &bgColours, &seeds, regionMap, regionCount, edgePenalty));
+  ASSERT_NE(results, nullptr);
+  ITImage resultImage(w, h, 3, IPL_DEPTH_32F, true);
+  composeCutout(results.get(), &image, &resultImage);
+  ASSERT_TRUE(writeCutout(&resultImage, name));
+}
+
+struct SameFileCase {
+  SegmentMethod method;
+  const char* option;
+  int edgePenalty;
+};
+
+std::ostream& operator<<(std::ostream& out, const SameFileCase& c) {
+  return out << c.option << " " << c.edgePenalty;
+}
+
+class CommandAndSnap : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(CommandAndSnap, WriteIdenticalFiles) {
+  const SameFileCase& c = GetParam();
+  const cutscene::Scene scene = cutscene::makeScene(160, 120);
+  ASSERT_TRUE(cuttest::writeScene(scene, "scene.png", "seeds.png"));
+  // The editor works on the image as read from the file.
+  std::unique_ptr<ITImage> image(imageio::read("scene.png"));
+  std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
+  ASSERT_NE(image, nullptr);
+  snapLikeTheEditor(*image, *seeds, c.method, c.edgePenalty, "snap.png");
+  const cuttest::CommandRun run =
+      cuttest::runCut(std::string("scene.png seeds.png --out command.png --segment ") + c.option +
+                      " --edge-penalty " + std::to_string(c.edgePenalty));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string snapFile = cuttest::readFile("snap.png");
+  EXPECT_FALSE(snapFile.empty());
+  EXPECT_TRUE(snapFile == cuttest::readFile("command.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CommandAndSnap,
+                         ::testing::Values(SameFileCase{SEGMENT_WATERSHED, "watershed", 35},
+                                           SameFileCase{SEGMENT_MEANSHIFT, "meanshift", 35},
+                                           SameFileCase{SEGMENT_NONE, "none", 35},
+                                           SameFileCase{SEGMENT_NONE, "none", 90}),
+                         [](const ::testing::TestParamInfo<SameFileCase>& info) {
+                           return std::string(info.param.option) + "_" +
+                                  std::to_string(info.param.edgePenalty);
+                         });
+
+}  // namespace
