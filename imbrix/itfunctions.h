@@ -10,6 +10,10 @@
 // - A header made by itCreateImage or itReadImage belongs to the caller, who releases it with
 //   itDestroyImage; its pixel block and its ROI record belong to the header. A mask image
 //   (maskROI) is never touched.
+// - The functions that replace a pixel block (itCopyImage, itConvertImage, itCropImage and the
+//   readers) release the old one with iplDeallocateImage: they take headers whose blocks were
+//   made by this interface or by iplAllocateImage, not ITImage objects (whose blocks come from
+//   the OpenCV core).
 // - Pixels are interleaved; row y starts at imageData + y * widthStep.
 // - Sample width: 1 byte for 8-bit depths, 2 for IPL_DEPTH_16U/16S, 4 for IPL_DEPTH_32F/32S.
 //   Conversions between formats and pattern fills handle IPL_DEPTH_8U, IPL_DEPTH_16U and
