@@ -15,10 +15,30 @@ namespace {
 // Blocks start on a 32-byte boundary so that rows aligned to 8 bytes stay aligned.
 const size_t BLOCK_ALIGNMENT = 32;
 
-int bitsOf(int depth) { return depth & 0xFF; }
+int bitsOf(int depth) {
+  return depth & 0xFF;
+}
 
 // Bytes per sample; 0 for IPL_DEPTH_1U.
-int sampleBytes(int depth) { return bitsOf(depth) / 8; }
+int sampleBytes(int depth) {
+  return bitsOf(depth) / 8;
+}
+
+bool knownDepth(int depth) {
+  switch (depth) {
+    case IPL_DEPTH_1U:
+    case IPL_DEPTH_8U:
+    case IPL_DEPTH_8S_INT:
+    case IPL_DEPTH_16U:
+    case IPL_DEPTH_16S_INT:
+    case IPL_DEPTH_32S_INT:
+    case IPL_DEPTH_32F:
+    case IPL_DEPTH_64F:
+      return true;
+    default:
+      return false;
+  }
+}
 
 long rowBytes(const IplImage* image) {
   long bits = static_cast<long>(image->width) * image->nChannels * bitsOf(image->depth);
@@ -28,21 +48,22 @@ long rowBytes(const IplImage* image) {
 }
 
 unsigned char* rowOf(const IplImage* image, int y) {
-  return reinterpret_cast<unsigned char*>(image->imageData) + static_cast<long>(y) * image->widthStep;
+  return reinterpret_cast<unsigned char*>(image->imageData) +
+         static_cast<long>(y) * image->widthStep;
 }
 
 template <typename F>
 bool allocateBlock(IplImage* image, F fill) {
   image->imageData = nullptr;
   image->imageDataOrigin = nullptr;
-  if (image->width < 0 || image->height < 0 || image->nChannels < 1 || bitsOf(image->depth) == 0)
+  if (image->width < 0 || image->height < 0 || image->nChannels < 1 || !knownDepth(image->depth))
     return false;
   long step = rowBytes(image);
   long size = step * image->height;
   if (step > std::numeric_limits<int>::max() || size > std::numeric_limits<int>::max())
     return false;
-  size_t blockSize = std::max<size_t>(BLOCK_ALIGNMENT, (size + BLOCK_ALIGNMENT - 1) /
-                                                          BLOCK_ALIGNMENT * BLOCK_ALIGNMENT);
+  size_t blockSize = std::max<size_t>(
+      BLOCK_ALIGNMENT, (size + BLOCK_ALIGNMENT - 1) / BLOCK_ALIGNMENT * BLOCK_ALIGNMENT);
   void* block = std::aligned_alloc(BLOCK_ALIGNMENT, blockSize);
   if (!block) return false;
   image->imageDataOrigin = static_cast<char*>(block);
@@ -64,13 +85,26 @@ void fillSamples(IplImage* image, T value) {
 template <typename F>
 bool withSampleType(int depth, F f) {
   switch (depth) {
-    case IPL_DEPTH_8U: f(static_cast<uint8_t*>(nullptr)); return true;
-    case IPL_DEPTH_8S_INT: f(static_cast<int8_t*>(nullptr)); return true;
-    case IPL_DEPTH_16U: f(static_cast<uint16_t*>(nullptr)); return true;
-    case IPL_DEPTH_16S_INT: f(static_cast<int16_t*>(nullptr)); return true;
-    case IPL_DEPTH_32S_INT: f(static_cast<int32_t*>(nullptr)); return true;
-    case IPL_DEPTH_32F: f(static_cast<float*>(nullptr)); return true;
-    default: return false;
+    case IPL_DEPTH_8U:
+      f(static_cast<uint8_t*>(nullptr));
+      return true;
+    case IPL_DEPTH_8S_INT:
+      f(static_cast<int8_t*>(nullptr));
+      return true;
+    case IPL_DEPTH_16U:
+      f(static_cast<uint16_t*>(nullptr));
+      return true;
+    case IPL_DEPTH_16S_INT:
+      f(static_cast<int16_t*>(nullptr));
+      return true;
+    case IPL_DEPTH_32S_INT:
+      f(static_cast<int32_t*>(nullptr));
+      return true;
+    case IPL_DEPTH_32F:
+      f(static_cast<float*>(nullptr));
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -104,8 +138,12 @@ void forRows(IplImage* source, IplImage* destination, F f) {
 class RowWindow {
  public:
   RowWindow(const IplImage* image, int left, int right, int rows)
-      : image_(image), left_(left), stride_((image->width + left + right) * image->nChannels),
-        rows_(rows), buffer_(static_cast<size_t>(stride_) * rows), sourceRow_(rows, INT32_MIN) {}
+      : image_(image),
+        left_(left),
+        stride_((image->width + left + right) * image->nChannels),
+        rows_(rows),
+        buffer_(static_cast<size_t>(stride_) * rows),
+        sourceRow_(rows, INT32_MIN) {}
 
   // Makes row(i) hold source row clamp(first + i), for i in 0 .. rows - 1.
   void moveTo(int first) {
@@ -119,7 +157,9 @@ class RowWindow {
       order_[i] = slot;
     }
   }
-  const unsigned char* row(int i) const { return &buffer_[static_cast<size_t>(order_[i]) * stride_]; }
+  const unsigned char* row(int i) const {
+    return &buffer_[static_cast<size_t>(order_[i]) * stride_];
+  }
   int stride() const { return stride_; }
 
  private:
@@ -182,7 +222,9 @@ void iplSetROI(IplROI* roi, int coi, int xOffset, int yOffset, int width, int he
   if (roi) *roi = IplROI{coi, xOffset, yOffset, width, height};
 }
 
-void iplDeleteROI(IplROI* roi) { delete roi; }
+void iplDeleteROI(IplROI* roi) {
+  delete roi;
+}
 
 void iplColorToGray(IplImage* source, IplImage* destination) {
   if (!sameSize(source, destination) || destination->nChannels != 1 ||

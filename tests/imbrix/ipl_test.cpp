@@ -53,6 +53,10 @@ TEST(IplAllocate, SetsStrideAndFills) {
   header.width = -1;
   iplAllocateImage(&header, 1, 0);
   EXPECT_EQ(header.imageDataOrigin, nullptr);
+  header.width = 5;
+  header.depth = 12;
+  iplAllocateImage(&header, 1, 0);
+  EXPECT_EQ(header.imageDataOrigin, nullptr);
 }
 
 TEST(IplRoi, CreateSetDelete) {
