@@ -2,8 +2,13 @@
 // queue and distance layers), vote fusing of watershed-line pixels and the region-mean image.
 #include "watershed.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "ipl.h"
 #include "itimageio.h"
@@ -16,6 +21,25 @@ namespace {
 // with its left, upper left, up and upper right neighbours (each link goes both ways).
 constexpr int NEIGHBOUR_COUNT = 8;
 constexpr int FAKE = -5;  // the fictitious pixel that separates the distance layers in the queue
+constexpr int MASK_LABEL = Watershed::MASK;
+constexpr int WSHED_LABEL = Watershed::WSHED;
+constexpr int FRAME = -3;  // label of the cells framing the image in the flooding grid
+
+// The label of a pixel of the level being flooded after it looks at a neighbour of smaller
+// distance mark that carries label lq (a region or WSHED).
+inline int examine(int lc, int lq) {
+  const int fromRegion =
+      (lc == MASK_LABEL || lc == WSHED_LABEL) ? lq : (lc != lq ? WSHED_LABEL : lc);
+  const int fromLine = lc == MASK_LABEL ? WSHED_LABEL : lc;
+  return lq > 0 ? fromRegion : fromLine;
+}
+
+// One cell of the flooding grid: label and distance mark side by side, so that a neighbour
+// costs one memory access.
+struct Cell {
+  int label;
+  int dist;
+};
 
 struct Offsets {
   int d[NEIGHBOUR_COUNT];
@@ -27,6 +51,20 @@ class IndexQueue {
  public:
   IndexQueue() : buffer(4096), head(0), count(0), mask(4095) {}
   bool empty() const { return count == 0; }
+  // Makes room for extra more elements, so that pushIf needs no check.
+  void reserve(size_t extra) {
+    while (count + extra > buffer.size()) grow();
+  }
+  // Appends value when take is true; the room must have been reserved.
+  void pushIf(int value, bool take) {
+    buffer[(head + count) & mask] = value;
+    count += take;
+  }
+  // Hints the cache about the element that many places behind the front, if there is one.
+  void prefetchAhead(size_t ahead, const void* base, size_t cellSize) const {
+    if (ahead < count)
+      __builtin_prefetch(static_cast<const char*>(base) + buffer[(head + ahead) & mask] * cellSize);
+  }
   void push(int value) {
     if (count == buffer.size()) grow();
     buffer[(head + count) & mask] = value;
@@ -40,11 +78,11 @@ class IndexQueue {
   }
 
  private:
+  // Unrolls the ring so that the front is at 0, then doubles it.
   void grow() {
-    std::vector<int> larger(buffer.size() * 2);
-    for (size_t i = 0; i < count; ++i) larger[i] = buffer[(head + i) & mask];
-    buffer.swap(larger);
+    std::rotate(buffer.begin(), buffer.begin() + head, buffer.end());
     head = 0;
+    buffer.resize(buffer.size() * 2);
     mask = buffer.size() - 1;
   }
   std::vector<int> buffer;
@@ -52,6 +90,70 @@ class IndexQueue {
   size_t count;
   size_t mask;
 };
+
+// An uninitialised array for the flooding grid. The flooding visits it level by level all over
+// the image, so where the system offers them it asks for large pages, which spare most of the
+// address translation misses of such a scattered walk.
+template <typename T>
+class LargeArray {
+ public:
+  explicit LargeArray(size_t n) : block(nullptr) {
+    const size_t bytes = (n * sizeof(T) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
+    block = static_cast<T*>(std::aligned_alloc(LARGE_PAGE, bytes));
+    if (!block) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+  }
+  ~LargeArray() {
+    std::free(block);
+  }
+  LargeArray(const LargeArray&) = delete;
+  LargeArray& operator=(const LargeArray&) = delete;
+  T* data() {
+    return block;
+  }
+
+ private:
+  static constexpr size_t LARGE_PAGE = 2 << 20;
+  T* block;
+};
+
+// Hints the cache about the three rows around the pixel at sorted position i, if below end.
+inline void prefetchNeighbourhood(const Cell* g, const std::vector<int>& sorted, int i, int end,
+                                  int framedWidth) {
+  if (i >= end) return;
+  const Cell* c = g + sorted[i];
+  __builtin_prefetch(c - framedWidth - 1);
+  __builtin_prefetch(c - 1);
+  __builtin_prefetch(c + framedWidth - 1);
+}
+
+// Pixel curr of the level takes looks at its neighbours at distance curdist. In list order, a
+// region or WSHED of smaller distance mark decides curr's label (see examine); an unassigned
+// pixel of the level without a mark gets mark curdist + 1 and joins the queue. Copies of curr
+// queued together are looked at together: between them nothing else changes, so each further
+// look sees the same labels in the same order and only curr's label moves. Written without
+// branches on the labels, which follow no pattern.
+inline void lookAround(Cell* g, const Offsets& off, int curr, int looks, int curdist,
+                       IndexQueue& queue) {
+  int settled[NEIGHBOUR_COUNT];
+  int settledCount = 0;
+  queue.reserve(NEIGHBOUR_COUNT);
+  for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
+    Cell& q = g[curr + off.d[k]];
+    const int lq = q.label, dq = q.dist;
+    settled[settledCount] = lq;
+    settledCount += (lq >= 0) & (dq < curdist);
+    const bool join = (lq == MASK_LABEL) & (dq == 0);
+    q.dist = join ? curdist + 1 : dq;
+    queue.pushIf(curr + off.d[k], join);
+  }
+  int lc = g[curr].label;
+  for (int look = 0; look < looks; ++look)
+    for (int j = 0; j < settledCount; ++j) lc = examine(lc, settled[j]);
+  g[curr].label = lc;
+}
 
 void releaseKernels(IplConvKernel** kernels, int n) {
   for (int k = 0; k < n; ++k) iplDeleteConvKernel(kernels[k]);
@@ -118,7 +220,6 @@ Watershed::Watershed(const ITImage* source, const unsigned char* altitudes)
   channels = source->getNumChannels();
   std::fputs("converting image to altitudes...", stdout);
   altitude.assign(altitudes, altitudes + static_cast<size_t>(width) * height);
-  buildNeighbourMasks();
   std::fputs("done! \n", stdout);
   sortPixels();
 }
@@ -140,22 +241,8 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
       out[x] = static_cast<unsigned char>(sum / channels);
     }
   }
-  buildNeighbourMasks();
   std::fputs("done! \n", stdout);
   sortPixels();
-}
-
-void Watershed::buildNeighbourMasks() {
-  neighbourMask.resize(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      bool left = x > 0, right = x<width - 1, up = y> 0, down = y < height - 1;
-      unsigned mask = (left ? 1u : 0u) | (left && up ? 2u : 0u) | (up ? 4u : 0u) |
-                      (up && right ? 8u : 0u) | (right ? 16u : 0u) | (down && left ? 32u : 0u) |
-                      (down ? 64u : 0u) | (down && right ? 128u : 0u);
-      neighbourMask[static_cast<size_t>(y) * width + x] = static_cast<unsigned char>(mask);
-    }
-  }
 }
 
 // Stable counting sort over the 256 altitudes: within one altitude, raster order.
@@ -169,48 +256,67 @@ void Watershed::sortPixels() {
   levelStart[256] = n;
   int keyPos[256] = {};
   sortedPixels.resize(n);
-  for (int i = 0; i < n; ++i) {
-    int h = altitude[i];
-    sortedPixels[levelStart[h] + keyPos[h]++] = i;
+  const int framedWidth = width + 2;
+  for (int y = 0, i = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x, ++i) {
+      const int h = altitude[i];
+      sortedPixels[levelStart[h] + keyPos[h]++] = (y + 1) * framedWidth + x + 1;
+    }
   }
-  minAltitude = altitude[sortedPixels[0]];
-  maxAltitude = altitude[sortedPixels[n - 1]];
+  minAltitude = 0;
+  while (freqCounts[minAltitude] == 0) ++minAltitude;
+  maxAltitude = 255;
+  while (freqCounts[maxAltitude] == 0) --maxAltitude;
   std::vector<unsigned char>().swap(altitude);
   std::fputs("done!\n", stdout);
 }
 
-// Immersion after Vincent and Soille. Queue entries are pixel indices; a pixel with several
+// Immersion after Vincent and Soille. Queue entries are grid indices; a pixel with several
 // labelled neighbours at the start of its level is queued once for each of them, and so is
-// examined that many times.
+// examined that many times. The frame cells carry FRAME, which no test of the flooding accepts,
+// so interior and border pixels share one loop and see their neighbours in the fixed order.
 void Watershed::flood() {
   if (!image) return;
-  const int n = width * height;
   labelsShifted = false;
-  labels.assign(n, INIT);
-  dist.assign(n, 0);
   std::fputs("flooding...", stdout);
-  const Offsets off(width);
-  int* lab = labels.data();
-  int* dst = dist.data();
-  const unsigned char* nbm = neighbourMask.data();
+  const int framedWidth = width + 2;
+  const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
+  LargeArray<Cell> grid(cells);
+  Cell* g = grid.data();
+  for (size_t i = 0; i < cells; ++i) g[i] = Cell{FRAME, 0};
+  for (int y = 1; y <= height; ++y)
+    for (int x = 1; x <= width; ++x) g[static_cast<size_t>(y) * framedWidth + x].label = INIT;
+  const Offsets off(framedWidth);
   IndexQueue queue;
   int current = 0;
+  // Number of labelled neighbours each pixel of the level had when the level began, by sorted
+  // position within the level: the number of copies of it queued for the first layer.
+  std::vector<unsigned char> firstCopies(levelStart[256]);
   for (int h = minAltitude; h <= maxAltitude; ++h) {
     const int begin = levelStart[h], end = levelStart[h + 1];
+    // Marking the level and queueing its pixels that touch a labelled neighbour, then taking
+    // that first layer from the queue, are interleaved in raster order for cache locality.
+    // This is the same computation: a pixel is marked before any of its neighbours is looked
+    // at (marking runs one row and one pixel ahead), looks only change the looking pixel's
+    // label, and the first layer is taken in the order it was queued.
+    int marked = begin;
     for (int i = begin; i < end; ++i) {
       const int p = sortedPixels[i];
-      lab[p] = MASK;
-      const unsigned m = nbm[p];
-      for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
-        if ((m >> k & 1u) && lab[p + off.d[k]] >= 0) {
-          dst[p] = 1;
-          queue.push(p);
-        }
+      for (; marked < end && sortedPixels[marked] <= p + framedWidth + 1; ++marked) {
+        const int s = sortedPixels[marked];
+        prefetchNeighbourhood(g, sortedPixels, marked + 16, end, framedWidth);
+        g[s].label = MASK;
+        int labelled = 0;  // a region or WSHED next to s: s is queued once for each
+        for (int k = 0; k < NEIGHBOUR_COUNT; ++k) labelled += g[s + off.d[k]].label >= 0;
+        g[s].dist = labelled > 0 ? 1 : 0;
+        firstCopies[marked] = static_cast<unsigned char>(labelled);
       }
+      if (firstCopies[i] > 0) lookAround(g, off, p, firstCopies[i], 1, queue);
     }
-    int curdist = 1;
-    queue.push(FAKE);
-    for (;;) {
+    // The further layers, separated in the queue by the fictitious pixel.
+    int curdist = 2;
+    if (!queue.empty()) queue.push(FAKE);
+    while (!queue.empty()) {
       int curr = queue.pop();
       if (curr == FAKE) {
         if (queue.empty()) break;
@@ -218,48 +324,36 @@ void Watershed::flood() {
         ++curdist;
         curr = queue.pop();
       }
-      const unsigned m = nbm[curr];
-      for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
-        if (!(m >> k & 1u)) continue;
-        const int q = curr + off.d[k];
-        const int lq = lab[q];
-        if (dst[q] < curdist && lq >= 0) {
-          const int lc = lab[curr];
-          if (lq > 0) {
-            if (lc == MASK || lc == WSHED) {
-              lab[curr] = lq;
-            } else if (lc != lq) {
-              lab[curr] = WSHED;
-            }
-          } else if (lc == MASK) {
-            lab[curr] = WSHED;
-          }
-        } else if (lq == MASK && dst[q] == 0) {
-          dst[q] = curdist + 1;
-          queue.push(q);
-        }
-      }
+      lookAround(g, off, curr, 1, curdist, queue);
+      queue.prefetchAhead(8, g - framedWidth - 1, sizeof(Cell));
+      queue.prefetchAhead(8, g + framedWidth - 1, sizeof(Cell));
     }
+    // Clearing the marks; what is still unassigned forms new minima, numbered in sorted order.
     for (int i = begin; i < end; ++i) {
       const int p = sortedPixels[i];
-      dst[p] = 0;
-      if (lab[p] != MASK) continue;
+      if (i + 16 < end) __builtin_prefetch(g + sortedPixels[i + 16]);
+      g[p].dist = 0;
+      if (g[p].label != MASK) continue;
       ++current;
       queue.push(p);
-      lab[p] = current;
+      g[p].label = current;
       while (!queue.empty()) {
         const int pPrime = queue.pop();
-        const unsigned m = nbm[pPrime];
         for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
-          if (!(m >> k & 1u)) continue;
           const int q = pPrime + off.d[k];
-          if (lab[q] == MASK) {
+          if (g[q].label == MASK) {
             queue.push(q);
-            lab[q] = current;
+            g[q].label = current;
           }
         }
       }
     }
+  }
+  labels.resize(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const Cell* row = g + static_cast<size_t>(y + 1) * framedWidth + 1;
+    int* out = labels.data() + static_cast<size_t>(y) * width;
+    for (int x = 0; x < width; ++x) out[x] = row[x].label;
   }
   basinCount = current;
   numRegions = current;
@@ -267,11 +361,15 @@ void Watershed::flood() {
   std::printf("%d regions\n", current);
 }
 
-// The vote for one WSHED pixel: the most frequent non-WSHED label among its neighbours, ties to
-// the label that reached the winning count first; stays WSHED when all neighbours are WSHED.
-void Watershed::fuseWatershedPixel(int p) {
+// The vote for one WSHED pixel: the most frequent non-WSHED label among its neighbours in the
+// fixed order, ties to the label that reached the winning count first; stays WSHED when all
+// neighbours are WSHED.
+void Watershed::fuseWatershedPixel(int x, int y) {
+  const bool left = x > 0, right = x<width - 1, up = y> 0, down = y < height - 1;
+  const bool present[NEIGHBOUR_COUNT] = {left,  left && up,   up,   up && right,
+                                         right, down && left, down, down && right};
   const Offsets off(width);
-  const unsigned m = neighbourMask[p];
+  const int p = y * width + x;
   int seen[NEIGHBOUR_COUNT];
   int votes[NEIGHBOUR_COUNT];
   int distinct = 0;
@@ -280,7 +378,7 @@ void Watershed::fuseWatershedPixel(int p) {
   int chosen = WSHED;
   int best = 0;
   for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
-    if (!(m >> k & 1u)) continue;
+    if (!present[k]) continue;
     const int l = labels[p + off.d[k]];
     int slot = 0;
     while (slot < distinct && seen[slot] != l) ++slot;
@@ -305,17 +403,18 @@ void Watershed::fuseRegions() {
   std::fputs("fusing regions...", stdout);
   labelsShifted = false;
   if (!labels.empty()) {
-    const int n = width * height;
     std::vector<int> remaining;
-    for (int p = 0; p < n; ++p) {
-      if (labels[p] != WSHED) continue;
-      fuseWatershedPixel(p);
-      if (labels[p] == WSHED) remaining.push_back(p);
+    for (int y = 0, p = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x, ++p) {
+        if (labels[p] != WSHED) continue;
+        fuseWatershedPixel(x, y);
+        if (labels[p] == WSHED) remaining.push_back(p);
+      }
     }
     while (!remaining.empty()) {
       std::vector<int> still;
       for (int p : remaining) {
-        fuseWatershedPixel(p);
+        fuseWatershedPixel(p % width, p / width);
         if (labels[p] == WSHED) still.push_back(p);
       }
       if (still.size() == remaining.size()) break;  // nothing to take a label from

@@ -55,9 +55,8 @@ class Watershed {
 
  private:
   void computeAltitudes(const ITImage& gradient);
-  void buildNeighbourMasks();
   void sortPixels();
-  void fuseWatershedPixel(int p);
+  void fuseWatershedPixel(int x, int y);
 
   const ITImage* image;
   std::unique_ptr<ITImage> image8;  // 8-bit conversion of a source of another depth
@@ -65,10 +64,10 @@ class Watershed {
   int height;
   int channels;
   std::vector<int> labels;
-  std::vector<unsigned char> altitude;       // released once sorted
-  std::vector<unsigned char> neighbourMask;  // bit k set: neighbour k of the fixed order exists
-  std::vector<int> sortedPixels;             // pixel indices by altitude, raster order within
-  std::vector<int> dist;
+  std::vector<unsigned char> altitude;  // released once sorted
+  // By altitude, raster order within one altitude: indices into the flooding grid, which frames
+  // the image with one row and column of inert cells on every side.
+  std::vector<int> sortedPixels;
   int levelStart[257];
   int minAltitude;
   int maxAltitude;
