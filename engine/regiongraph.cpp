@@ -4,8 +4,10 @@
 
 #include <cstdio>
 
-RegionGraph::RegionGraph(int n, int edgeReserve)
-    : graph_(n, edgeReserve), n_(n), neighbourTable_(static_cast<size_t>(n) * SLOTS, -1) {
+RegionGraph::RegionGraph(int n, int edgeReserve, bool withTables)
+    : graph_(n, edgeReserve),
+      n_(n),
+      neighbourTable_(withTables ? static_cast<size_t>(n) * SLOTS : 0, -1) {
   firstNode_ = graph_.addNodes(n);
 }
 
@@ -26,6 +28,10 @@ bool RegionGraph::findOrRecord(int node, int other) {
 }
 
 void RegionGraph::addEdge(int a, int b, int16_t capacity) {
+  if (neighbourTable_.empty()) {  // built without tables: the caller offers each pair once
+    addPairEdge(a, b, capacity);
+    return;
+  }
   // Both tables are looked at, also when the first already records the pair.
   bool foundInA = findOrRecord(a, b);
   bool foundInB = findOrRecord(b, a);

@@ -12,8 +12,10 @@
 // range (Vornik validates its region map before building the graph).
 class RegionGraph {
  public:
-  // A graph of n nodes with every neighbour slot free. edgeReserve is a size hint.
-  RegionGraph(int n, int edgeReserve);
+  // A graph of n nodes with every neighbour slot free. edgeReserve is a size hint. Without
+  // tables (withTables false) the caller offers every pair exactly once through addPairEdge,
+  // as with one region per pixel, where every pair is recorded and added exactly once anyway.
+  RegionGraph(int n, int edgeReserve, bool withTables = true);
 
   // Adds source and sink capacity to the node's terminal links (the solver's residual rule,
   // in 16-bit arithmetic).
@@ -24,6 +26,10 @@ class RegionGraph {
   // recorded pair are dropped. A table holds 8 neighbours: when both tables are full and
   // neither records the other, every offer adds a further parallel edge.
   void addEdge(int a, int b, int16_t capacity);
+  // Adds the edge of a pair that is offered only this once (no table is consulted).
+  void addPairEdge(int a, int b, int16_t capacity) {
+    if (capacity != 0) graph_.addEdge(firstNode_ + a, firstNode_ + b, capacity, capacity);
+  }
 
   // Runs the max-flow, prints " Flow: %d" with the flow total and returns the side of every
   // node: 0 source side, 1 sink side.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -14,6 +15,10 @@
 #include "kmeans.h"
 #include "regiongraph.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The edge penalty of the running call.
@@ -21,6 +26,10 @@ int currentEdgePenalty = 0;
 
 // 100000000 narrowed to 16 bits: the terminal capacity of a seeded region.
 constexpr int SEED_WEIGHT = 100000000;
+
+// Neighbours in offer order: up-left, up, up-right, left, right, down-left, down, down-right.
+constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
 // Truncation toward zero, then the low 16 bits (two's complement).
 int16_t narrow(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
@@ -30,7 +39,15 @@ int16_t truncateAndNarrow(float value) {
   return narrow(static_cast<int>(value));
 }
 
-// A cluster list of 64 slots with its storage.
+// Edge capacity |seedLabel difference| x 1 / (1 + d), truncated; d from the float colours.
+int edgeCapacity(int diff, const float* p, const float* q) {
+  float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+  float d = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+  float weight = static_cast<float>(diff) * 1.0f / (1.0f + d);
+  return weight < 3.0f ? static_cast<int>(weight) : 0;  // 0 to 2; 0 for NaN
+}
+
+// A cluster list of 64 slots with its storage, all empty at first.
 struct ClusterList {
   float storage[KMEANS_CLUSTERS][3];
   float* slots[KMEANS_CLUSTERS];
@@ -42,33 +59,38 @@ struct ClusterList {
   }
 };
 
-// minDelta over a cluster list with repeated slots (the empty ones) measured once: the
-// smallest and largest distances are the same, so the ratio is bit for bit that of minDelta.
+// minDelta over a cluster list, with repeated slots (the empty ones) measured once: the
+// smallest and largest distances stay the same, so the ratio is bit for bit that of minDelta.
 class ColourModel {
  public:
   explicit ColourModel(const ClusterList& list) {
     for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
       const float* s = list.storage[k];
       bool seen = false;
-      for (size_t m = 0; m < x_.size() && !seen; ++m) {
+      for (int m = 0; m < count_ && !seen; ++m) {
         seen = x_[m] == s[0] && y_[m] == s[1] && z_[m] == s[2];
       }
       if (!seen) {
-        x_.push_back(s[0]);
-        y_.push_back(s[1]);
-        z_.push_back(s[2]);
+        x_[count_] = s[0];
+        y_[count_] = s[1];
+        z_[count_] = s[2];
+        ++count_;
       }
     }
-  }
-  float delta(const float* colour) const {
-    float lowest = INFINITY, highest = -1.0f;
-    const size_t n = x_.size();
-    for (size_t m = 0; m < n; ++m) {
-      float d0 = colour[0] - x_[m], d1 = colour[1] - y_[m], d2 = colour[2] - z_[m];
-      float sum = d0 * d0 + d1 * d1 + d2 * d2;
-      lowest = sum < lowest ? sum : lowest;
-      highest = sum > highest ? sum : highest;
+    // Pad to whole groups of 4 with copies of slot 0, which change neither extreme.
+    padded_ = (count_ + 3) / 4 * 4;
+    for (int m = count_; m < padded_; ++m) {
+      x_[m] = x_[0];
+      y_[m] = y_[0];
+      z_[m] = z_[0];
     }
+  }
+
+  float delta(const float* colour) const {
+    float lowest, highest;
+    squaredExtremes(colour, &lowest, &highest);
+    // The square root rounded to float is monotonic: the extremes of the distances are the
+    // roots of the extremes of the squared sums.
     float smallest = std::sqrt(lowest), largest = std::sqrt(highest);
     if (!(smallest < 100000000.0f)) smallest = 100000000.0f;
     if (!(largest > 0.0f)) largest = 0.0f;
@@ -76,18 +98,81 @@ class ColourModel {
   }
 
  private:
-  std::vector<float> x_, y_, z_;
+  // Squared sums ((d0 * d0 + d1 * d1) + d2 * d2) in float, as minDelta adds them.
+  void squaredExtremes(const float* c, float* lowest, float* highest) const {
+#ifdef __SSE2__
+    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]);
+    __m128 lo = _mm_set1_ps(INFINITY), hi = _mm_set1_ps(-1.0f);
+    for (int m = 0; m < padded_; m += 4) {
+      __m128 d0 = _mm_sub_ps(c0, _mm_load_ps(x_ + m));
+      __m128 d1 = _mm_sub_ps(c1, _mm_load_ps(y_ + m));
+      __m128 d2 = _mm_sub_ps(c2, _mm_load_ps(z_ + m));
+      __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)),
+                              _mm_mul_ps(d2, d2));
+      lo = _mm_min_ps(lo, sum);
+      hi = _mm_max_ps(hi, sum);
+    }
+    lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+    lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+    hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+    hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+    *lowest = _mm_cvtss_f32(lo);
+    *highest = _mm_cvtss_f32(hi);
+#else
+    float lo = INFINITY, hi = -1.0f;
+    for (int m = 0; m < count_; ++m) {
+      float d0 = c[0] - x_[m], d1 = c[1] - y_[m], d2 = c[2] - z_[m];
+      float sum = d0 * d0 + d1 * d1 + d2 * d2;
+      lo = sum < lo ? sum : lo;
+      hi = sum > hi ? sum : hi;
+    }
+    *lowest = lo;
+    *highest = hi;
+#endif
+  }
+
+  static constexpr int MAX = KMEANS_CLUSTERS + 4;
+  alignas(16) float x_[MAX];
+  alignas(16) float y_[MAX];
+  alignas(16) float z_[MAX];
+  int count_ = 0;
+  int padded_ = 0;
 };
 
-// Per-region data of one call.
+// Per-region data of one call. A region's colour is that of its last pixel in raster order,
+// (0, 0, 0) when it has none; lastPixel records which pixel that is (-1: none).
 struct Regions {
-  std::vector<float> colour;  // 3 per region
   std::vector<int> seedLabel;
   std::vector<int> hardLabel;
+  std::vector<int> lastPixel;
   explicit Regions(int n)
-      : colour(static_cast<size_t>(n) * 3, 0.0f),
-        seedLabel(static_cast<size_t>(n), -1),
-        hardLabel(static_cast<size_t>(n), -1) {}
+      : seedLabel(static_cast<size_t>(n), -1),
+        hardLabel(static_cast<size_t>(n), -1),
+        lastPixel(static_cast<size_t>(n), -1) {}
+};
+
+// The float value that the 32-bit float copy of an 8-bit image holds for each byte value,
+// found by converting all 256 values with the image model's own conversion.
+struct ByteFloats {
+  float value[256];
+  bool valid = false;
+  ByteFloats() {
+    ITImage probe(256, 1, 3, IPL_DEPTH_8U, false);
+    unsigned char* row = static_cast<unsigned char*>(probe.getRow(0));
+    for (int v = 0; v < 256; ++v) row[3 * v] = row[3 * v + 1] = row[3 * v + 2] = v;
+    if (probe.convert(3, IPL_DEPTH_32F) != 1) return;
+    const float* f = static_cast<const float*>(probe.getRow(0));
+    valid = true;
+    for (int v = 0; v < 256; ++v) {
+      value[v] = f[3 * v];
+      valid = valid && f[3 * v + 1] == value[v] && f[3 * v + 2] == value[v];
+    }
+  }
+  void colour(const unsigned char* bytes, float* out) const {
+    out[0] = value[bytes[0]];
+    out[1] = value[bytes[1]];
+    out[2] = value[bytes[2]];
+  }
 };
 
 const char* invalidInput(const ITImage* image, const ITImage* fgColours,
@@ -111,44 +196,95 @@ const char* invalidInput(const ITImage* image, const ITImage* fgColours,
   return nullptr;
 }
 
-// Seed pass: the last seed pixel of a region in raster order decides its seed; an unmarked
-// pixel makes an unseeded region's seedLabel 0.
-void readSeeds(const ITImage& seeds, const int* regionMap, Regions* regions) {
+bool isIdentityMap(const int* regionMap, long pixels, int regionCount) {
+  if (regionCount != pixels) return false;
+  for (long j = 0; j < pixels; ++j) {
+    if (regionMap[j] != j) return false;
+  }
+  return true;
+}
+
+// The seed rules on the float samples of one seed pixel (sample 3 is not looked at). The last
+// seed pixel of a region in raster order decides its seed; an unmarked pixel makes an
+// unseeded region's seedLabel 0.
+inline void applySeed(float c0, float c1, float c2, int r, Regions* regions) {
+  if (c1 == 0.0f && c0 == 1.0f && c2 == 0.0f) {
+    regions->seedLabel[r] = regions->hardLabel[r] = 1;
+  } else if (c1 == 0.0f && c0 == 0.0f && c2 == 1.0f) {
+    regions->seedLabel[r] = regions->hardLabel[r] = 0;
+  } else if (c1 == 1.0f && regions->hardLabel[r] == -1) {
+    regions->seedLabel[r] = 0;
+  }
+}
+
+// Sample access of the two ways the images are read: bytes through ByteFloats, or the
+// float copies of the images.
+struct ByteReader {
+  const ByteFloats& floats;
+  float sample(const ITImage& image, int x, int y, int c) const {
+    return floats.value[static_cast<const unsigned char*>(image.getRow(y))[x * image.getNumChannels() + c]];
+  }
+  void colour(const ITImage& image, int x, int y, float* out) const {
+    floats.colour(static_cast<const unsigned char*>(image.getRow(y)) + 3 * x, out);
+  }
+};
+struct FloatReader {
+  float sample(const ITImage& image, int x, int y, int c) const {
+    return static_cast<const float*>(image.getRow(y))[x * image.getNumChannels() + c];
+  }
+  void colour(const ITImage& image, int x, int y, float* out) const {
+    const float* p = static_cast<const float*>(image.getRow(y)) + 3 * x;
+    out[0] = p[0];
+    out[1] = p[1];
+    out[2] = p[2];
+  }
+};
+
+template <typename Reader>
+void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, Regions* regions) {
   const int w = seeds.getWidth(), h = seeds.getHeight();
   for (int y = 0; y < h; ++y) {
-    const float* row = static_cast<const float*>(seeds.getRow(y));
     const int* map = regionMap + static_cast<long>(y) * w;
     for (int x = 0; x < w; ++x) {
-      const float* c = row + 4 * x;
-      const int r = map[x];
-      if (c[1] == 0.0f && c[0] == 1.0f && c[2] == 0.0f) {
-        regions->seedLabel[r] = regions->hardLabel[r] = 1;
-      } else if (c[1] == 0.0f && c[0] == 0.0f && c[2] == 1.0f) {
-        regions->seedLabel[r] = regions->hardLabel[r] = 0;
-      } else if (c[1] == 1.0f && regions->hardLabel[r] == -1) {
-        regions->seedLabel[r] = 0;
-      }
+      applySeed(read.sample(seeds, x, y, 0), read.sample(seeds, x, y, 1),
+                read.sample(seeds, x, y, 2), map[x], regions);
     }
   }
 }
 
-// Edge pass: region colours (last pixel wins) and one offer per neighbour of another region,
-// neighbours in the order up-left, up, up-right, left, right, down-left, down, down-right.
-void setEdgeWeights(const ITImage& colours, const int* regionMap, Regions* regions,
-                    RegionGraph* graph) {
-  static const int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
-  static const int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+// The cluster list of a cluster colour image, as extractClusters reads its float copy.
+template <typename Reader>
+void fillClusterList(const Reader& read, const ITImage& colours, ClusterList* list) {
+  if (colours.getNumChannels() != 3) return;
   const int w = colours.getWidth(), h = colours.getHeight();
+  // Passing a colour again changes nothing, so runs of one colour are passed once.
+  float last[3] = {0, 0, 0};
+  bool haveLast = false;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float c[3];
+      read.colour(colours, x, y, c);
+      if (haveLast && c[0] == last[0] && c[1] == last[1] && c[2] == last[2]) continue;
+      insertRGB(c, list->slots);
+      std::memcpy(last, c, sizeof last);
+      haveLast = true;
+    }
+  }
+}
+
+// Edge pass over all pixels in raster order with the 8 offers per pixel, settled by the
+// neighbour tables. The capacity is 0 whenever the two seedLabels are equal, so the colour
+// distance is computed only for different ones.
+template <typename Reader>
+void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionMap,
+                    Regions* regions, RegionGraph* graph) {
+  const int w = image.getWidth(), h = image.getHeight();
   const int* seedLabel = regions->seedLabel.data();
   for (int y = 0; y < h; ++y) {
-    const float* row = static_cast<const float*>(colours.getRow(y));
     for (int x = 0; x < w; ++x) {
-      const float* p = row + 3 * x;
-      const int r = regionMap[static_cast<long>(y) * w + x];
-      float* colour = &regions->colour[static_cast<size_t>(r) * 3];
-      colour[0] = p[0];
-      colour[1] = p[1];
-      colour[2] = p[2];
+      const long j = static_cast<long>(y) * w + x;
+      const int r = regionMap[j];
+      regions->lastPixel[r] = static_cast<int>(j);
       for (int k = 0; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
@@ -156,13 +292,11 @@ void setEdgeWeights(const ITImage& colours, const int* regionMap, Regions* regio
         if (s == r) continue;
         const int diff = std::abs(seedLabel[r] - seedLabel[s]);
         int capacity = 0;
-        // With equal seed labels the capacity is 0 whatever the distance.
         if (diff != 0) {
-          const float* q = static_cast<const float*>(colours(qx, qy, 0));
-          float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
-          float d = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
-          float weight = static_cast<float>(diff) * 1.0f / (1.0f + d);
-          capacity = weight < 3.0f ? static_cast<int>(weight) : 0;  // 0 to 2; 0 for NaN
+          float p[3], q[3];
+          read.colour(image, x, y, p);
+          read.colour(image, qx, qy, q);
+          capacity = edgeCapacity(diff, p, q);
         }
         graph->addEdge(r, s, narrow(capacity));
       }
@@ -170,9 +304,58 @@ void setEdgeWeights(const ITImage& colours, const int* regionMap, Regions* regio
   }
 }
 
-void setTerminalWeights(const Regions& regions, const ClusterList& fg, const ClusterList& bg,
-                        int regionCount, RegionGraph* graph) {
-  const ColourModel fgModel(fg), bgModel(bg);
+// The same edges for the identity map, where every pair is recorded and added exactly once
+// at its first offer: each pixel offers only its later neighbours (right, down-left, down,
+// down-right), with the same capacity as the first offer would have.
+template <typename Reader>
+void setGridEdgeWeights(const Reader& read, const ITImage& image, Regions* regions,
+                        RegionGraph* graph) {
+  const int w = image.getWidth(), h = image.getHeight();
+  const int* seedLabel = regions->seedLabel.data();
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int r = y * w + x;
+      regions->lastPixel[r] = r;
+      for (int k = 4; k < 8; ++k) {
+        const int qx = x + DX[k], qy = y + DY[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        const int s = qy * w + qx;
+        const int diff = std::abs(seedLabel[r] - seedLabel[s]);
+        if (diff == 0) continue;
+        float p[3], q[3];
+        read.colour(image, x, y, p);
+        read.colour(image, qx, qy, q);
+        graph->addPairEdge(r, s, narrow(edgeCapacity(diff, p, q)));
+      }
+    }
+  }
+}
+
+// Terminal capacities of an unseeded region from its distances to the two models.
+void unseededWeights(const ColourModel& fg, const ColourModel& bg, const float* colour,
+                     int16_t* source, int16_t* sink) {
+  const float dF = fg.delta(colour), dB = bg.delta(colour);
+  if (dF == 0.0f && dB == 0.0f) {
+    *source = *sink = 0;
+    return;
+  }
+  const double sum = static_cast<double>(dF) + static_cast<double>(dB);
+  const double penalty = currentEdgePenalty;
+  *source = truncateAndNarrow(static_cast<float>(penalty * dF / sum));
+  *sink = truncateAndNarrow(static_cast<float>(penalty * dB / sum));
+}
+
+// Terminal pass in region order. Regions of one colour get the same capacities, so for byte
+// images the capacities of recent colours are remembered (a direct-mapped cache).
+template <typename Reader>
+void setTerminalWeights(const Reader& read, const ITImage& image, const Regions& regions,
+                        const ClusterList& fgList, const ClusterList& bgList, int regionCount,
+                        bool byteColours, RegionGraph* graph) {
+  const ColourModel fg(fgList), bg(bgList);
+  constexpr int CACHE = 1 << 16;
+  std::vector<uint32_t> cachedKey(byteColours ? CACHE : 0, 0xffffffffu);
+  std::vector<int16_t> cachedSource(cachedKey.size()), cachedSink(cachedKey.size());
+  const int w = image.getWidth();
   for (int i = 0; i < regionCount; ++i) {
     int16_t source, sink;
     if (regions.hardLabel[i] == 0) {
@@ -181,49 +364,87 @@ void setTerminalWeights(const Regions& regions, const ClusterList& fg, const Clu
     } else if (regions.hardLabel[i] == 1) {
       source = narrow(SEED_WEIGHT);
       sink = 0;
+    } else if (regions.lastPixel[i] < 0) {
+      const float black[3] = {0.0f, 0.0f, 0.0f};
+      unseededWeights(fg, bg, black, &source, &sink);
     } else {
-      const float* colour = &regions.colour[static_cast<size_t>(i) * 3];
-      const float dF = fgModel.delta(colour), dB = bgModel.delta(colour);
-      if (dF == 0.0f && dB == 0.0f) {
-        source = sink = 0;
+      const int x = regions.lastPixel[i] % w, y = regions.lastPixel[i] / w;
+      if (byteColours) {
+        const unsigned char* b = static_cast<const unsigned char*>(image(x, y, 0));
+        const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
+        const uint32_t slot = (key * 2654435761u) >> 16;
+        if (cachedKey[slot] != key) {
+          float colour[3];
+          read.colour(image, x, y, colour);
+          unseededWeights(fg, bg, colour, &cachedSource[slot], &cachedSink[slot]);
+          cachedKey[slot] = key;
+        }
+        source = cachedSource[slot];
+        sink = cachedSink[slot];
       } else {
-        const double sum = static_cast<double>(dF) + static_cast<double>(dB);
-        const double penalty = currentEdgePenalty;
-        source = truncateAndNarrow(static_cast<float>(penalty * dF / sum));
-        sink = truncateAndNarrow(static_cast<float>(penalty * dB / sum));
+        float colour[3];
+        read.colour(image, x, y, colour);
+        unseededWeights(fg, bg, colour, &source, &sink);
       }
     }
     graph->addTerminalWeights(i, source, sink);
   }
 }
 
-int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
-         const ITImage* seedImage, const int* regionMap, int regionCount) {
-  ITImage fgCopy(*fgColours), bgCopy(*bgColours), seedCopy(*seedImage), imageCopy(*image);
-  fgCopy.convert(fgCopy.getNumChannels(), IPL_DEPTH_32F);
-  bgCopy.convert(bgCopy.getNumChannels(), IPL_DEPTH_32F);
-  seedCopy.convert(seedCopy.getNumChannels(), IPL_DEPTH_32F);
-  imageCopy.convert(imageCopy.getNumChannels(), IPL_DEPTH_32F);
-  const int w = image->getWidth(), h = image->getHeight();
-
+// Steps 2 to 9 of the cut on images read through one reader. byteColours: the images are the
+// caller's 8-bit images; otherwise they are float copies.
+template <typename Reader>
+std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITImage& fgColours,
+                            const ITImage& bgColours, const ITImage& seeds,
+                            const int* regionMap, int regionCount, bool byteColours) {
+  const long pixels = static_cast<long>(image.getWidth()) * image.getHeight();
   std::printf("...Extracting K-means Clusters\n");
   ClusterList fg, bg;
-  extractClusters(&fgCopy, fg.slots);
-  extractClusters(&bgCopy, bg.slots);
+  fillClusterList(read, fgColours, &fg);
+  fillClusterList(read, bgColours, &bg);
 
   Regions regions(regionCount);
-  readSeeds(seedCopy, regionMap, &regions);
+  readSeeds(read, seeds, regionMap, &regions);
 
-  RegionGraph graph(regionCount, regionCount);
+  const bool identity = isIdentityMap(regionMap, pixels, regionCount);
+  RegionGraph graph(regionCount, regionCount, !identity);
   std::printf("...Setting Edge Weights\n");
-  setEdgeWeights(imageCopy, regionMap, &regions, &graph);
+  if (identity) {
+    setGridEdgeWeights(read, image, &regions, &graph);
+  } else {
+    setEdgeWeights(read, image, regionMap, &regions, &graph);
+  }
 
   std::printf("...Setting Terminal Weights\n");
-  setTerminalWeights(regions, fg, bg, regionCount, &graph);
+  setTerminalWeights(read, image, regions, fg, bg, regionCount, byteColours, &graph);
 
   std::printf("Computing Max-Flow\n");
-  std::vector<int> side = graph.solve();
+  return graph.solve();
+}
 
+int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
+         const ITImage* seedImage, const int* regionMap, int regionCount) {
+  const int w = image->getWidth(), h = image->getHeight();
+  std::vector<int> side;
+  // 8-bit inputs are read directly, each byte as the float its float copy would hold;
+  // other depths go through float copies made by the image model.
+  ByteFloats floats;
+  const bool bytes = floats.valid && image->getDepth() == IPL_DEPTH_8U &&
+                     fgColours->getDepth() == IPL_DEPTH_8U &&
+                     bgColours->getDepth() == IPL_DEPTH_8U &&
+                     seedImage->getDepth() == IPL_DEPTH_8U;
+  if (bytes) {
+    side = cutRegions(ByteReader{floats}, *image, *fgColours, *bgColours, *seedImage,
+                      regionMap, regionCount, true);
+  } else {
+    ITImage fgCopy(*fgColours), bgCopy(*bgColours), seedCopy(*seedImage), imageCopy(*image);
+    fgCopy.convert(fgCopy.getNumChannels(), IPL_DEPTH_32F);
+    bgCopy.convert(bgCopy.getNumChannels(), IPL_DEPTH_32F);
+    seedCopy.convert(seedCopy.getNumChannels(), IPL_DEPTH_32F);
+    imageCopy.convert(imageCopy.getNumChannels(), IPL_DEPTH_32F);
+    side = cutRegions(FloatReader{}, imageCopy, fgCopy, bgCopy, seedCopy, regionMap,
+                      regionCount, false);
+  }
   const long pixels = static_cast<long>(w) * h;
   std::unique_ptr<int[]> result(new int[pixels > 0 ? pixels : 1]);
   for (long j = 0; j < pixels; ++j) result[j] = side[regionMap[j]];

@@ -234,6 +234,13 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
   Cut reference = referenceVornik(s, c.penalty);
   EXPECT_EQ(ours.printed, reference.printed);
   EXPECT_EQ(ours.labels, reference.labels);
+  // Float images (0..1) give the same cut as the 8-bit images they were converted from.
+  for (ITImage* image : {&s.image, &s.seeds, &s.fgColours, &s.bgColours}) {
+    image->convert(image->getNumChannels(), IPL_DEPTH_32F);
+  }
+  Cut fromFloats = runVornik(s, c.penalty);
+  EXPECT_EQ(fromFloats.printed, reference.printed);
+  EXPECT_EQ(fromFloats.labels, reference.labels);
 }
 
 INSTANTIATE_TEST_SUITE_P(
