@@ -92,21 +92,26 @@ class IndexQueue {
 };
 
 // An uninitialised array for the flooding grid. The flooding visits it level by level all over
-// the image, so where the system offers them it asks for large pages, which spare most of the
-// address translation misses of such a scattered walk.
+// the image, so for large images it asks for large pages where the system offers them, which
+// spares most of the address translation misses of such a scattered walk.
 template <typename T>
 class LargeArray {
  public:
-  explicit LargeArray(size_t n) : block(nullptr) {
-    const size_t bytes = (n * sizeof(T) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    block = static_cast<T*>(std::aligned_alloc(LARGE_PAGE, bytes));
-    if (!block) throw std::bad_alloc();
+  explicit LargeArray(size_t n)
+      : large(n * sizeof(T) >= LARGE_PAGE),
+        bytes(large ? (n * sizeof(T) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE : n * sizeof(T)),
+        block(static_cast<T*>(large ? ::operator new (bytes, std::align_val_t{LARGE_PAGE})
+                                    : ::operator new(bytes))) {
 #ifdef MADV_HUGEPAGE
-    madvise(block, bytes, MADV_HUGEPAGE);
+    if (large) madvise(block, bytes, MADV_HUGEPAGE);
 #endif
   }
   ~LargeArray() {
-    std::free(block);
+    if (large) {
+      ::operator delete (block, std::align_val_t{LARGE_PAGE});
+    } else {
+      ::operator delete(block);
+    }
   }
   LargeArray(const LargeArray&) = delete;
   LargeArray& operator=(const LargeArray&) = delete;
@@ -116,6 +121,8 @@ class LargeArray {
 
  private:
   static constexpr size_t LARGE_PAGE = 2 << 20;
+  bool large;
+  size_t bytes;
   T* block;
 };
 
@@ -290,8 +297,15 @@ void Watershed::flood() {
   IndexQueue queue;
   int current = 0;
   // Number of labelled neighbours each pixel of the level had when the level began, by sorted
-  // position within the level: the number of copies of it queued for the first layer.
+  // position: the number of copies of it queued for the first layer.
   std::vector<unsigned char> firstCopies(levelStart[256]);
+  // Pixels of the level queued for no layer so far, in sorted order: the only ones that can
+  // still be unassigned once the level is flooded, since every look assigns the looking pixel.
+  std::vector<int> unqueued;
+  // Distance marks are kept as base + distance, base growing past every mark of the levels
+  // before. Old marks then count as 0 for the level being flooded, so none has to be cleared:
+  // the pixels of lower levels have marks below base + 1, and those of the level start at 0.
+  int base = 0;
   for (int h = minAltitude; h <= maxAltitude; ++h) {
     const int begin = levelStart[h], end = levelStart[h + 1];
     // Marking the level and queueing its pixels that touch a labelled neighbour, then taking
@@ -299,6 +313,7 @@ void Watershed::flood() {
     // This is the same computation: a pixel is marked before any of its neighbours is looked
     // at (marking runs one row and one pixel ahead), looks only change the looking pixel's
     // label, and the first layer is taken in the order it was queued.
+    unqueued.clear();
     int marked = begin;
     for (int i = begin; i < end; ++i) {
       const int p = sortedPixels[i];
@@ -308,10 +323,14 @@ void Watershed::flood() {
         g[s].label = MASK;
         int labelled = 0;  // a region or WSHED next to s: s is queued once for each
         for (int k = 0; k < NEIGHBOUR_COUNT; ++k) labelled += g[s + off.d[k]].label >= 0;
-        g[s].dist = labelled > 0 ? 1 : 0;
+        if (labelled > 0) {
+          g[s].dist = base + 1;
+        } else {
+          unqueued.push_back(s);
+        }
         firstCopies[marked] = static_cast<unsigned char>(labelled);
       }
-      if (firstCopies[i] > 0) lookAround(g, off, p, firstCopies[i], 1, queue);
+      if (firstCopies[i] > 0) lookAround(g, off, p, firstCopies[i], base + 1, queue);
     }
     // The further layers, separated in the queue by the fictitious pixel.
     int curdist = 2;
@@ -324,15 +343,13 @@ void Watershed::flood() {
         ++curdist;
         curr = queue.pop();
       }
-      lookAround(g, off, curr, 1, curdist, queue);
+      lookAround(g, off, curr, 1, base + curdist, queue);
       queue.prefetchAhead(8, g - framedWidth - 1, sizeof(Cell));
       queue.prefetchAhead(8, g + framedWidth - 1, sizeof(Cell));
     }
-    // Clearing the marks; what is still unassigned forms new minima, numbered in sorted order.
-    for (int i = begin; i < end; ++i) {
-      const int p = sortedPixels[i];
-      if (i + 16 < end) __builtin_prefetch(g + sortedPixels[i + 16]);
-      g[p].dist = 0;
+    base += curdist + 1;
+    // What is still unassigned forms new minima, numbered in sorted order.
+    for (int p : unqueued) {
       if (g[p].label != MASK) continue;
       ++current;
       queue.push(p);
