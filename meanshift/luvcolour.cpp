@@ -2,6 +2,7 @@
 // Forward through per-sample lookup tables (built once); backward in double precision.
 #include "luvcolour.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace modara {
@@ -19,10 +20,6 @@ double decodeSrgb(double value) {
   return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
 }
 
-double encodeSrgb(double linear) {
-  return linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
-}
-
 double lightnessOf(double y) {
   return y > CIE_EPSILON ? 116.0 * std::cbrt(y) - 16.0 : CIE_KAPPA * y;
 }
@@ -36,13 +33,6 @@ double luminanceOf(double lightness) {
   return lightness / CIE_KAPPA;
 }
 
-unsigned char toByte(double unit) {
-  double value = std::floor(unit * 255.0 + 0.5);
-  if (!(value > 0.0)) return 0;  // also NaN
-  if (value >= 255.0) return 255;
-  return static_cast<unsigned char>(value);
-}
-
 // Tables shared by all conversions: the XYZ contribution of every sample value of every channel,
 // the lightness of every grey sample, the white point's chromaticity and the inverse matrix.
 struct Tables {
@@ -50,6 +40,8 @@ struct Tables {
   float greyLightness[256];
   double whiteU, whiteV;
   double xyzToRgb[3][3];
+  // byteStart[k - 1]: the smallest linear value whose sRGB sample rounds to k (k = 1 .. 255).
+  double byteStart[255];
 
   Tables() {
     for (int s = 0; s < 256; ++s) {
@@ -57,6 +49,7 @@ struct Tables {
       for (int o = 0; o < 3; ++o)
         for (int i = 0; i < 3; ++i) xyz[o][i][s] = RGB_TO_XYZ[o][i] * linear;
       greyLightness[s] = static_cast<float>(lightnessOf(linear));
+      if (s > 0) byteStart[s - 1] = decodeSrgb((s - 0.5) / 255.0);
     }
     // The white is the image of RGB (1, 1, 1), so grey colours get u* = v* = 0.
     double wx = 0, wy = 0, wz = 0;
@@ -88,6 +81,14 @@ struct Tables {
 const Tables& tables() {
   static const Tables instance;
   return instance;
+}
+
+// The 8-bit sRGB sample of a linear value, rounded to nearest: the number of samples whose
+// rounding range starts at or below it. Below 0 and NaN give 0, above 1 gives 255.
+unsigned char linearToByte(const Tables& t, double linear) {
+  if (!(linear > 0.0)) return 0;
+  return static_cast<unsigned char>(std::upper_bound(t.byteStart, t.byteStart + 255, linear) -
+                                    t.byteStart);
 }
 
 void convertOne(const Tables& t, const unsigned char* rgb, float* luv) {
@@ -145,16 +146,12 @@ void luvToRgb(const double* luv, unsigned char* rgb) {
   }
   for (int c = 0; c < 3; ++c) {
     double linear = t.xyzToRgb[c][0] * x + t.xyzToRgb[c][1] * y + t.xyzToRgb[c][2] * z;
-    if (linear < 0.0) linear = 0.0;
-    if (linear > 1.0) linear = 1.0;
-    rgb[c] = toByte(encodeSrgb(linear));
+    rgb[c] = linearToByte(t, linear);
   }
 }
 
 unsigned char lightnessToGrey(double lightness) {
-  double y = luminanceOf(lightness);
-  if (y > 1.0) y = 1.0;
-  return toByte(encodeSrgb(y));
+  return linearToByte(tables(), luminanceOf(lightness));
 }
 
 }  // namespace modara

@@ -71,6 +71,7 @@ msImageProcessor& msImageProcessor::operator=(msImageProcessor&& other) {
   image_ = std::move(other.image_);
   features_ = std::move(other.features_);
   modes_ = std::move(other.modes_);
+  regionMeans_ = std::move(other.regionMeans_);
   regionColours_ = std::move(other.regionColours_);
 
   other.labels = nullptr;
@@ -83,6 +84,7 @@ msImageProcessor& msImageProcessor::operator=(msImageProcessor&& other) {
   other.image_.clear();
   other.features_.clear();
   other.modes_.clear();
+  other.regionMeans_.clear();
   other.regionColours_.clear();
   return *this;
 }
@@ -99,6 +101,7 @@ void msImageProcessor::clearResults() {
   regionCount = 0;
   filtered_ = false;
   modes_.clear();
+  regionMeans_.clear();
   regionColours_.clear();
 }
 
@@ -183,13 +186,12 @@ void msImageProcessor::Filter(int sigmaS, float sigmaR, SpeedUpLevel speedUpLeve
     std::unique_ptr<int[]> newLabels(new int[n]);
     int count = modara::labelModes(modes.data(), width_, height_, dim_, SAME_MODE_FRACTION * sigmaR,
                                    newLabels.get());
-    std::vector<unsigned char> colours =
-        coloursOf(modara::regionMeans(modes.data(), newLabels.get(), n, dim_, count), dim_);
     delete[] labels;
     labels = newLabels.release();
     regionCount = count;
     modes_ = std::move(modes);
-    regionColours_ = std::move(colours);
+    regionMeans_.clear();  // found when first needed
+    regionColours_.clear();
   } catch (const std::bad_alloc&) {
     fail("msImageProcessor::Filter Error: not enough memory for filtering.");
     return;
@@ -219,10 +221,10 @@ void msImageProcessor::FuseRegions(float sigmaR, int minRegion) {
     std::vector<double> means;
     int count = modara::fuseRegions(modes_.data(), width_, height_, dim_, sigmaR, minRegion,
                                     fused.data(), regionCount, means);
-    std::vector<unsigned char> colours = coloursOf(means, dim_);
     std::memcpy(labels, fused.data(), sizeof(int) * static_cast<size_t>(n));
     regionCount = count;
-    regionColours_ = std::move(colours);
+    regionMeans_ = std::move(means);
+    regionColours_.clear();
   } catch (const std::bad_alloc&) {
     fail("msImageProcessor::FuseRegions Error: not enough memory for region fusion.");
   }
@@ -243,6 +245,16 @@ void msImageProcessor::GetResults(unsigned char* buffer) {
   if (!filtered_) {
     std::memcpy(buffer, image_.data(), image_.size());
     return;
+  }
+  if (regionColours_.empty()) {
+    try {
+      if (regionMeans_.empty())
+        regionMeans_ = modara::regionMeans(modes_.data(), labels, n, dim_, regionCount);
+      regionColours_ = coloursOf(regionMeans_, dim_);
+    } catch (const std::bad_alloc&) {
+      fail("msImageProcessor::GetResults Error: not enough memory for the region colours.");
+      return;
+    }
   }
   const unsigned char* colours = regionColours_.data();
   if (dim_ == 3) {

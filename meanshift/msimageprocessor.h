@@ -65,7 +65,8 @@ class msImageProcessor {
   std::vector<unsigned char> image_;          // the defined pixels
   std::vector<float> features_;               // L* or L*u*v* per pixel
   std::vector<float> modes_;                  // filtered features per pixel
-  std::vector<unsigned char> regionColours_;  // dim bytes per region
+  std::vector<double> regionMeans_;           // mean mode per region, empty until needed
+  std::vector<unsigned char> regionColours_;  // dim bytes per region, empty until needed
 };
 
 #endif

@@ -1,11 +1,12 @@
-// Regions of a mean shift filtered image: labelling by union-find over pixels, then fusion on
-// the region adjacency graph (flat arrays, union-find over regions, compaction after each pass).
+// Regions of a mean shift filtered image: labelling by union-find over pixels, then fusion by
+// union-find over regions, walking the pixel grid for adjacency (flat arrays throughout).
 #include "regionfusion.h"
 
 #include <cstddef>
 #include <limits>
 #include <numeric>
 #include <utility>
+#include <vector>
 
 namespace modara {
 namespace {
@@ -36,167 +37,179 @@ class DisjointSets {
   std::vector<int> parent_;
 };
 
-using Edge = std::pair<int, int>;  // first < second
+// Sets of regions (union-find) with the size and mean mode of every set kept at its root.
+// For the small-region stage the member regions of every set can be kept as linked lists that
+// start at the root.
+class RegionSets {
+ public:
+  RegionSets(const float* modes, const int* labels, int pixelCount, int dim, int count)
+      : dim_(dim),
+        count_(count),
+        sets_(count),
+        area_(count, 0),
+        mean_(static_cast<std::size_t>(count) * dim, 0.0) {
+    for (long i = 0; i < pixelCount; ++i) {
+      const std::size_t r = labels[i];
+      ++area_[r];
+      for (int k = 0; k < dim; ++k) mean_[r * dim + k] += modes[i * dim + k];
+    }
+    for (int r = 0; r < count; ++r)
+      for (int k = 0; k < dim; ++k) mean_[static_cast<std::size_t>(r) * dim + k] /= area_[r];
+  }
 
-// Regions with their sizes, mode sums and adjacency (each pair once, and as neighbour lists).
-struct RegionGraph {
-  int dim = 1;
-  int count = 0;
-  std::vector<long long> area;
-  std::vector<double> sum;  // dim per region
-  std::vector<Edge> edges;  // sorted by first, unique
-  std::vector<int> start;   // neighbours of r: neighbours[start[r] .. start[r + 1])
-  std::vector<int> neighbours;
+  int find(int r) { return sets_.find(r); }
+  int area(int root) const { return area_[root]; }
+  double mean(int root, int k) const { return mean_[static_cast<std::size_t>(root) * dim_ + k]; }
+  int nextMember(int region) const { return next_[region]; }
 
   double distance2(int a, int b) const {
+    const double* ma = &mean_[static_cast<std::size_t>(a) * dim_];
+    const double* mb = &mean_[static_cast<std::size_t>(b) * dim_];
     double d2 = 0.0;
-    for (int k = 0; k < dim; ++k) {
-      double diff = sum[a * dim + k] / area[a] - sum[b * dim + k] / area[b];
-      d2 += diff * diff;
-    }
+    for (int k = 0; k < dim_; ++k) d2 += (ma[k] - mb[k]) * (ma[k] - mb[k]);
     return d2;
+  }
+
+  // Starts member lists in which every root is alone (call while every set is one region, or
+  // when only the current roots carry pixels).
+  void listMembers() {
+    next_.assign(count_, -1);
+    tail_.resize(count_);
+    std::iota(tail_.begin(), tail_.end(), 0);
+  }
+
+  // Merges the sets of the roots a and b; returns the root of the merged set, whose mean is
+  // the size-weighted mean of the two.
+  int join(int a, int b) {
+    const int kept = sets_.unite(a, b);
+    const int gone = kept == a ? b : a;
+    const double wk = area_[kept], wg = area_[gone];
+    area_[kept] += area_[gone];
+    double* mk = &mean_[static_cast<std::size_t>(kept) * dim_];
+    const double* mg = &mean_[static_cast<std::size_t>(gone) * dim_];
+    for (int k = 0; k < dim_; ++k) mk[k] = (mk[k] * wk + mg[k] * wg) / (wk + wg);
+    if (!next_.empty()) {
+      next_[tail_[kept]] = gone;
+      tail_[kept] = tail_[gone];
+    }
+    return kept;
+  }
+
+ private:
+  int dim_, count_;
+  DisjointSets sets_;
+  std::vector<int> area_;
+  std::vector<double> mean_;
+  std::vector<int> next_;  // next member region of the same set, -1 at the end
+  std::vector<int> tail_;  // last member, valid at roots
+};
+
+// Passes over all 4-adjacent pixel pairs, until a pass changes nothing, merging the sets of
+// two regions whose mean modes are closer than sigmaR; means follow each merge at once.
+// work holds a region of every pixel and is left holding the roots of the final sets.
+void mergeClose(std::vector<int>& work, int width, int height, double sigmaR2, RegionSets& sets,
+                int count) {
+  // changed[r]: the last pass in which set r took part in a merge. A pair of sets that has not
+  // changed since before the previous pass was already found too far apart: skip it.
+  std::vector<int> changed(count, 0);
+  for (int pass = 1, merged = 1; merged; ++pass) {
+    merged = 0;
+    auto offer = [&](int a, int b) {
+      if (changed[a] < pass - 1 && changed[b] < pass - 1) return;
+      const int ra = sets.find(a), rb = sets.find(b);
+      if (ra == rb || !(sets.distance2(ra, rb) < sigmaR2)) return;
+      changed[ra] = changed[rb] = pass;
+      sets.join(ra, rb);
+      merged = 1;
+    };
+    for (int y = 0; y < height; ++y) {
+      const int* row = work.data() + static_cast<long>(y) * width;
+      const int* below = y + 1 < height ? row + width : nullptr;
+      for (int x = 0; x < width; ++x) {
+        const int a = row[x];
+        if (x + 1 < width && row[x + 1] != a) offer(a, row[x + 1]);
+        if (below && below[x] != a) offer(a, below[x]);
+      }
+    }
+    // Every pixel back on the root of its set, so that the next pass reads current sets.
+    if (merged)
+      for (int& r : work) r = sets.find(r);
+  }
+}
+
+// The label image framed by one pixel of label -1, and the framed pixel indices of every
+// region: pixels[start[r] .. start[r + 1]).
+struct FramedRegions {
+  int stride;
+  std::vector<int> labels, start, pixels;
+
+  FramedRegions(const int* source, int width, int height, int count)
+      : stride(width + 2),
+        labels(static_cast<std::size_t>(width + 2) * (height + 2), -1),
+        start(count + 2, 0),
+        pixels(static_cast<std::size_t>(width) * height) {
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int r = source[static_cast<long>(y) * width + x];
+        labels[static_cast<std::size_t>(y + 1) * stride + x + 1] = r;
+        ++start[r + 2];
+      }
+    for (int r = 0; r < count; ++r) start[r + 2] += start[r + 1];
+    // Placing pixel i of region r at start[r + 1]++ leaves start[r + 1] at the end of r.
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const int at = (y + 1) * stride + x + 1;
+        pixels[start[labels[at] + 1]++] = at;
+      }
+    start.pop_back();
   }
 };
 
-// Sorts raw pairs (first < second, repeats allowed) by first and drops repeats, in O(pairs).
-std::vector<Edge> uniqueEdges(int count, const std::vector<Edge>& raw) {
-  std::vector<int> start(count + 1, 0);
-  for (const Edge& e : raw) ++start[e.first + 1];
-  for (int r = 0; r < count; ++r) start[r + 1] += start[r];
-  std::vector<int> seconds(raw.size());
-  std::vector<int> fill(start.begin(), start.end() - 1);
-  for (const Edge& e : raw) seconds[fill[e.first]++] = e.second;
-  std::vector<int> stamp(count, -1);
-  std::vector<Edge> result;
-  for (int a = 0; a < count; ++a)
-    for (int k = start[a]; k < start[a + 1]; ++k) {
-      int b = seconds[k];
-      if (stamp[b] == a) continue;
-      stamp[b] = a;
-      result.emplace_back(a, b);
+// The adjacent set of closest mean mode to the set of root (ties: the lower root), found
+// through the 4-neighbours of all its pixels; -1 when it has no neighbour.
+int closestNeighbour(int root, const FramedRegions& fr, RegionSets& sets) {
+  int best = -1;
+  double bestDistance = std::numeric_limits<double>::infinity();
+  const int* labels = fr.labels.data();
+  int last = root;  // neighbours come in runs of the same set
+  auto offer = [&](int label) {
+    if (label < 0) return;
+    const int q = sets.find(label);
+    if (q == last || q == root) return;
+    last = q;
+    const double d = sets.distance2(root, q);
+    if (d < bestDistance || (d == bestDistance && q < best)) {
+      best = q;
+      bestDistance = d;
     }
-  return result;
-}
-
-void buildNeighbours(RegionGraph& g) {
-  g.start.assign(g.count + 1, 0);
-  for (const Edge& e : g.edges) {
-    ++g.start[e.first + 1];
-    ++g.start[e.second + 1];
-  }
-  for (int r = 0; r < g.count; ++r) g.start[r + 1] += g.start[r];
-  g.neighbours.resize(g.edges.size() * 2);
-  std::vector<int> fill(g.start.begin(), g.start.end() - 1);
-  for (const Edge& e : g.edges) {
-    g.neighbours[fill[e.first]++] = e.second;
-    g.neighbours[fill[e.second]++] = e.first;
-  }
-}
-
-void addPair(std::vector<Edge>& raw, int a, int b) {
-  if (a == b) return;
-  Edge e = a < b ? Edge(a, b) : Edge(b, a);
-  if (!raw.empty() && raw.back() == e) return;  // long borders repeat the same pair
-  raw.push_back(e);
-}
-
-RegionGraph graphOfPixels(const float* modes, const int* labels, int width, int height, int dim,
-                          int regionCount) {
-  RegionGraph g;
-  g.dim = dim;
-  g.count = regionCount;
-  g.area.assign(regionCount, 0);
-  g.sum.assign(static_cast<std::size_t>(regionCount) * dim, 0.0);
-  std::vector<Edge> raw;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      long i = static_cast<long>(y) * width + x;
-      int r = labels[i];
-      ++g.area[r];
-      for (int k = 0; k < dim; ++k)
-        g.sum[static_cast<std::size_t>(r) * dim + k] += modes[i * dim + k];
-      if (x + 1 < width) addPair(raw, r, labels[i + 1]);
-      if (y + 1 < height) addPair(raw, r, labels[i + width]);
+  };
+  for (int m = root; m >= 0; m = sets.nextMember(m))
+    for (int k = fr.start[m]; k < fr.start[m + 1]; ++k) {
+      const int at = fr.pixels[k];
+      offer(labels[at - 1]);
+      offer(labels[at + 1]);
+      offer(labels[at - fr.stride]);
+      offer(labels[at + fr.stride]);
     }
-  g.edges = uniqueEdges(regionCount, raw);
-  buildNeighbours(g);
-  return g;
+  return best;
 }
 
-// The graph of the sets of `sets`, numbered in increasing order of their roots; newId receives
-// the new number of every old region.
-RegionGraph compact(const RegionGraph& g, DisjointSets& sets, std::vector<int>& newId) {
-  newId.assign(g.count, 0);
-  int next = 0;
-  for (int r = 0; r < g.count; ++r) {
+// In region order, merges every set of fewer than minRegion pixels into its closest-coloured
+// neighbour, again and again until it is large enough or has no neighbour.
+// labels holds the root of every pixel's set.
+void mergeSmall(const int* labels, int width, int height, int count, int minRegion,
+                RegionSets& sets) {
+  if (minRegion <= 1) return;  // every region has at least one pixel
+  const FramedRegions fr(labels, width, height, count);
+  sets.listMembers();
+  for (int r = 0; r < count; ++r) {
     int root = sets.find(r);
-    newId[r] = root == r ? next++ : newId[root];
-  }
-  RegionGraph c;
-  c.dim = g.dim;
-  c.count = next;
-  c.area.assign(next, 0);
-  c.sum.assign(static_cast<std::size_t>(next) * g.dim, 0.0);
-  for (int r = 0; r < g.count; ++r) {
-    int to = newId[r];
-    c.area[to] += g.area[r];
-    for (int k = 0; k < g.dim; ++k) c.sum[to * g.dim + k] += g.sum[r * g.dim + k];
-  }
-  std::vector<Edge> raw;
-  raw.reserve(g.edges.size());
-  for (const Edge& e : g.edges) addPair(raw, newId[e.first], newId[e.second]);
-  c.edges = uniqueEdges(next, raw);
-  buildNeighbours(c);
-  return c;
-}
-
-// One pass merging every adjacent pair closer than sigmaR (means as at the start of the pass).
-bool mergeCloseRegions(const RegionGraph& g, double sigmaR2, DisjointSets& sets) {
-  bool merged = false;
-  for (const Edge& e : g.edges)
-    if (g.distance2(e.first, e.second) < sigmaR2) {
-      sets.unite(e.first, e.second);
-      merged = true;
+    while (sets.area(root) < minRegion) {
+      const int best = closestNeighbour(root, fr, sets);
+      if (best < 0) break;
+      root = sets.join(root, best);
     }
-  return merged;
-}
-
-// One pass merging every region below minRegion pixels into its closest-coloured neighbour;
-// sizes and means follow each merge at once.
-bool mergeSmallRegions(const RegionGraph& g, long long minRegion, DisjointSets& sets) {
-  RegionGraph live;  // sizes and sums of the current sets, kept at their roots
-  live.dim = g.dim;
-  live.area = g.area;
-  live.sum = g.sum;
-  const int dim = g.dim;
-  bool merged = false;
-  for (int r = 0; r < g.count; ++r) {
-    int root = sets.find(r);
-    if (live.area[root] >= minRegion) continue;
-    int best = -1;
-    double bestDistance = std::numeric_limits<double>::infinity();
-    for (int k = g.start[r]; k < g.start[r + 1]; ++k) {
-      int q = sets.find(g.neighbours[k]);
-      if (q == root) continue;
-      double d = live.distance2(root, q);
-      if (d < bestDistance || (d == bestDistance && q < best)) {
-        best = q;
-        bestDistance = d;
-      }
-    }
-    if (best < 0) continue;
-    int kept = sets.unite(root, best);
-    int gone = kept == root ? best : root;
-    live.area[kept] += live.area[gone];
-    for (int k = 0; k < dim; ++k) live.sum[kept * dim + k] += live.sum[gone * dim + k];
-    merged = true;
   }
-  return merged;
-}
-
-// Applies a renumbering of the regions to the map from the original numbers.
-void follow(std::vector<int>& map, const std::vector<int>& newId) {
-  for (int& m : map) m = newId[m];
 }
 
 }  // namespace
@@ -246,38 +259,24 @@ std::vector<double> regionMeans(const float* modes, const int* labels, int pixel
 int fuseRegions(const float* modes, int width, int height, int dim, float sigmaR, int minRegion,
                 int* labels, int regionCount, std::vector<double>& means) {
   const int n = width * height;
-  RegionGraph g = graphOfPixels(modes, labels, width, height, dim, regionCount);
-  std::vector<int> map(regionCount);
-  std::iota(map.begin(), map.end(), 0);
-  std::vector<int> newId;
-
-  const double sigmaR2 = static_cast<double>(sigmaR) * sigmaR;
-  for (;;) {
-    DisjointSets sets(g.count);
-    if (!mergeCloseRegions(g, sigmaR2, sets)) break;
-    g = compact(g, sets, newId);
-    follow(map, newId);
-  }
-  for (;;) {
-    DisjointSets sets(g.count);
-    if (!mergeSmallRegions(g, minRegion, sets)) break;
-    g = compact(g, sets, newId);
-    follow(map, newId);
-  }
+  RegionSets sets(modes, labels, n, dim, regionCount);
+  std::vector<int> work(labels, labels + n);
+  mergeClose(work, width, height, static_cast<double>(sigmaR) * sigmaR, sets, regionCount);
+  mergeSmall(work.data(), width, height, regionCount, minRegion, sets);
 
   // Final numbers in raster order of first pixels, whatever order the input numbers had.
-  std::vector<int> order(g.count, -1);
+  std::vector<int> order(regionCount, -1);
   int next = 0;
   for (int i = 0; i < n; ++i) {
-    int r = map[labels[i]];
-    if (order[r] < 0) order[r] = next++;
-    labels[i] = order[r];
+    const int root = sets.find(work[i]);
+    if (order[root] < 0) order[root] = next++;
+    labels[i] = order[root];
   }
   means.assign(static_cast<std::size_t>(next) * dim, 0.0);
-  for (int r = 0; r < g.count; ++r) {
+  for (int r = 0; r < regionCount; ++r) {
     if (order[r] < 0) continue;
     for (int k = 0; k < dim; ++k)
-      means[static_cast<std::size_t>(order[r]) * dim + k] = g.sum[r * dim + k] / g.area[r];
+      means[static_cast<std::size_t>(order[r]) * dim + k] = sets.mean(r, k);
   }
   return next;
 }

@@ -17,13 +17,14 @@ int labelModes(const float* modes, int width, int height, int dim, float toleran
 std::vector<double> regionMeans(const float* modes, const int* labels, int pixelCount, int dim,
                                 int regionCount);
 
-// Fuses the regions of labels (numbers 0 .. regionCount - 1) in two stages, on the region graph
-// of 4-adjacent regions. First, repeatedly until nothing changes, adjacent regions whose mean
-// modes lie closer than sigmaR are merged. Then, repeatedly, every region with fewer than
-// minRegion pixels is merged into its adjacent region of closest mean mode (ties: the lower
-// number); a region without neighbours stays. Rewrites labels in place, again dense from 0 in
-// raster order of first pixels, and returns the new region count; means receives the mean mode
-// of every final region.
+// Fuses the regions of labels (numbers 0 .. regionCount - 1) on the graph of 4-adjacent
+// regions, in two stages. First, in passes over the adjacent pairs until a pass changes nothing,
+// two regions whose mean modes lie closer than sigmaR are merged (the mean of a merged region
+// is updated at once). Then, in number order, every region with fewer than minRegion pixels is
+// merged into its adjacent region of closest mean mode (ties: the lower number), repeatedly
+// until it is large enough; a region without neighbours stays. Rewrites labels in place, dense
+// from 0 in raster order of first pixels, and returns the new region count; means receives
+// the mean mode of every final region.
 int fuseRegions(const float* modes, int width, int height, int dim, float sigmaR, int minRegion,
                 int* labels, int regionCount, std::vector<double>& means);
 

@@ -1,0 +1,146 @@
+// Benchmark of the mean shift segmenter on a 1 MP photo-like synthetic image (spatial 1,
+// range 0.8, smallest region 5): time per step, region count and peak heap for each speed-up.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "msimageprocessor.h"
+
+namespace {
+
+// Heap in use and its peak, counted by the replaced global allocation functions below.
+std::atomic<long long> heapNow{0}, heapPeak{0};
+
+void* allocate(std::size_t size) {
+  void* block = std::malloc(size + 16);
+  if (!block) throw std::bad_alloc();
+  *static_cast<std::size_t*>(block) = size;
+  long long now = heapNow += static_cast<long long>(size);
+  long long peak = heapPeak.load();
+  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+  }
+  return static_cast<char*>(block) + 16;
+}
+
+void release(void* p) {
+  if (!p) return;
+  void* block = static_cast<char*>(p) - 16;
+  heapNow -= static_cast<long long>(*static_cast<std::size_t*>(block));
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  return allocate(size);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+void operator delete(void* p) noexcept {
+  release(p);
+}
+void operator delete[](void* p) noexcept {
+  release(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  release(p);
+}
+
+namespace {
+
+// Smooth shaded background, a few shaded objects with soft edges, fine texture and sensor
+// noise of about 2 grey levels: the mix of flat, graded and busy areas of a photograph.
+std::vector<unsigned char> photoLike(int w, int h) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  std::mt19937 random(12345);
+  std::normal_distribution<float> noise(0.0f, 2.0f);
+  struct Blob {
+    float cx, cy, rx, ry, r, g, b;
+  };
+  const Blob blobs[] = {{0.3f, 0.35f, 0.18f, 0.25f, 200, 60, 50},
+                        {0.7f, 0.6f, 0.22f, 0.15f, 40, 140, 70},
+                        {0.55f, 0.2f, 0.1f, 0.1f, 230, 210, 60},
+                        {0.2f, 0.8f, 0.12f, 0.08f, 60, 70, 180},
+                        {0.85f, 0.25f, 0.07f, 0.2f, 120, 90, 60}};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float u = static_cast<float>(x) / w, v = static_cast<float>(y) / h;
+      float c[3] = {90 + 60 * v + 15 * std::sin(9 * u), 120 + 40 * std::sin(3 * u + 2 * v),
+                    170 - 70 * v + 10 * std::cos(7 * v)};
+      for (const Blob& b : blobs) {
+        float dx = (u - b.cx) / b.rx, dy = (v - b.cy) / b.ry;
+        float d = std::sqrt(dx * dx + dy * dy);
+        float inside = std::min(1.0f, std::max(0.0f, (1.0f - d) * 25.0f));  // soft edge
+        float shade = 0.75f + 0.25f * (1.0f - d);
+        const float bc[3] = {b.r * shade, b.g * shade, b.b * shade};
+        for (int k = 0; k < 3; ++k) c[k] = c[k] * (1 - inside) + bc[k] * inside;
+      }
+      float texture = (v > 0.85f) ? 12.0f * std::sin(x * 0.9f) * std::sin(y * 0.7f) : 0.0f;
+      for (int k = 0; k < 3; ++k) {
+        float value = c[k] + texture + noise(random);
+        rgb[(static_cast<size_t>(y) * w + x) * 3 + k] =
+            static_cast<unsigned char>(std::min(255.0f, std::max(0.0f, std::round(value))));
+      }
+    }
+  return rgb;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
+int main() {
+  const int w = 1024, h = 1024;
+  std::vector<unsigned char> image = photoLike(w, h);
+  std::vector<unsigned char> out(image.size());
+  std::printf("mean shift, %dx%d RGB photo-like, spatial 1, range 0.8, smallest region 5\n", w, h);
+  std::printf("%-4s %-8s %9s %9s %9s %9s %10s %12s %9s %13s\n", "run", "speedup", "define",
+              "filter", "fuse", "results", "total ms", "after filter", "regions", "peak heap MB");
+  const SpeedUpLevel levels[] = {NO_SPEEDUP, MED_SPEEDUP, HIGH_SPEEDUP};
+  for (int repeat = 0; repeat < 2; ++repeat)
+    for (SpeedUpLevel level : levels) {
+      long long base = heapNow.load();
+      heapPeak = base;
+      auto t0 = std::chrono::steady_clock::now();
+      msImageProcessor processor;
+      processor.DefineImage(image.data(), COLOR, h, w);
+      double define = millisecondsSince(t0);
+      auto t1 = std::chrono::steady_clock::now();
+      processor.SetSpeedThreshold(0.2f);
+      processor.Filter(1, 0.8f, level);
+      double filter = millisecondsSince(t1);
+      int filtered = processor.regionCount;
+      auto t2 = std::chrono::steady_clock::now();
+      processor.FuseRegions(0.8f, 5);
+      double fuse = millisecondsSince(t2);
+      auto t3 = std::chrono::steady_clock::now();
+      processor.GetResults(out.data());
+      double results = millisecondsSince(t3);
+      if (processor.ErrorStatus != 0) {
+        std::printf("error: %s\n", processor.ErrorMessage);
+        return 1;
+      }
+      std::printf("%-4d %-8d %9.1f %9.1f %9.1f %9.1f %10.1f %12d %9d %13.1f\n", repeat + 1,
+                  static_cast<int>(level), define, filter, fuse, results,
+                  define + filter + fuse + results, filtered, processor.regionCount,
+                  (heapPeak.load() - base) / 1048576.0);
+    }
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("process peak resident set: %.1f MB\n", usage.ru_maxrss / 1024.0);
+  return 0;
+}
