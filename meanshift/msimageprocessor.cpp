@@ -122,8 +122,9 @@ void msImageProcessor::DefineImage(const unsigned char* data, imageType type, in
     return;
   }
   const int dim = type == COLOR ? 3 : 1;
-  // Pixel numbers and byte offsets are ints: keep width x height x 3 within their range.
-  if (static_cast<long long>(height) * width > INT_MAX / 3) {
+  // Pixel numbers, sample offsets and the framed label image of the fusion use ints: keep
+  // 4 x width x height within their range.
+  if (static_cast<long long>(height) * width > INT_MAX / 4) {
     fail("msImageProcessor::DefineImage Error: the image is too large.");
     return;
   }

@@ -284,6 +284,43 @@ TEST(MeanShift, NonSquareImageKeepsHeightBeforeWidth) {
   EXPECT_TRUE(sameRegions(processor->labels, p.truth));
 }
 
+struct TinyCase {
+  const char* name;
+  int width, height, split;  // columns (or rows) before split are dark
+};
+
+void PrintTo(const TinyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TinyImages : public ::testing::TestWithParam<TinyCase> {};
+
+TEST_P(TinyImages, SegmentLikeAnyOther) {
+  const TinyCase& c = GetParam();
+  Picture p(c.width, c.height, 1);
+  p.paint(0, 0, c.width, c.height, LIGHT, 0);
+  if (c.split > 0) {
+    if (c.width > 1)
+      p.paint(0, 0, c.split, c.height, DARK, 1);
+    else
+      p.paint(0, 0, c.width, c.split, DARK, 1);
+  }
+  auto processor = segment(p, 1, HIGH_SPEEDUP);
+  EXPECT_EQ(processor->regionCount, c.split > 0 ? 2 : 1);
+  EXPECT_TRUE(sameRegions(processor->labels, p.truth));
+  std::vector<unsigned char> out(p.data.size());
+  processor->GetResults(out.data());
+  EXPECT_EQ(out, p.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TinyImages,
+                         ::testing::Values(TinyCase{"OnePixel", 1, 1, 0},
+                                           TinyCase{"OneRow", 7, 1, 3},
+                                           TinyCase{"OneColumn", 1, 7, 4}),
+                         [](const ::testing::TestParamInfo<TinyCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // --- errors ---
 
 struct ErrorCase {
