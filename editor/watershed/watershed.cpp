@@ -382,7 +382,7 @@ void Watershed::flood() {
 // fixed order, ties to the label that reached the winning count first; stays WSHED when all
 // neighbours are WSHED.
 void Watershed::fuseWatershedPixel(int x, int y) {
-  const bool left = x > 0, right = x<width - 1, up = y> 0, down = y < height - 1;
+  const bool left = (x > 0), right = (x < width - 1), up = (y > 0), down = (y < height - 1);
   const bool present[NEIGHBOUR_COUNT] = {left,  left && up,   up,   up && right,
                                          right, down && left, down, down && right};
   const Offsets off(width);

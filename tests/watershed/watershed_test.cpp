@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -218,6 +219,24 @@ TEST(Watershed, ProgressLinesComeInOrderAndGradientIsWritten) {
   EXPECT_EQ(gradient->getHeight(), h);
   EXPECT_EQ(gradient->getByte(0, 0, 0), 0);  // flat far from the edge
   EXPECT_GT(gradient->getByte(w / 2, h / 2, 0), 100);
+}
+
+TEST(Watershed, FailedGradientWriteOnlyReportsAndSegmentationGoesOn) {
+  std::filesystem::create_directories("blocked/ipltest.png");  // a folder where the file goes
+  const std::filesystem::path back = std::filesystem::current_path();
+  std::filesystem::current_path("blocked");
+  auto image = makeImage(24, 8, 3, [](int x, int, int) { return x < 12 ? 0 : 255; });
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  Watershed ws(image.get());
+  ws.flood();
+  ws.fuseRegions();
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  std::filesystem::current_path(back);
+  EXPECT_EQ(err.rfind("imageio::write", 0), 0u) << err;
+  EXPECT_EQ(out, std::string(PROGRESS_BEFORE_COUNT) + "2 regions\nfusing regions...done!\n");
+  EXPECT_EQ(ws.numRegions, 2);
 }
 
 // ---- flooding on given altitudes ----
