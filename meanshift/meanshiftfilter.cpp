@@ -18,6 +18,8 @@ void filterImage(const float* features, int width, int height, const MeanShiftSe
                  float* modes) {
   const int n = width * height;
   const int hs = s.sigmaS;
+  // The window never reaches beyond the image; this also keeps its bounds from overflowing.
+  const int reach = std::min(hs, std::max(width, height));
   const float hr2 = s.sigmaR * s.sigmaR;
   const double invHs2 = 1.0 / (static_cast<double>(hs) * hs);
   const double invHr2 = 1.0 / hr2;
@@ -38,8 +40,8 @@ void filterImage(const float* features, int width, int height, const MeanShiftSe
     for (int step = 0; step < MAX_STEPS && !adopted; ++step) {
       const int cx = std::min(std::max(static_cast<int>(std::floor(x + 0.5)), 0), width - 1);
       const int cy = std::min(std::max(static_cast<int>(std::floor(y + 0.5)), 0), height - 1);
-      const int x0 = std::max(cx - hs, 0), x1 = std::min(cx + hs, width - 1);
-      const int y0 = std::max(cy - hs, 0), y1 = std::min(cy + hs, height - 1);
+      const int x0 = std::max(cx - reach, 0), x1 = std::min(cx + reach, width - 1);
+      const int y0 = std::max(cy - reach, 0), y1 = std::min(cy + reach, height - 1);
       long sumX = 0, sumY = 0;
       float sum[D] = {};
       int count = 0;

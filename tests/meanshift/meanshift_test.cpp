@@ -321,6 +321,18 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TinyImages,
                            return std::string(info.param.name);
                          });
 
+TEST(MeanShift, HugeBandwidthsMakeOneRegion) {
+  Picture p(9, 5, 3);
+  p.paint(0, 0, 4, 5, RED, 0);
+  p.paint(4, 0, 5, 5, BLUE, 0);
+  msImageProcessor processor;
+  processor.DefineImage(p.data.data(), COLOR, 5, 9);
+  processor.Filter(INT_MAX, 1e30f, NO_SPEEDUP);
+  processor.FuseRegions(1e30f, 1);
+  EXPECT_EQ(processor.ErrorStatus, 0);
+  EXPECT_EQ(processor.regionCount, 1);
+}
+
 // --- errors ---
 
 struct ErrorCase {
