@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <iostream>
+#include <utility>
 
 GenFileName::GenFileName() : formatter("%d"), directory(), formatTemplate("%d"), startIndex(0) {}
 
