@@ -42,8 +42,9 @@ class Watershed {
   void fuseRegions();
   // A new image (the caller deletes it): a copy of the source whose samples 0..2 hold the
   // integer mean of each pixel's region (fewer channels: those present). Pixels still on a
-  // watershed line keep their own colour. Null when there are no pixels; a plain copy of the
-  // source before flood().
+  // watershed line keep their own colour. A source of another depth gives an image of that
+  // depth, the means taken over its 8-bit conversion. Null when there are no pixels; a plain
+  // copy of the source before flood().
   ITImage* meanImage();
   // The region map, width x height labels, row-major, owned by this object. The first call
   // after flood() or fuseRegions() subtracts 1 from every label (regions 0..R-1) and adds 1 to
