@@ -23,8 +23,8 @@ class imageio {
   // As read(name), with a DevIL file type code (0 lets DevIL decide from the extension).
   static ITImage* read(const char* name, int type);
   static ITImage* read(const std::string& name);
-  // Reads a complete image file held in memory (size bytes); DevIL decides the type from the
-  // content. nullptr after "imageio::read: Failed to load image from memory: <error text>".
+  // Reads a complete PNG, JPEG or BMP file held in memory (size bytes); DevIL tells the type
+  // from the content. nullptr after "imageio::read: Failed to load image from memory: <reason>".
   static ITImage* read(const void* data, unsigned int size);
   // Reads any file DevIL reads as 3 channels of 8-bit RGB: palettes expanded, alpha dropped,
   // grey replicated, 16-bit samples scaled to 8 bits. Same failures as read(name).
