@@ -41,17 +41,17 @@ inline unsigned char clampByte(int v) {
 
 // Orange striped texture (foreground) and green checkered texture (background); never white.
 inline void foregroundTexture(int x, int y, unsigned char* p) {
-  const int stripe = ((x + y) / 3) % 2 ? 25 : -25;
-  p[0] = clampByte(210 + stripe + noise(x, y, 1, 10));
-  p[1] = clampByte(120 - stripe + noise(x, y, 2, 10));
-  p[2] = clampByte(50 + noise(x, y, 3, 10));
+  const int stripe = ((x + y) / 3) % 2 ? 15 : -15;
+  p[0] = clampByte(210 + stripe + noise(x, y, 1, 5));
+  p[1] = clampByte(120 - stripe + noise(x, y, 2, 5));
+  p[2] = clampByte(50 + noise(x, y, 3, 5));
 }
 
 inline void backgroundTexture(int x, int y, unsigned char* p) {
-  const int check = ((x / 4) + (y / 4)) % 2 ? 25 : -25;
-  p[0] = clampByte(50 + noise(x, y, 4, 10));
-  p[1] = clampByte(110 + check + noise(x, y, 5, 10));
-  p[2] = clampByte(90 - check + noise(x, y, 6, 10));
+  const int check = ((x / 4) + (y / 4)) % 2 ? 15 : -15;
+  p[0] = clampByte(50 + noise(x, y, 4, 5));
+  p[1] = clampByte(110 + check + noise(x, y, 5, 5));
+  p[2] = clampByte(90 - check + noise(x, y, 6, 5));
 }
 
 // An image with a function deciding which pixels are foreground; *inside gets that mask.

@@ -1,0 +1,183 @@
+// VornikMain as a user runs it on an X server: the chooser answered by typing, strokes dragged
+// with the pointer, "Snap It!" clicked, the files and lines it produces, cancel and failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "itimage.h"
+#include "itimageio.h"
+#include "xprocess.h"
+#include "xscenes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+const std::string PROGRAM = std::string(VORNIK_BIN_DIR) + "/VornikMain";
+const std::string LSAN =
+    std::string("suppressions=") + VORNIK_SOURCE_DIR + "/tests/support/lsan.supp";
+// Where the program's windows sit on the screen (no window manager moves them).
+const int EDITOR_X = 50, EDITOR_Y = 50;
+const int VIEW_X = EDITOR_X, VIEW_Y = EDITOR_Y + 30;
+
+class VornikMainRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display (set DISPLAY)";
+    root = fs::absolute(fs::path("run-") += ::testing::UnitTest::GetInstance()
+                                                ->current_test_info()
+                                                ->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "images");
+    images = root / "images";
+  }
+  void TearDown() override {
+    if (pid > 0) xtest::waitExit(pid, 0.1);
+  }
+
+  void start(const std::vector<std::pair<std::string, const char*>>& extraEnv = {}) {
+    home = (root / "home").string();
+    std::vector<std::pair<std::string, const char*>> env = {{"HOME", home.c_str()}};
+    // The sanitizer build checks for leaks at exit; the window system's own are not ours.
+    // Its report of used suppressions would be output of its own: keep it quiet.
+    const char* given = std::getenv("LSAN_OPTIONS");
+    lsan = (given && contains(given, "suppressions") ? std::string(given) : LSAN) +
+           ":print_suppressions=0";
+    env.emplace_back("LSAN_OPTIONS", lsan.c_str());
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    pid = xtest::startProgram(PROGRAM, images.string(), env, (root / "out.txt").string(),
+                              (root / "err.txt").string());
+    ASSERT_GT(pid, 0);
+  }
+  // Waits for a window with exactly this title and gives it the keyboard.
+  bool focusWindow(const std::string& title) {
+    return xtest::shell("xdotool search --sync --onlyvisible --name \"^" + title +
+                        "$\" windowfocus --sync sleep 0.3");
+  }
+  bool answerChooser(const std::string& name) {
+    return focusWindow("Load Image: ") &&
+           xtest::shell("xdotool type --delay 40 " + name + "; sleep 0.2; xdotool key Return");
+  }
+  int finish(double seconds = 20) {
+    const int status = xtest::waitExit(pid, seconds);
+    pid = -1;
+    return status;
+  }
+  std::string out() { return xtest::readFile((root / "out.txt").string()); }
+  std::string err() { return xtest::readFile((root / "err.txt").string()); }
+
+  fs::path root, images;
+  std::string home, lsan;
+  pid_t pid = -1;
+};
+
+// An xdotool command line that drags with the button through the points (view coordinates).
+std::string dragCommand(int button, const std::vector<std::pair<int, int>>& points) {
+  std::string c = "xdotool mousemove " + std::to_string(VIEW_X + points[0].first) + " " +
+                  std::to_string(VIEW_Y + points[0].second) + " mousedown " +
+                  std::to_string(button);
+  for (const auto& p : points)
+    c += " mousemove " + std::to_string(VIEW_X + p.first) + " " + std::to_string(VIEW_Y + p.second);
+  return c + " mouseup " + std::to_string(button);
+}
+
+std::vector<std::pair<int, int>> segment(int x0, int y0, int x1, int y1, int step) {
+  std::vector<std::pair<int, int>> points;
+  const int n = std::max(std::abs(x1 - x0), std::abs(y1 - y0)) / step;
+  for (int i = 0; i <= n; ++i)
+    points.emplace_back(x0 + (x1 - x0) * i / (n ? n : 1), y0 + (y1 - y0) * i / (n ? n : 1));
+  return points;
+}
+
+TEST_F(VornikMainRun, CutsTheDiscOutEndToEnd) {
+  std::vector<unsigned char> disc;
+  std::unique_ptr<ITImage> scene(xtest::discImage(160, 120, 80, 60, 40, &disc));
+  ASSERT_TRUE(imageio::write(*scene, (images / "disc.png").c_str()));
+  start();
+  ASSERT_TRUE(answerChooser("disc.png")) << err();
+  ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Vornik Window$\"")) << err();
+  ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Second Window$\""));
+  xtest::shell("sleep 0.5");
+
+  // Foreground: a cross inside the disc; background: a frame near the image's edges.
+  ASSERT_TRUE(xtest::shell(dragCommand(1, segment(60, 60, 100, 60, 1))));
+  ASSERT_TRUE(xtest::shell(dragCommand(1, segment(80, 40, 80, 80, 1))));
+  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(6, 6, 154, 6, 1))));
+  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(154, 6, 154, 114, 1))));
+  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(154, 114, 6, 114, 1))));
+  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(6, 114, 6, 6, 1))));
+  // "Snap It!" at (820, 140) of the editor window, 100 x 40.
+  ASSERT_TRUE(xtest::shell("xdotool mousemove " + std::to_string(EDITOR_X + 870) + " " +
+                           std::to_string(EDITOR_Y + 160) + " click 1"));
+  ASSERT_TRUE(xtest::waitFor([&] { return contains(out(), "** Vornik Completed **"); }, 60))
+      << out() << err();
+
+  // File/Quit through the menu's mnemonics.
+  ASSERT_TRUE(focusWindow("Vornik Window"));
+  xtest::shell("xdotool key alt+f sleep 0.3 key q");
+  EXPECT_EQ(finish(), 0) << err();
+
+  const std::string printed = out();
+  for (const char* line : {"Segmentation took ", "Performing K-Means Clustering...",
+                           "Outputting Results....\n", "** Vornik Completed **\n\n"})
+    EXPECT_TRUE(contains(printed, line)) << line << "\n" << printed;
+  EXPECT_LT(printed.find("Segmentation took "), printed.find("** Vornik Completed **"));
+  for (const char* file : {"wshedResults.png", "VORNIK_OUT_foreground.png"})
+    EXPECT_TRUE(fs::exists(images / file)) << file;
+  int w = 0, h = 0;
+  const std::vector<unsigned char> cut =
+      xtest::nonWhite((images / "VORNIK_OUT_foreground.png").c_str(), &w, &h);
+  EXPECT_EQ(w, 160);
+  EXPECT_EQ(h, 120);
+  EXPECT_GE(xtest::iou(cut, disc), 0.95);
+}
+
+TEST_F(VornikMainRun, CancellingTheChooserEndsQuietly) {
+  start();
+  ASSERT_TRUE(focusWindow("Load Image: "));
+  xtest::shell("xdotool key Escape");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(out(), "");
+  EXPECT_EQ(err(), "");
+  EXPECT_FALSE(fs::exists(images / "VORNIK_OUT_foreground.png"));
+}
+
+TEST_F(VornikMainRun, UnreadableFileAsksAgain) {
+  {
+    std::FILE* f = std::fopen((images / "broken.png").c_str(), "w");
+    std::fputs("not a picture", f);
+    std::fclose(f);
+  }
+  start();
+  ASSERT_TRUE(answerChooser("broken.png"));
+  ASSERT_TRUE(xtest::waitFor([&] { return contains(err(), "VornikMain: cannot read "); }, 20))
+      << err();
+  // The chooser is back; cancelling it now ends the program.
+  ASSERT_TRUE(focusWindow("Load Image: "));
+  xtest::shell("xdotool key Escape");
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(contains(err(), "broken.png")) << err();
+  EXPECT_EQ(out(), "");
+}
+
+TEST_F(VornikMainRun, WithoutADisplayItSaysSoAndFails) {
+  for (const char* display : {static_cast<const char*>(nullptr), ":97"}) {
+    SCOPED_TRACE(display ? display : "unset");
+    start({{"DISPLAY", display}});
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(contains(err(), "VornikMain: ")) << err();
+    EXPECT_TRUE(contains(err(), "X server")) << err();
+  }
+}
+
+}  // namespace
