@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         QualityCase{"watershed", "-background white -alpha remove -alpha off PNG24:", "rgb"},
         QualityCase{"none", "-background black -alpha remove -alpha off PNG24:", "rgbblack"},
         // A palette file with a transparent entry.
-        QualityCase{"watershed", "PNG8:", "palette"}),
+        QualityCase{"watershed", "PNG8:", "palette"},
+        // 16 bits per sample: pure red is (65535, 0, 0, 65535).
+        QualityCase{"meanshift", "-depth 16 PNG64:", "sixteen"}),
     [](const ::testing::TestParamInfo<QualityCase>& info) {
       return std::string(info.param.method) + "_" + info.param.label;
     });
