@@ -21,9 +21,10 @@ enum SegmentMethod { SEGMENT_WATERSHED = 0, SEGMENT_MEANSHIFT = 1, SEGMENT_NONE 
 Watershed* segmentWatershed(const ITImage* image, ITImage* segImage);
 
 // Mean shift pre-segmentation: SegmentImage(image, segImage, 1, 0.8f, regionSize, processor).
-// processor (a constructed msImageProcessor owned by the caller) receives the labels and the
-// region count. Returns false, with segImage left unchanged, when the segmenter failed (no
-// labels afterwards) or an argument is missing.
+// processor (a newly constructed msImageProcessor owned by the caller) receives the labels and
+// the region count. Returns false, with segImage and processor left unchanged, when an argument
+// is missing, image is not 8-bit with 1 or 3 channels, segImage differs from it in size,
+// channels or depth, or the segmenter failed (a line on the error stream in every case).
 bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
                       msImageProcessor* processor);
 
