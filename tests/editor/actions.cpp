@@ -4,6 +4,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Light_Button.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Value_Slider.H>
 #include <gtest/gtest.h>
 
@@ -414,26 +415,29 @@ class SegmentFiles : public EditorActions {
  protected:
   struct Answer {
     std::string title;
-    std::string name;
-    bool given = false;
+    std::vector<std::string> names;  // one per appearance of the chooser, in order
+    size_t given = 0;
   };
   static void answerNow(void* data) {
     Answer* answer = static_cast<Answer*>(data);
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
-      if (!w->label() || answer->title != w->label()) continue;
+      if (!w->label() || answer->title != w->label() || !w->visible()) continue;
       // The chooser's window carries its chooser as callback data.
       Fl_File_Chooser* chooser = static_cast<Fl_File_Chooser*>(w->user_data());
-      chooser->value(answer->name.c_str());
+      chooser->value(answer->names[answer->given].c_str());
       chooser->hide();
-      answer->given = true;
-      return;
+      ++answer->given;
+      break;
     }
-    Fl::repeat_timeout(0.05, answerNow, data);
+    if (answer->given < answer->names.size()) Fl::repeat_timeout(0.05, answerNow, data);
+  }
+  void answerChooser(const char* title, const std::vector<std::string>& names) {
+    answer.title = title;
+    for (const std::string& name : names) answer.names.push_back((fs::current_path() / name).string());
+    Fl::add_timeout(0.05, answerNow, &answer);
   }
   void answerChooser(const char* title, const std::string& name) {
-    answer.title = title;
-    answer.name = (fs::current_path() / name).string();
-    Fl::add_timeout(0.05, answerNow, &answer);
+    answerChooser(title, std::vector<std::string>{name});
   }
   void TearDown() override {
     Fl::remove_timeout(answerNow, &answer);
@@ -448,7 +452,7 @@ TEST_F(SegmentFiles, SaveWritesTheSegmentationImage) {
   fs::remove("saved.bmp");
   answerChooser("Save Segmented File as: ", "saved.bmp");
   window->saveSegment();
-  ASSERT_TRUE(answer.given);
+  ASSERT_EQ(answer.given, 1u);
   std::unique_ptr<ITImage> saved(imageio::read("saved.bmp"));
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->getWidth(), 96);
@@ -489,6 +493,42 @@ TEST_F(SegmentFiles, LoadOfAnUnreadableFileChangesNothing) {
   EXPECT_TRUE(contains(out, "Err: Image not loaded")) << out;
   EXPECT_FALSE(window->getSegValid());
   EXPECT_EQ(window->getSegImage()->getByte(3, 3, 0), 255);
+}
+
+TEST_F(SegmentFiles, LoadMenuOpensAnotherImageInANewWindow) {
+  openDisc();
+  // A grey PNG made by another program; an unreadable file is refused and asked for again.
+  ASSERT_EQ(std::system("convert -size 20x10 gradient:white-black -depth 8 -type Grayscale "
+                        "PNG8:grey.png"), 0);
+  { std::FILE* f = std::fopen("junk.png", "w"); std::fputs("no picture", f); std::fclose(f); }
+  answerChooser("Load Image: ", std::vector<std::string>{"junk.png", "grey.png"});
+  CaptureStderr();
+  const Fl_Menu_Item* load = window->getMenuBar()->find_item("&File/&Load");
+  ASSERT_NE(load, nullptr);
+  window->getMenuBar()->picked(load);
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(answer.given, 2u);
+  EXPECT_TRUE(contains(err, "junk.png")) << err;
+
+  VornikWindow* opened = nullptr;
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+    if (w != window.get() && dynamic_cast<VornikWindow*>(w)) opened = static_cast<VornikWindow*>(w);
+  ASSERT_NE(opened, nullptr);
+  std::unique_ptr<VornikWindow> owned(opened);
+  EXPECT_FALSE(window->visible());
+  EXPECT_FALSE(window->getSecondWindow()->visible());
+  EXPECT_TRUE(opened->visible());
+  EXPECT_TRUE(opened->getSecondWindow()->visible());
+  const ITImage* image = opened->getImage();
+  EXPECT_EQ(image->getWidth(), 20);
+  EXPECT_EQ(image->getHeight(), 10);
+  EXPECT_EQ(image->getNumChannels(), 3);
+  EXPECT_EQ(image->getDepth(), IPL_DEPTH_8U);
+  EXPECT_EQ(image->getByte(5, 0, 0), image->getByte(5, 0, 2));
+  EXPECT_EQ(image->getByte(5, 0, 0), 255);
+  EXPECT_EQ(image->getByte(5, 9, 1), 0);
+  // The old window keeps its images.
+  EXPECT_EQ(window->getImage()->getWidth(), 96);
 }
 
 }  // namespace
