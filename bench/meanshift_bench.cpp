@@ -2,6 +2,7 @@
 // range 0.8, smallest region 5): time per step, region count and peak heap for each speed-up.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -101,44 +102,68 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
       .count();
 }
 
+// Step times of one segmentation, in milliseconds.
+struct Run {
+  double define, filter, fuse, results;
+  double total() const { return define + filter + fuse + results; }
+  int filteredRegions, regions;
+  double peakHeapMB;
+};
+
+bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, SpeedUpLevel level,
+                 std::vector<unsigned char>& out, Run& run) {
+  long long base = heapNow.load();
+  heapPeak = base;
+  auto t0 = std::chrono::steady_clock::now();
+  msImageProcessor processor;
+  processor.DefineImage(image.data(), COLOR, h, w);
+  run.define = millisecondsSince(t0);
+  auto t1 = std::chrono::steady_clock::now();
+  processor.SetSpeedThreshold(0.2f);
+  processor.Filter(1, 0.8f, level);
+  run.filter = millisecondsSince(t1);
+  run.filteredRegions = processor.regionCount;
+  auto t2 = std::chrono::steady_clock::now();
+  processor.FuseRegions(0.8f, 5);
+  run.fuse = millisecondsSince(t2);
+  auto t3 = std::chrono::steady_clock::now();
+  processor.GetResults(out.data());
+  run.results = millisecondsSince(t3);
+  run.regions = processor.regionCount;
+  run.peakHeapMB = (heapPeak.load() - base) / 1048576.0;
+  if (processor.ErrorStatus != 0) std::printf("error: %s\n", processor.ErrorMessage);
+  return processor.ErrorStatus == 0;
+}
+
 }  // namespace
 
 int main() {
-  const int w = 1024, h = 1024;
+  const int w = 1024, h = 1024, runs = 7;
   std::vector<unsigned char> image = photoLike(w, h);
   std::vector<unsigned char> out(image.size());
   std::printf("mean shift, %dx%d RGB photo-like, spatial 1, range 0.8, smallest region 5\n", w, h);
-  std::printf("%-4s %-8s %9s %9s %9s %9s %10s %12s %9s %13s\n", "run", "speedup", "define",
-              "filter", "fuse", "results", "total ms", "after filter", "regions", "peak heap MB");
+  std::printf("median of %d runs per level (min total in brackets), times in ms\n", runs);
+  std::printf("%-8s %8s %8s %8s %8s %17s %12s %9s %13s\n", "speedup", "define", "filter", "fuse",
+              "results", "total (min)", "after filter", "regions", "peak heap MB");
   const SpeedUpLevel levels[] = {NO_SPEEDUP, MED_SPEEDUP, HIGH_SPEEDUP};
-  for (int repeat = 0; repeat < 2; ++repeat)
-    for (SpeedUpLevel level : levels) {
-      long long base = heapNow.load();
-      heapPeak = base;
-      auto t0 = std::chrono::steady_clock::now();
-      msImageProcessor processor;
-      processor.DefineImage(image.data(), COLOR, h, w);
-      double define = millisecondsSince(t0);
-      auto t1 = std::chrono::steady_clock::now();
-      processor.SetSpeedThreshold(0.2f);
-      processor.Filter(1, 0.8f, level);
-      double filter = millisecondsSince(t1);
-      int filtered = processor.regionCount;
-      auto t2 = std::chrono::steady_clock::now();
-      processor.FuseRegions(0.8f, 5);
-      double fuse = millisecondsSince(t2);
-      auto t3 = std::chrono::steady_clock::now();
-      processor.GetResults(out.data());
-      double results = millisecondsSince(t3);
-      if (processor.ErrorStatus != 0) {
-        std::printf("error: %s\n", processor.ErrorMessage);
-        return 1;
-      }
-      std::printf("%-4d %-8d %9.1f %9.1f %9.1f %9.1f %10.1f %12d %9d %13.1f\n", repeat + 1,
-                  static_cast<int>(level), define, filter, fuse, results,
-                  define + filter + fuse + results, filtered, processor.regionCount,
-                  (heapPeak.load() - base) / 1048576.0);
-    }
+  for (SpeedUpLevel level : levels) {
+    std::vector<Run> all(runs);
+    for (Run& run : all)
+      if (!segmentOnce(image, w, h, level, out, run)) return 1;
+    auto median = [&](double Run::*field) {
+      std::vector<double> v;
+      for (const Run& r : all) v.push_back(r.*field);
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
+    std::vector<double> totals;
+    for (const Run& r : all) totals.push_back(r.total());
+    std::sort(totals.begin(), totals.end());
+    std::printf("%-8d %8.1f %8.1f %8.1f %8.1f %8.1f (%6.1f) %12d %9d %13.1f\n",
+                static_cast<int>(level), median(&Run::define), median(&Run::filter),
+                median(&Run::fuse), median(&Run::results), totals[runs / 2], totals[0],
+                all[0].filteredRegions, all[0].regions, all[0].peakHeapMB);
+  }
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   std::printf("process peak resident set: %.1f MB\n", usage.ru_maxrss / 1024.0);

@@ -215,14 +215,11 @@ void msImageProcessor::FuseRegions(float sigmaR, int minRegion) {
     fail("msImageProcessor::FuseRegions Error: the smallest region size must not be negative.");
     return;
   }
-  const int n = width_ * height_;
   try {
-    // Fuse on a copy so that a refusal for lack of memory leaves the labels as they were.
-    std::vector<int> fused(labels, labels + n);
+    // fuseRegions writes labels only once it can no longer fail.
     std::vector<double> means;
-    int count = modara::fuseRegions(modes_.data(), width_, height_, dim_, sigmaR, minRegion,
-                                    fused.data(), regionCount, means);
-    std::memcpy(labels, fused.data(), sizeof(int) * static_cast<size_t>(n));
+    int count = modara::fuseRegions(modes_.data(), width_, height_, dim_, sigmaR, minRegion, labels,
+                                    regionCount, means);
     regionCount = count;
     regionMeans_ = std::move(means);
     regionColours_.clear();

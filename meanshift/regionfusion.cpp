@@ -2,6 +2,7 @@
 // union-find over regions, walking the pixel grid for adjacency (flat arrays throughout).
 #include "regionfusion.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <numeric>
@@ -43,30 +44,28 @@ class DisjointSets {
 class RegionSets {
  public:
   RegionSets(const float* modes, const int* labels, int pixelCount, int dim, int count)
-      : dim_(dim),
-        count_(count),
-        sets_(count),
-        area_(count, 0),
-        mean_(static_cast<std::size_t>(count) * dim, 0.0) {
+      : dim_(dim), count_(count), sets_(count), regions_(count) {
+    // Running means: exact for flat regions, and no sums of large regions losing precision.
     for (long i = 0; i < pixelCount; ++i) {
-      const std::size_t r = labels[i];
-      ++area_[r];
-      for (int k = 0; k < dim; ++k) mean_[r * dim + k] += modes[i * dim + k];
+      Region& region = regions_[labels[i]];
+      const float step = 1.0f / static_cast<float>(++region.area);
+      for (int k = 0; k < dim; ++k) region.mean[k] += (modes[i * dim + k] - region.mean[k]) * step;
     }
-    for (int r = 0; r < count; ++r)
-      for (int k = 0; k < dim; ++k) mean_[static_cast<std::size_t>(r) * dim + k] /= area_[r];
   }
 
   int find(int r) { return sets_.find(r); }
-  int area(int root) const { return area_[root]; }
-  double mean(int root, int k) const { return mean_[static_cast<std::size_t>(root) * dim_ + k]; }
+  int area(int root) const { return regions_[root].area; }
+  double mean(int root, int k) const { return regions_[root].mean[k]; }
   int nextMember(int region) const { return next_[region]; }
 
   double distance2(int a, int b) const {
-    const double* ma = &mean_[static_cast<std::size_t>(a) * dim_];
-    const double* mb = &mean_[static_cast<std::size_t>(b) * dim_];
+    const float* ma = regions_[a].mean;
+    const float* mb = regions_[b].mean;
     double d2 = 0.0;
-    for (int k = 0; k < dim_; ++k) d2 += (ma[k] - mb[k]) * (ma[k] - mb[k]);
+    for (int k = 0; k < dim_; ++k) {
+      const double d = static_cast<double>(ma[k]) - mb[k];
+      d2 += d * d;
+    }
     return d2;
   }
 
@@ -83,11 +82,12 @@ class RegionSets {
   int join(int a, int b) {
     const int kept = sets_.unite(a, b);
     const int gone = kept == a ? b : a;
-    const double wk = area_[kept], wg = area_[gone];
-    area_[kept] += area_[gone];
-    double* mk = &mean_[static_cast<std::size_t>(kept) * dim_];
-    const double* mg = &mean_[static_cast<std::size_t>(gone) * dim_];
-    for (int k = 0; k < dim_; ++k) mk[k] = (mk[k] * wk + mg[k] * wg) / (wk + wg);
+    Region& k = regions_[kept];
+    const Region& g = regions_[gone];
+    const double wk = k.area, wg = g.area;
+    for (int c = 0; c < dim_; ++c)
+      k.mean[c] = static_cast<float>((k.mean[c] * wk + g.mean[c] * wg) / (wk + wg));
+    k.area += g.area;
     if (!next_.empty()) {
       next_[tail_[kept]] = gone;
       tail_[kept] = tail_[gone];
@@ -96,10 +96,15 @@ class RegionSets {
   }
 
  private:
+  // Size and mean mode side by side: one cache line serves a distance test.
+  struct Region {
+    float mean[3] = {0.0f, 0.0f, 0.0f};
+    int area = 0;
+  };
+
   int dim_, count_;
   DisjointSets sets_;
-  std::vector<int> area_;
-  std::vector<double> mean_;
+  std::vector<Region> regions_;
   std::vector<int> next_;  // next member region of the same set, -1 at the end
   std::vector<int> tail_;  // last member, valid at roots
 };
@@ -265,14 +270,16 @@ int fuseRegions(const float* modes, int width, int height, int dim, float sigmaR
   mergeSmall(work.data(), width, height, regionCount, minRegion, sets);
 
   // Final numbers in raster order of first pixels, whatever order the input numbers had.
+  // Everything is allocated before labels is touched.
   std::vector<int> order(regionCount, -1);
   int next = 0;
   for (int i = 0; i < n; ++i) {
     const int root = sets.find(work[i]);
     if (order[root] < 0) order[root] = next++;
-    labels[i] = order[root];
+    work[i] = order[root];
   }
   means.assign(static_cast<std::size_t>(next) * dim, 0.0);
+  std::copy(work.begin(), work.end(), labels);
   for (int r = 0; r < regionCount; ++r) {
     if (order[r] < 0) continue;
     for (int k = 0; k < dim; ++k)

@@ -23,7 +23,8 @@ std::vector<double> regionMeans(const float* modes, const int* labels, int pixel
 // is updated at once). Then, in number order, every region with fewer than minRegion pixels is
 // merged into its adjacent region of closest mean mode (ties: the lower number), repeatedly
 // until it is large enough; a region without neighbours stays. Rewrites labels in place, dense
-// from 0 in raster order of first pixels, and returns the new region count; means receives
+// from 0 in raster order of first pixels (only after every allocation succeeded, so a
+// std::bad_alloc leaves labels as they were), and returns the new region count; means receives
 // the mean mode of every final region.
 int fuseRegions(const float* modes, int width, int height, int dim, float sigmaR, int minRegion,
                 int* labels, int regionCount, std::vector<double>& means);
