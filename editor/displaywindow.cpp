@@ -96,8 +96,7 @@ void DisplayWindow::uploadImage(const ITImage* layer) {
   const int w = layer->getWidth() < drawW ? layer->getWidth() : drawW;
   const int h = layer->getHeight() < drawH ? layer->getHeight() : drawH;
   glBindTexture(GL_TEXTURE_2D, texture);
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, formatFor(channels), type,
-                  layer->getImageData());
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, formatFor(channels), type, layer->getImageData());
 }
 
 void DisplayWindow::drawImageQuad() {
@@ -151,7 +150,8 @@ void DisplayWindow::showBorder() {
   glColor3f(0.0f, 1.0f, 0.0f);
   glBegin(GL_POINTS);
   for (int i = 0; i + 1 < borderCount; i += 2) {
-    const Coord c = transformCoord(static_cast<float>(border[i]), static_cast<float>(border[i + 1]));
+    const Coord c =
+        transformCoord(static_cast<float>(border[i]), static_cast<float>(border[i + 1]));
     glVertex3f(c.x, c.y, 0.0f);
   }
   glEnd();
@@ -177,7 +177,9 @@ void DisplayWindow::toggle_results() {
   damage(FL_DAMAGE_CHILD);
 }
 
-void DisplayWindow::toggle_fgMap() { damage(FL_DAMAGE_CHILD); }
+void DisplayWindow::toggle_fgMap() {
+  damage(FL_DAMAGE_CHILD);
+}
 
 void DisplayWindow::markPixel(int x, int y) {
   border.push_back(x);
@@ -220,7 +222,9 @@ bool DisplayWindow::isRevealed(int value) const {
   return value >= 0 && value < 256 && revealed[value] != 0;
 }
 
-void DisplayWindow::resetColorTracker() { std::memset(revealed, 0, sizeof revealed); }
+void DisplayWindow::resetColorTracker() {
+  std::memset(revealed, 0, sizeof revealed);
+}
 
 void DisplayWindow::addToDisplay(int x, int y) {
   if (x < 0 || x >= image->getWidth() || y < 0 || y >= image->getHeight()) return;

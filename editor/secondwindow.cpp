@@ -30,7 +30,9 @@ SecondWindow::SecondWindow(ITImage* shown, VornikWindow* editor)
 
 SecondWindow::~SecondWindow() = default;
 
-void SecondWindow::draw() { drawImageRows(0, 0, image); }
+void SecondWindow::draw() {
+  drawImageRows(0, 0, image);
+}
 
 void SecondWindow::drawImageRows(int x, int y, ITImage* rows) {
   fl_draw_image(rowToRGB, rows, x, y, rows->getWidth(), rows->getHeight(), 3);

@@ -174,7 +174,9 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   w2->show();
 }
 
-int* VornikWindow::getResults() { return results; }
+int* VornikWindow::getResults() {
+  return results;
+}
 
 void VornikWindow::saveSegment() {
   const char* chosen = fl_file_chooser("Save Segmented File as: ", "*.bmp", nullptr, 0);
@@ -193,8 +195,7 @@ void VornikWindow::loadSegment() {
     return;
   }
   if (loaded->getDepth() != segImage->getDepth()) {
-    std::fprintf(stderr,
-                 "VornikWindow::loadSegment: %s has another sample depth; nothing loaded\n",
+    std::fprintf(stderr, "VornikWindow::loadSegment: %s has another sample depth; nothing loaded\n",
                  path.c_str());
     return;
   }

@@ -151,16 +151,36 @@ int VornikWindow::handle(int event) {
   return used;
 }
 
-void VornikWindow::setPresegment(bool on) { presegment = on; }
-void VornikWindow::setRegionSize(int size) { regionSize = size; }
-void VornikWindow::setEdgePenalty(int penalty) { edgePenalty = penalty; }
-void VornikWindow::toggle_segment() { display->toggle_segment(); }
-void VornikWindow::toggle_results() { display->toggle_results(); }
-void VornikWindow::toggle_fgMap() { display->toggle_fgMap(); }
-void VornikWindow::toggle_borderEdit() { display->setBorderEdit(!display->getBorderEdit()); }
-void VornikWindow::hideW2() { w2->hide(); }
-void VornikWindow::addToDisplay(int x, int y) { display->addToDisplay(x, y); }
-void VornikWindow::removeFromDisplay(int x, int y) { display->removeFromDisplay(x, y); }
+void VornikWindow::setPresegment(bool on) {
+  presegment = on;
+}
+void VornikWindow::setRegionSize(int size) {
+  regionSize = size;
+}
+void VornikWindow::setEdgePenalty(int penalty) {
+  edgePenalty = penalty;
+}
+void VornikWindow::toggle_segment() {
+  display->toggle_segment();
+}
+void VornikWindow::toggle_results() {
+  display->toggle_results();
+}
+void VornikWindow::toggle_fgMap() {
+  display->toggle_fgMap();
+}
+void VornikWindow::toggle_borderEdit() {
+  display->setBorderEdit(!display->getBorderEdit());
+}
+void VornikWindow::hideW2() {
+  w2->hide();
+}
+void VornikWindow::addToDisplay(int x, int y) {
+  display->addToDisplay(x, y);
+}
+void VornikWindow::removeFromDisplay(int x, int y) {
+  display->removeFromDisplay(x, y);
+}
 
 void VornikWindow::resetForeBack() {
   seedImage->fillData(unmarkedSeeds(image->getWidth(), image->getHeight()).data());
@@ -191,7 +211,9 @@ void VornikWindow::chooseMethod(int method) {
   setPresegment(true);
 }
 
-void VornikWindow::snapCb(Fl_Widget*, void* window) { static_cast<VornikWindow*>(window)->snap(); }
+void VornikWindow::snapCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->snap();
+}
 
 void VornikWindow::resetCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->resetForeBack();
@@ -226,7 +248,9 @@ void VornikWindow::loadMenuCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->loadImage();
 }
 
-void VornikWindow::quitMenuCb(Fl_Widget*, void*) { std::exit(0); }
+void VornikWindow::quitMenuCb(Fl_Widget*, void*) {
+  std::exit(0);
+}
 
 // "&File/&Load": asks until a readable image is chosen or the chooser is cancelled; the image
 // arrives as 3 channels of 8 bits, whatever the file holds.

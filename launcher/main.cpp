@@ -22,8 +22,10 @@ void noDisplay(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(reason, sizeof reason, format, args);
   va_end(args);
-  std::fprintf(stderr, "VornikMain: no window system to show the editor on (%s); "
-               "set DISPLAY to a running X server\n", reason);
+  std::fprintf(stderr,
+               "VornikMain: no window system to show the editor on (%s); "
+               "set DISPLAY to a running X server\n",
+               reason);
   std::exit(1);
 }
 

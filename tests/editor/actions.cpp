@@ -433,7 +433,8 @@ class SegmentFiles : public EditorActions {
   }
   void answerChooser(const char* title, const std::vector<std::string>& names) {
     answer.title = title;
-    for (const std::string& name : names) answer.names.push_back((fs::current_path() / name).string());
+    for (const std::string& name : names)
+      answer.names.push_back((fs::current_path() / name).string());
     Fl::add_timeout(0.05, answerNow, &answer);
   }
   void answerChooser(const char* title, const std::string& name) {
@@ -485,7 +486,11 @@ TEST_F(SegmentFiles, LoadCopiesTheOverlapAndMarksTheSegmentationHeld) {
 
 TEST_F(SegmentFiles, LoadOfAnUnreadableFileChangesNothing) {
   openDisc();
-  { std::FILE* f = std::fopen("broken.bmp", "w"); std::fputs("not an image", f); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen("broken.bmp", "w");
+    std::fputs("not an image", f);
+    std::fclose(f);
+  }
   answerChooser("Load Segmented Image: ", "broken.bmp");
   CaptureStdout();
   window->loadSegment();
@@ -499,8 +504,13 @@ TEST_F(SegmentFiles, LoadMenuOpensAnotherImageInANewWindow) {
   openDisc();
   // A grey PNG made by another program; an unreadable file is refused and asked for again.
   ASSERT_EQ(std::system("convert -size 20x10 gradient:white-black -depth 8 -type Grayscale "
-                        "PNG8:grey.png"), 0);
-  { std::FILE* f = std::fopen("junk.png", "w"); std::fputs("no picture", f); std::fclose(f); }
+                        "PNG8:grey.png"),
+            0);
+  {
+    std::FILE* f = std::fopen("junk.png", "w");
+    std::fputs("no picture", f);
+    std::fclose(f);
+  }
   answerChooser("Load Image: ", std::vector<std::string>{"junk.png", "grey.png"});
   CaptureStderr();
   const Fl_Menu_Item* load = window->getMenuBar()->find_item("&File/&Load");

@@ -328,10 +328,10 @@ TEST_F(EditorWindows, ChoiceItemsSetTheMethodAndDropAForeignSegmentation) {
   Fl_Choice* choice = window->getSegChoice();
   const Fl_Menu_Item* items = choice->menu();
   struct Step {
-    int item;          // picked item, or -1 for a segmentation with the chosen method
-    int method;        // segMethod afterwards
+    int item;    // picked item, or -1 for a segmentation with the chosen method
+    int method;  // segMethod afterwards
     bool presegment;
-    bool valid;        // segValid afterwards
+    bool valid;  // segValid afterwards
   } steps[] = {
       {-1, 0, true, true},  // watershed segmentation held
       {0, 0, true, true},   // Watershed again keeps it

@@ -33,9 +33,8 @@ class VornikMainRun : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display (set DISPLAY)";
-    root = fs::absolute(fs::path("run-") += ::testing::UnitTest::GetInstance()
-                                                ->current_test_info()
-                                                ->name());
+    root = fs::absolute(fs::path("run-") +=
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
     fs::create_directories(root / "home");
     fs::create_directories(root / "images");
@@ -105,7 +104,8 @@ TEST_F(VornikMainRun, CutsTheDiscOutEndToEnd) {
   ASSERT_TRUE(imageio::write(*scene, (images / "disc.png").c_str()));
   start();
   ASSERT_TRUE(answerChooser("disc.png")) << err();
-  ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Vornik Window$\"")) << err();
+  ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Vornik Window$\""))
+      << err();
   ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Second Window$\""));
   xtest::shell("sleep 0.5");
 

@@ -3,6 +3,7 @@
 #ifndef TESTS_SUPPORT_XPROCESS_H
 #define TESTS_SUPPORT_XPROCESS_H
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
 
 namespace xtest {
 

@@ -104,7 +104,8 @@ inline std::vector<unsigned char> nonWhite(const char* name, int* width = nullpt
   for (int y = 0; y < image->getHeight(); ++y)
     for (int x = 0; x < image->getWidth(); ++x)
       for (int c = 0; c < 3 && c < image->getNumChannels(); ++c)
-        if (image->getByte(x, y, c) != 255) mask[static_cast<size_t>(y) * image->getWidth() + x] = 1;
+        if (image->getByte(x, y, c) != 255)
+          mask[static_cast<size_t>(y) * image->getWidth() + x] = 1;
   return mask;
 }
 

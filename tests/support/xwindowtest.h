@@ -56,7 +56,9 @@ struct Shot {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> rgb;
-  const unsigned char* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+  const unsigned char* at(int x, int y) const {
+    return &rgb[(static_cast<size_t>(y) * width + x) * 3];
+  }
 };
 
 inline int maskShift(unsigned long mask) {
@@ -71,8 +73,8 @@ inline int maskShift(unsigned long mask) {
 inline Shot grab(Fl_Window* window) {
   Shot shot;
   settle(0.05);
-  XImage* image = XGetImage(fl_display, fl_xid(window), 0, 0, window->w(), window->h(), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(fl_display, fl_xid(window), 0, 0, window->w(), window->h(), AllPlanes, ZPixmap);
   if (!image) return shot;
   shot.width = window->w();
   shot.height = window->h();
