@@ -25,7 +25,23 @@ class RegionGraph {
   // neighbour tables and adds the edge (capacity in both directions); later offers of a
   // recorded pair are dropped. A table holds 8 neighbours: when both tables are full and
   // neither records the other, every offer adds a further parallel edge.
-  void addEdge(int a, int b, int16_t capacity);
+  // Returns true when the pair is recorded in a table (then a later offer of it changes
+  // nothing), false when it is not (then every offer adds an edge).
+  bool addEdge(int a, int b, int16_t capacity) {
+    if (neighbourTable_.empty()) {  // built without tables: the caller offers each pair once
+      addPairEdge(a, b, capacity);
+      return true;
+    }
+    // Both tables are looked at, also when the first already records the pair.
+    const Look inA = look(a, b);
+    const Look inB = look(b, a);
+    // An edge without capacity in either direction cannot change the flow or any side, so
+    // the solver is spared it; the pair is recorded all the same.
+    if (inA != FOUND && inB != FOUND && capacity != 0) {
+      graph_.addEdge(firstNode_ + a, firstNode_ + b, capacity, capacity);
+    }
+    return inA != FULL || inB != FULL;
+  }
   // Adds the edge of a pair that is offered only this once (no table is consulted).
   void addPairEdge(int a, int b, int16_t capacity) {
     if (capacity != 0) graph_.addEdge(firstNode_ + a, firstNode_ + b, capacity, capacity);
@@ -37,8 +53,20 @@ class RegionGraph {
 
  private:
   static constexpr int SLOTS = 8;
-  // Looks for other in node's table: true when found; otherwise takes the first free slot.
-  bool findOrRecord(int node, int other);
+  enum Look { FOUND, RECORDED, FULL };
+  // Looks for other in node's table, slot 0 to 7: FOUND at a slot holding it, RECORDED when
+  // a free slot (-1) comes first and now holds it, FULL when neither.
+  Look look(int node, int other) {
+    int* slot = &neighbourTable_[static_cast<size_t>(node) * SLOTS];
+    for (int k = 0; k < SLOTS; ++k) {
+      if (slot[k] == other) return FOUND;
+      if (slot[k] == -1) {
+        slot[k] = other;
+        return RECORDED;
+      }
+    }
+    return FULL;
+  }
 
   MaxFlowGraph<int16_t, int> graph_;
   int firstNode_;  // solver number of node 0; nodes are created in order

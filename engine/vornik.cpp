@@ -2,6 +2,7 @@
 // terminal capacities, touching regions of different seed state are joined by edges.
 #include "vornik.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "itimage.h"
@@ -204,36 +206,58 @@ bool isIdentityMap(const int* regionMap, long pixels, int regionCount) {
   return true;
 }
 
-// The seed rules on the float samples of one seed pixel (sample 3 is not looked at). The last
-// seed pixel of a region in raster order decides its seed; an unmarked pixel makes an
-// unseeded region's seedLabel 0.
-inline void applySeed(float c0, float c1, float c2, int r, Regions* regions) {
-  if (c1 == 0.0f && c0 == 1.0f && c2 == 0.0f) {
-    regions->seedLabel[r] = regions->hardLabel[r] = 1;
-  } else if (c1 == 0.0f && c0 == 0.0f && c2 == 1.0f) {
-    regions->seedLabel[r] = regions->hardLabel[r] = 0;
-  } else if (c1 == 1.0f && regions->hardLabel[r] == -1) {
-    regions->seedLabel[r] = 0;
+// The seed rules on the float samples of one seed pixel (sample 3 is not looked at).
+enum SeedKind { SEED_NONE, SEED_FOREGROUND, SEED_BACKGROUND, SEED_UNMARKED };
+inline SeedKind seedKind(float c0, float c1, float c2) {
+  if (c1 == 0.0f && c0 == 1.0f && c2 == 0.0f) return SEED_FOREGROUND;
+  if (c1 == 0.0f && c0 == 0.0f && c2 == 1.0f) return SEED_BACKGROUND;
+  if (c1 == 1.0f) return SEED_UNMARKED;
+  return SEED_NONE;
+}
+
+// The last seed pixel of a region in raster order decides its seed; an unmarked pixel makes
+// an unseeded region's seedLabel 0.
+inline void applySeed(SeedKind kind, int r, Regions* regions) {
+  switch (kind) {
+    case SEED_FOREGROUND:
+      regions->seedLabel[r] = regions->hardLabel[r] = 1;
+      break;
+    case SEED_BACKGROUND:
+      regions->seedLabel[r] = regions->hardLabel[r] = 0;
+      break;
+    case SEED_UNMARKED:
+      if (regions->hardLabel[r] == -1) regions->seedLabel[r] = 0;
+      break;
+    case SEED_NONE:
+      break;
   }
 }
 
 // Sample access of the two ways the images are read: bytes through ByteFloats, or the
-// float copies of the images.
+// float copies of the images. sameColour tells when two pixels are sure to read alike.
 struct ByteReader {
   const ByteFloats& floats;
-  float sample(const ITImage& image, int x, int y, int c) const {
-    return floats.value[static_cast<const unsigned char*>(image.getRow(y))[x * image.getNumChannels() + c]];
+  static const unsigned char* at(const ITImage& image, int x, int y) {
+    return static_cast<const unsigned char*>(image.getRow(y)) + x * image.getNumChannels();
+  }
+  SeedKind seed(const ITImage& image, int x, int y) const {
+    const unsigned char* b = at(image, x, y);
+    return seedKind(floats.value[b[0]], floats.value[b[1]], floats.value[b[2]]);
   }
   void colour(const ITImage& image, int x, int y, float* out) const {
-    floats.colour(static_cast<const unsigned char*>(image.getRow(y)) + 3 * x, out);
+    floats.colour(at(image, x, y), out);
   }
 };
 struct FloatReader {
-  float sample(const ITImage& image, int x, int y, int c) const {
-    return static_cast<const float*>(image.getRow(y))[x * image.getNumChannels() + c];
+  static const float* at(const ITImage& image, int x, int y) {
+    return static_cast<const float*>(image.getRow(y)) + x * image.getNumChannels();
+  }
+  SeedKind seed(const ITImage& image, int x, int y) const {
+    const float* c = at(image, x, y);
+    return seedKind(c[0], c[1], c[2]);
   }
   void colour(const ITImage& image, int x, int y, float* out) const {
-    const float* p = static_cast<const float*>(image.getRow(y)) + 3 * x;
+    const float* p = at(image, x, y);
     out[0] = p[0];
     out[1] = p[1];
     out[2] = p[2];
@@ -245,9 +269,24 @@ void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, R
   const int w = seeds.getWidth(), h = seeds.getHeight();
   for (int y = 0; y < h; ++y) {
     const int* map = regionMap + static_cast<long>(y) * w;
-    for (int x = 0; x < w; ++x) {
-      applySeed(read.sample(seeds, x, y, 0), read.sample(seeds, x, y, 1),
-                read.sample(seeds, x, y, 2), map[x], regions);
+    if constexpr (std::is_same_v<Reader, ByteReader>) {
+      // Runs of one seed value (most pixels are unmarked) are classified once.
+      const unsigned char* row = static_cast<const unsigned char*>(seeds.getRow(y));
+      const int channels = seeds.getNumChannels();
+      uint32_t lastKey = 0xffffffffu;
+      SeedKind kind = SEED_NONE;
+      for (int x = 0; x < w; ++x) {
+        const unsigned char* b = row + x * channels;
+        const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
+        if (key != lastKey) {
+          kind = seedKind(read.floats.value[b[0]], read.floats.value[b[1]],
+                          read.floats.value[b[2]]);
+          lastKey = key;
+        }
+        applySeed(kind, map[x], regions);
+      }
+    } else {
+      for (int x = 0; x < w; ++x) applySeed(read.seed(seeds, x, y), map[x], regions);
     }
   }
 }
@@ -257,11 +296,23 @@ template <typename Reader>
 void fillClusterList(const Reader& read, const ITImage& colours, ClusterList* list) {
   if (colours.getNumChannels() != 3) return;
   const int w = colours.getWidth(), h = colours.getHeight();
-  // Passing a colour again changes nothing, so runs of one colour are passed once.
+  // Passing a colour again changes nothing (the list only grows, and a full list stays
+  // full), so runs of one colour are passed once, and byte colours met recently (a small
+  // direct-mapped set) too.
   float last[3] = {0, 0, 0};
   bool haveLast = false;
+  constexpr int SEEN_BITS = 12;
+  std::vector<uint32_t> seen(std::is_same_v<Reader, ByteReader> ? 1u << SEEN_BITS : 0, ~0u);
   for (int y = 0; y < h; ++y) {
+    const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
     for (int x = 0; x < w; ++x) {
+      if constexpr (std::is_same_v<Reader, ByteReader>) {
+        const unsigned char* b = row + 3 * x;
+        const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
+        uint32_t& slot = seen[(key * 2654435761u) >> (32 - SEEN_BITS)];
+        if (slot == key) continue;
+        slot = key;
+      }
       float c[3];
       read.colour(colours, x, y, c);
       if (haveLast && c[0] == last[0] && c[1] == last[1] && c[2] == last[2]) continue;
@@ -274,31 +325,86 @@ void fillClusterList(const Reader& read, const ITImage& colours, ClusterList* li
 
 // Edge pass over all pixels in raster order with the 8 offers per pixel, settled by the
 // neighbour tables. The capacity is 0 whenever the two seedLabels are equal, so the colour
-// distance is computed only for different ones.
+// distance is computed only for different ones. An offer of a pair that is recorded in a
+// table changes nothing, so offers of recently recorded pairs (a small direct-mapped set)
+// are skipped.
 template <typename Reader>
 void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionMap,
                     Regions* regions, RegionGraph* graph) {
   const int w = image.getWidth(), h = image.getHeight();
   const int* seedLabel = regions->seedLabel.data();
+  constexpr int RECENT_BITS = 12;
+  // Recorded pairs as r << 32 | s, at a slot given by their hash.
+  std::vector<uint64_t> recent(size_t{1} << RECENT_BITS, ~uint64_t{0});
+  int lastR = -1, lastS = -1;  // the pair offered last, when it is recorded
+  auto offer = [&](int x, int y, int r, int qx, int qy, int s) {
+    if (s == r || (s == lastS && r == lastR)) return;
+    const uint64_t pair = (static_cast<uint64_t>(r) << 32) | static_cast<uint32_t>(s);
+    uint64_t& slot = recent[(pair * 0x9E3779B97F4A7C15ull) >> (64 - RECENT_BITS)];
+    lastR = lastS = -1;
+    if (slot == pair) {
+      lastR = r;
+      lastS = s;
+      return;
+    }
+    const int diff = std::abs(seedLabel[r] - seedLabel[s]);
+    int capacity = 0;
+    if (diff != 0) {
+      float p[3], q[3];
+      read.colour(image, x, y, p);
+      read.colour(image, qx, qy, q);
+      capacity = edgeCapacity(diff, p, q);
+    }
+    if (graph->addEdge(r, s, narrow(capacity))) {
+      slot = pair;
+      lastR = r;
+      lastS = s;
+    }
+  };
+  // inside[x]: pixel x of the row and its 8 neighbours lie in one region, so it offers
+  // nothing; it is never the last pixel of its region either (its right neighbour is too).
+  std::vector<unsigned char> inside(static_cast<size_t>(w) + 8, 0);
   for (int y = 0; y < h; ++y) {
+    const int* up = regionMap + static_cast<long>(y > 0 ? y - 1 : y) * w;
+    const int* mid = regionMap + static_cast<long>(y) * w;
+    const int* down = regionMap + static_cast<long>(y < h - 1 ? y + 1 : y) * w;
+    const bool innerRow = y > 0 && y < h - 1;
+    if (innerRow) {
+      for (int x = 1; x < w - 1; ++x) {
+        const int r = mid[x];
+        inside[x] = (up[x - 1] == r) & (up[x] == r) & (up[x + 1] == r) & (mid[x - 1] == r) &
+                    (mid[x + 1] == r) & (down[x - 1] == r) & (down[x] == r) & (down[x + 1] == r);
+      }
+    }
     for (int x = 0; x < w; ++x) {
-      const long j = static_cast<long>(y) * w + x;
-      const int r = regionMap[j];
-      regions->lastPixel[r] = static_cast<int>(j);
+      if (innerRow) {
+        // Skip whole groups of 8 inside pixels at once.
+        uint64_t group;
+        while (x + 8 <= w && (std::memcpy(&group, &inside[x], 8), group == 0x0101010101010101ull)) {
+          x += 8;
+        }
+        if (x >= w) break;
+        if (inside[x]) continue;
+      }
+      const int r = mid[x];
+      if (x == w - 1 || mid[x + 1] != r) {
+        regions->lastPixel[r] = static_cast<int>(static_cast<long>(y) * w + x);
+      }
+      if (innerRow && x > 0 && x < w - 1) {
+        offer(x, y, r, x - 1, y - 1, up[x - 1]);
+        offer(x, y, r, x, y - 1, up[x]);
+        offer(x, y, r, x + 1, y - 1, up[x + 1]);
+        offer(x, y, r, x - 1, y, mid[x - 1]);
+        offer(x, y, r, x + 1, y, mid[x + 1]);
+        offer(x, y, r, x - 1, y + 1, down[x - 1]);
+        offer(x, y, r, x, y + 1, down[x]);
+        offer(x, y, r, x + 1, y + 1, down[x + 1]);
+        continue;
+      }
       for (int k = 0; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-        const int s = regionMap[static_cast<long>(qy) * w + qx];
-        if (s == r) continue;
-        const int diff = std::abs(seedLabel[r] - seedLabel[s]);
-        int capacity = 0;
-        if (diff != 0) {
-          float p[3], q[3];
-          read.colour(image, x, y, p);
-          read.colour(image, qx, qy, q);
-          capacity = edgeCapacity(diff, p, q);
-        }
-        graph->addEdge(r, s, narrow(capacity));
+        offer(x, y, r, qx, qy, regionMap[static_cast<long>(qy) * w + qx]);
       }
     }
   }
