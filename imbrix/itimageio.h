@@ -18,7 +18,9 @@ class imageio {
   // Reads any file DevIL reads, the type taken from the name's extension. Samples arrive in
   // red, green, blue (alpha) order, top row first, at the file's sample depth; palette files
   // arrive as one channel of colour indices. Returns a new image or nullptr after
-  // "imageio::read: Failed to load <name>: <DevIL's error text>".
+  // "imageio::read: Failed to load <name>: <DevIL's error text>". PNG, JPEG and BMP files are
+  // checked before DevIL decodes them: one cut short ("truncated file") or claiming more pixels
+  // than its bytes can code or than 2 GiB of samples ("image size out of range") is refused.
   static ITImage* read(const char* name);
   // As read(name), with a DevIL file type code (0 lets DevIL decide from the extension).
   static ITImage* read(const char* name, int type);

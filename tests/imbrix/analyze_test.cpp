@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTrip{"rgb", 3, IPL_DEPTH_8U, 128, 24, ""},
                     RoundTrip{"float", 1, IPL_DEPTH_32F, 16, 32, NOT_UCHAR},
                     RoundTrip{"short", 1, static_cast<int>(IPL_DEPTH_16S), 4, 16, NOT_UCHAR},
-                    RoundTrip{"int", 1, static_cast<int>(IPL_DEPTH_32S), 8, 32, NOT_UCHAR}),
+                    RoundTrip{"int", 1, static_cast<int>(IPL_DEPTH_32S), 8, 32, NOT_UCHAR},
+                    RoundTrip{"double", 1, IPL_DEPTH_64F, 64, 64, NOT_UCHAR}),
     [](const testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.label); });
 
 // nibabel, a standard reader of these volumes, sees our samples with the bottom row of each
