@@ -282,6 +282,74 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Files on which DevIL itself hangs, reads outside its buffer or allocates gigabytes; they were
+// found by fuzzing and are kept in the fuzz corpus. Each is refused before DevIL sees it.
+struct HostileCase {
+  const char* file;
+  const char* reason;
+};
+
+class HostileFile : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileFile, IsRefusedFromFileAndFromMemory) {
+  const HostileCase& c = GetParam();
+  const std::string path =
+      std::string(VORNIK_SOURCE_DIR) + "/tests/fuzz/corpus/fuzz_imageio_memory/regress_" + c.file;
+  Bytes bytes = readBytes(path);
+  ASSERT_FALSE(bytes.empty()) << path;
+  writeBytes(c.file, bytes);
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ITImage> fromFile(imageio::read(c.file));
+  std::unique_ptr<ITImage> fromMemory(imageio::read(bytes.data(), bytes.size()));
+  std::unique_ptr<ITImage> rgb(imageio::readRGB8(c.file));
+  EXPECT_EQ(fromFile, nullptr);
+  EXPECT_EQ(fromMemory, nullptr);
+  EXPECT_EQ(rgb, nullptr);
+  const std::string fileLine =
+      std::string("imageio::read: Failed to load ") + c.file + ": " + c.reason + "\n";
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      fileLine + "imageio::read: Failed to load image from memory: " + c.reason + "\n" + fileLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile,
+                         testing::Values(HostileCase{"chunk_past_end.png", "truncated file"},
+                                         HostileCase{"segment_past_end.jpg", "truncated file"},
+                                         HostileCase{"no_marker.jpg", "truncated file"},
+                                         HostileCase{"short_header.bmp", "truncated file"},
+                                         HostileCase{"far_offset.bmp", "truncated file"},
+                                         HostileCase{"huge_palette.bmp", "truncated file"},
+                                         HostileCase{"tall.bmp", "image size out of range"},
+                                         HostileCase{"huge_frame.jpg", "image size out of range"}),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
+
+TEST(ImageioRead, PngClaimingAnEnormousPictureIsRefused) {
+  // Signature, an IHDR of 100000 x 100000 RGB pixels, IEND; the checksums do not matter here.
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0,   0, 0,    13,
+               'I',  'H', 'D', 'R', 0,    1,    0x86, 0xA0, 0,   1, 0x86, 0xA0,
+               8,    2,   0,   0,   0,    0,    0,    0,    0,   0, 0,    0,
+               0,    'I', 'E', 'N', 'D',  0xAE, 0x42, 0x60, 0x82};
+  writeBytes("enormous.png", png);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(imageio::read("enormous.png"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "imageio::read: Failed to load enormous.png: image size out of range\n");
+}
+
+TEST(ImageioRead, MemoryReadTakesOnlyPngJpegAndBmp) {
+  Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0,   0, 0, ',', 0,
+               0,   0,   0,   1,   0,   1,   0, 0, 2, 2, 'D', 1, 0, ';'};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(imageio::read(gif.data(), gif.size()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "imageio::read: Failed to load image from memory: not a PNG, JPEG or BMP file\n");
+}
+
 TEST(ImageioRead, EmptyMemoryBlockIsRefused) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(imageio::read(static_cast<const void*>(nullptr), 10u), nullptr);
