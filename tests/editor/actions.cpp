@@ -61,7 +61,7 @@ class EditorActions : public ::testing::Test {
     height = image->getHeight();
     window.reset(new VornikWindow(image));
     window->show();
-    xtest::settle(0.15);
+    xtest::waitUntilDrawn();
   }
   DisplayWindow* view() { return window->getDisplay(); }
 

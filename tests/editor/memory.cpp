@@ -38,7 +38,7 @@ TEST(EditorMemory, TwoHundredCutsDoNotGrowTheHeap) {
   const int viewY = 30;
   auto window = std::make_unique<VornikWindow>(xtest::discImage(40, 40, 20, 20, 11, nullptr));
   window->show();
-  xtest::settle(0.1);
+  xtest::waitUntilDrawn();
   Fl_Choice* choice = window->getSegChoice();
   const int size = 40 * 40;
 

@@ -34,7 +34,7 @@ class EditorWindows : public ::testing::Test {
     original.reset(new ITImage(*source));
     window.reset(new VornikWindow(source));
     window->show();
-    xtest::settle(0.3);
+    xtest::waitUntilDrawn();
   }
   void TearDown() override {
     window.reset();

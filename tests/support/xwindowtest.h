@@ -51,6 +51,29 @@ bool settleUntil(Done done, double seconds) {
   return done();
 }
 
+// Waits until every shown window and its subwindows are on screen (their first expose came) and
+// no redraw is pending (giving up after the time, for very busy machines), then a little longer.
+inline bool waitUntilDrawn(double seconds = 5.0) {
+  for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+    w->wait_for_expose();
+    for (int i = 0; i < w->children(); ++i)
+      if (Fl_Window* sub = w->child(i)->as_window())
+        if (sub->shown()) sub->wait_for_expose();
+  }
+  auto drawn = [] {
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+      if (w->damage()) return false;
+      for (int i = 0; i < w->children(); ++i)
+        if (Fl_Window* sub = w->child(i)->as_window())
+          if (sub->damage()) return false;
+    }
+    return true;
+  };
+  const bool done = settleUntil(drawn, seconds);
+  settle(0.05);
+  return done;
+}
+
 // An RGB screenshot of what a window shows on the X server.
 struct Shot {
   int width = 0;
