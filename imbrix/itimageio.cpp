@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <vector>
+
+#include "itimageio_checks.h"
 
 namespace {
 
@@ -138,168 +138,9 @@ ITImage* takeBoundImage(const std::string& failure) {
   return image;
 }
 
-uint32_t littleEndian(const unsigned char* bytes, int count) {
-  uint32_t value = 0;
-  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
-
-uint32_t bigEndian(const unsigned char* bytes) {
-  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-// Reads count bytes at offset of a file or memory block; false when they are not all there.
-using ReadAt = std::function<bool(uint64_t offset, unsigned char* out, size_t count)>;
-
-// What a file's own header tells before DevIL allocates anything: refusal reasons for a
-// decoded size of 2 GiB or more (DevIL counts buffer bytes in 32 bits, so such sizes wrap) and
-// for files cut short in ways DevIL does not notice. Files of other formats pass unchecked.
-const char* FAULT_SIZE = "image size out of range";
-const char* FAULT_TRUNCATED = "truncated file";
-
-// A decoded size of 2 GiB or more, or more pixels than the file's bytes can code at the
-// format's best compression (pixelsPerByte): DevIL would allocate the picture before it finds
-// the data missing.
-bool tooLarge(uint64_t width, uint64_t height, uint64_t bytesPerPixel, uint64_t fileSize,
-              uint64_t pixelsPerByte) {
-  if (width == 0 || height == 0 || width > (uint64_t{1} << 31) || height > (uint64_t{1} << 31))
-    return true;
-  uint64_t pixels = width * height;
-  return pixels > static_cast<uint64_t>(MAX_IMAGE_BYTES) / bytesPerPixel ||
-         pixels / pixelsPerByte > fileSize;
-}
-
-// BMP: sizes and palette must fit; an uncompressed one cut short loads as undefined pixels.
-const char* bmpFault(const ReadAt& readAt, uint64_t fileSize) {
-  unsigned char head[54];
-  if (!readAt(0, head, 2) || head[0] != 'B' || head[1] != 'M') return nullptr;
-  if (!readAt(0, head, sizeof head)) return FAULT_TRUNCATED;
-  uint64_t offset = littleEndian(head + 10, 4);
-  if (littleEndian(head + 14, 4) == 12) {  // the old header with 16-bit sizes
-    uint64_t width = littleEndian(head + 18, 2);
-    uint64_t height = littleEndian(head + 20, 2);
-    if (tooLarge(width, height, 4, fileSize, 4096)) return FAULT_SIZE;
-    return offset > fileSize ? FAULT_TRUNCATED : nullptr;
-  }
-  // DevIL reads any other header as the classic one.
-  int64_t width = static_cast<int32_t>(littleEndian(head + 18, 4));
-  int64_t height = static_cast<int32_t>(littleEndian(head + 22, 4));
-  uint64_t bits = littleEndian(head + 28, 2);
-  uint32_t compression = littleEndian(head + 30, 4);
-  if (height < 0) height = -height;
-  if (width <= 0 ||
-      tooLarge(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4, fileSize, 4096))
-    return FAULT_SIZE;
-  // The palette (colours used, four bytes each) must be in the file: DevIL allocates it first.
-  uint64_t colours = littleEndian(head + 46, 4);
-  if (offset > fileSize || 54 + 4 * colours > fileSize) return FAULT_TRUNCATED;
-  if (compression != 0 && compression != 3) return nullptr;
-  uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
-  if (stride == 0 || static_cast<uint64_t>(height) > (fileSize - offset) / stride)
-    return FAULT_TRUNCATED;
-  return nullptr;
-}
-
-// PNG: chunks running past the end before the end chunk make DevIL's reader loop for ever.
-const char* pngFault(const ReadAt& readAt, uint64_t fileSize) {
-  static const unsigned char SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  unsigned char head[26];
-  if (!readAt(0, head, 8) || std::memcmp(head, SIGNATURE, 8) != 0) return nullptr;
-  if (!readAt(0, head, sizeof head) || std::memcmp(head + 12, "IHDR", 4) != 0)
-    return FAULT_TRUNCATED;
-  static const int CHANNELS[7] = {1, 0, 3, 1, 2, 0, 4};
-  int colourType = head[16 + 9];  // IHDR data: width, height, bit depth, colour type
-  int channels = colourType <= 6 ? CHANNELS[colourType] : 4;
-  int sampleBytes = head[16 + 8] == 16 && colourType != 3 ? 2 : 1;
-  if (tooLarge(bigEndian(head + 16), bigEndian(head + 20), (channels ? channels : 4) * sampleBytes,
-               fileSize, 16384))
-    return FAULT_SIZE;
-  uint64_t offset = 8;
-  while (readAt(offset, head, 8)) {
-    uint32_t length = bigEndian(head);
-    if (length > 0x7FFFFFFFu) return FAULT_TRUNCATED;
-    offset += 12 + uint64_t{length};
-    if (offset > fileSize) return FAULT_TRUNCATED;
-    if (std::memcmp(head + 4, "IEND", 4) == 0) return nullptr;
-  }
-  return FAULT_TRUNCATED;
-}
-
-// JPEG: segments must end inside the file; the frame header's size must be sane.
-const char* jpegFault(const ReadAt& readAt, uint64_t fileSize) {
-  unsigned char head[10];
-  if (!readAt(0, head, 2) || head[0] != 0xFF || head[1] != 0xD8) return nullptr;
-  uint64_t offset = 2;
-  while (offset + 4 <= fileSize && readAt(offset, head, 4)) {
-    int marker = head[1];
-    // Stray bytes are skipped up to the next marker, as the decoder does; one that finds none
-    // before the end waits for ever in DevIL's JPEG source.
-    if (head[0] != 0xFF || marker == 0x00 || marker == 0xFF) {
-      offset += 1;
-      continue;
-    }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-      offset += 2;
-      continue;
-    }
-    if (marker == 0xD9) return nullptr;  // an end before any scan: the decoder refuses it
-    uint32_t length = uint32_t{head[2]} << 8 | head[3];
-    // A segment running past the end makes DevIL's JPEG source wait for ever.
-    if (offset + 2 + length > fileSize) return FAULT_TRUNCATED;
-    // The entropy-coded data after the scan header is the decoder's business.
-    if (marker == 0xDA) return nullptr;
-    bool frame =
-        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (frame && length >= 8) {
-      if (!readAt(offset, head, 10)) return FAULT_TRUNCATED;
-      uint64_t height = uint32_t{head[5]} << 8 | head[6];
-      uint64_t width = uint32_t{head[7]} << 8 | head[8];
-      // A height of 0 is given later in the data; the decoder refuses that itself.
-      if (height != 0 && tooLarge(width, height, head[9] > 3 ? 4 : 3, fileSize, 4096))
-        return FAULT_SIZE;
-    }
-    offset += 2 + length;
-  }
-  return FAULT_TRUNCATED;
-}
-
-const char* knownFault(const ReadAt& readAt, uint64_t size) {
-  const char* fault = bmpFault(readAt, size);
-  if (fault == nullptr) fault = pngFault(readAt, size);
-  if (fault == nullptr) fault = jpegFault(readAt, size);
-  return fault;
-}
-
-// The same checks on a file; null when it cannot be read (DevIL then reports that itself).
-const char* fileFault(const char* name) {
-  std::ifstream in(name, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!in.is_open()) return nullptr;
-  std::streamoff size = in.tellg();
-  if (size <= 0) return nullptr;
-  return knownFault(
-      [&in](uint64_t offset, unsigned char* out, size_t count) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-        return in.gcount() == static_cast<std::streamsize>(count);
-      },
-      static_cast<uint64_t>(size));
-}
-
-const char* memoryFault(const void* data, unsigned int size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  return knownFault(
-      [bytes, size](uint64_t offset, unsigned char* out, size_t count) {
-        if (offset > size || count > size - offset) return false;
-        std::memcpy(out, bytes + offset, count);
-        return true;
-      },
-      size);
-}
-
 // Loads a file into the bound image; false after the read failure message.
 bool loadFile(const char* name, int type) {
-  if (const char* fault = fileFault(name)) {
+  if (const char* fault = imageFileFault(name)) {
     std::cerr << "imageio::read: Failed to load " << name << ": " << fault << std::endl;
     return false;
   }
@@ -365,7 +206,7 @@ ITImage* imageio::read(const void* data, unsigned int size) {
     std::cerr << failure << "no data" << std::endl;
     return nullptr;
   }
-  if (const char* fault = memoryFault(data, size)) {
+  if (const char* fault = imageMemoryFault(data, size)) {
     std::cerr << failure << fault << std::endl;
     return nullptr;
   }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <iostream>
 
+#include "itimageio_checks.h"
+
 namespace {
 
 // DevIL sample types and IPL depths; lookup() searches either column.
@@ -56,6 +58,10 @@ OpenILImage::idHandler::~idHandler() {
 
 OpenILImage::OpenILImage(const std::string& name) {
   bind();
+  if (const char* fault = imageFileFault(name.c_str())) {
+    std::cerr << "OpenILImage::OpenILImage: " << fault << std::endl;
+    return;
+  }
   ilLoad(IL_TYPE_UNKNOWN, name.c_str());
   ILenum err = ilGetError();
   if (err != IL_NO_ERROR)

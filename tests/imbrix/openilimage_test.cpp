@@ -87,6 +87,14 @@ TEST(OpenILImage, ReportsLoadAndSaveErrors) {
             "OpenILImage::write: error writing no_such_folder/x.png: could not open file\n");
 }
 
+TEST(OpenILImage, FileCutShortIsRefusedBeforeDevILLoadsIt) {
+  const std::string path = std::string(VORNIK_SOURCE_DIR) +
+                           "/tests/fuzz/corpus/fuzz_imageio_memory/regress_chunk_past_end.png";
+  testing::internal::CaptureStderr();
+  OpenILImage devil(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "OpenILImage::OpenILImage: truncated file\n");
+}
+
 TEST(OpenILImage, UnknownSequenceIsReportedAndLeavesTheImageEmpty) {
   ITImage image(2, 2, 3, IPL_DEPTH_8U, true);
   forceColorModel(&image, "XYZ");
