@@ -23,9 +23,12 @@ void filterImage(const float* features, int width, int height, const MeanShiftSe
   const float hr2 = s.sigmaR * s.sigmaR;
   const double invHs2 = 1.0 / (static_cast<double>(hs) * hs);
   const double invHr2 = 1.0 / hr2;
-  const double threshold2 = static_cast<double>(s.speedThreshold) * s.speedThreshold;
+  // The threshold bounds the squared joint distance.
+  const double threshold2 = s.speedThreshold;
   const bool capture = s.speedUp >= 1;
   const bool adopt = s.speedUp >= 2;
+  const double captureRadius =
+      std::min(std::sqrt(threshold2) * hs, static_cast<double>(std::max(width, height)));
 
   std::vector<unsigned char> done(n, 0);
   std::vector<int> captured;
@@ -58,16 +61,32 @@ void filterImage(const float* features, int width, int height, const MeanShiftSe
           sumY += yy;
           for (int k = 0; k < D; ++k) sum[k] += p[k];
           ++count;
-          if (capture) {
-            double dx = xx - x, dy = yy - y;
-            if ((dx * dx + dy * dy) * invHs2 + d2 * invHr2 < threshold2) {
-              int j = yy * width + xx;
-              if (!done[j])
-                captured.push_back(j);
-              else if (adopt)
-                adopted = modes + static_cast<long>(j) * D;
-            }
-          }
+        }
+      }
+      if (capture) {
+        // A pixel within the threshold lies within sqrt(threshold) x sigmaS of the point: when
+        // that is at most half a pixel, only the nearest pixel (cx, cy) can be one.
+        auto test = [&](int xx, int yy) {
+          const long j = static_cast<long>(yy) * width + xx;
+          if (j == i) return;  // the pixel itself gets the mode anyway
+          const float* p = features + j * D;
+          double joint = ((xx - x) * (xx - x) + (yy - y) * (yy - y)) * invHs2;
+          for (int k = 0; k < D; ++k) joint += (p[k] - colour[k]) * (p[k] - colour[k]) * invHr2;
+          if (!(joint < threshold2)) return;
+          if (!done[j])
+            captured.push_back(static_cast<int>(j));
+          else if (adopt)
+            adopted = modes + j * D;
+        };
+        if (captureRadius <= 0.5) {
+          test(cx, cy);
+        } else {
+          const int bx0 = std::max(static_cast<int>(std::ceil(x - captureRadius)), 0);
+          const int bx1 = std::min(static_cast<int>(std::floor(x + captureRadius)), width - 1);
+          const int by0 = std::max(static_cast<int>(std::ceil(y - captureRadius)), 0);
+          const int by1 = std::min(static_cast<int>(std::floor(y + captureRadius)), height - 1);
+          for (int yy = by0; yy <= by1; ++yy)
+            for (int xx = bx0; xx <= bx1; ++xx) test(xx, yy);
         }
       }
       if (adopted || count == 0) break;

@@ -9,7 +9,7 @@ struct MeanShiftSettings {
   int sigmaS;            // spatial bandwidth in pixels, > 0: the window is (2 sigmaS + 1) squared
   float sigmaR;          // range bandwidth in colour-space units, > 0
   int speedUp;           // 0, 1 or 2 (see meanShiftFilter)
-  float speedThreshold;  // joint distance, in bandwidths, below which a pixel shares a mode
+  float speedThreshold;  // squared joint distance, in bandwidths, below which a pixel shares a mode
 };
 
 // Filters width x height pixels of dim (1 or 3) floats each, row-major, into modes (same layout,
@@ -21,9 +21,11 @@ struct MeanShiftSettings {
 // A trajectory ends when the joint shift (position over sigmaS, colour over sigmaR) falls
 // below 1 % or after 100 steps; the pixel takes the colour of the last point.
 // Speed-up 0 follows every pixel's own trajectory. Speed-up 1 also gives the mode to every pixel
-// that a trajectory passes within the speed threshold (joint distance), so those pixels start
-// no trajectory of their own. Speed-up 2 in addition ends a trajectory as soon as it passes
-// within the threshold of a pixel whose mode is already known, and takes that mode.
+// that a trajectory passes within the speed threshold, measured as the squared joint distance
+// (position offset over sigmaS, colour difference over sigmaR; 0.2 is about 0.45 bandwidths),
+// so those pixels start no trajectory of their own: the basin of attraction of the mode.
+// Speed-up 2 in addition ends a trajectory as soon as it passes within the threshold of a pixel
+// whose mode is already known, and takes that mode.
 void meanShiftFilter(const float* features, int width, int height, int dim,
                      const MeanShiftSettings& settings, float* modes);
 

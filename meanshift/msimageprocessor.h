@@ -26,8 +26,8 @@ class msImageProcessor {
   // (COLOR) each, row-major with no gaps; the caller keeps data. Discards earlier results.
   // Refused: data null, height or width not positive, an image too large, an unknown type.
   void DefineImage(const unsigned char* data, imageType type, int height, int width);
-  // Joint distance, in bandwidths, below which a pixel passed by a trajectory shares its mode
-  // (speed-up levels 1 and 2); 0.2 until set. Refused: negative or not a number.
+  // Squared joint distance (offsets in bandwidths) below which a pixel passed by a trajectory
+  // shares its mode (speed-up levels 1 and 2); 0.2 until set. Refused: negative or not a number.
   void SetSpeedThreshold(float threshold);
   // Mean shift filtering with a (2 sigmaS + 1)-pixel square window and range bandwidth sigmaR
   // (L*u*v* units), then labelling of connected pixels that share a mode (labels, regionCount).

@@ -37,11 +37,11 @@ struct Picture {
 };
 
 std::unique_ptr<msImageProcessor> segment(const Picture& p, int minRegion, SpeedUpLevel level,
-                                          float sigmaR = 0.8f) {
+                                          float sigmaR = 0.8f, int sigmaS = 1) {
   auto processor = std::make_unique<msImageProcessor>();
   processor->DefineImage(p.data.data(), p.channels == 3 ? COLOR : GRAYSCALE, p.height, p.width);
   processor->SetSpeedThreshold(0.2f);
-  processor->Filter(1, sigmaR, level);
+  processor->Filter(sigmaS, sigmaR, level);
   processor->FuseRegions(sigmaR, minRegion);
   EXPECT_EQ(processor->ErrorStatus, 0) << processor->ErrorMessage;
   return processor;
@@ -110,6 +110,7 @@ struct FlatCase {
   const char* name;
   int channels;
   SpeedUpLevel level;
+  int sigmaS;
 };
 
 void PrintTo(const FlatCase& c, std::ostream* os) {
@@ -130,7 +131,7 @@ TEST_P(FlatRegions, ComeBackAsExactlyThoseRegionsInTheirColours) {
   p.paint(12, 8, 11, 9, colour ? YELLOW : PALE, 3);
   p.paint(3, 12, 15, 2, colour ? GREEN : MID, 4);  // same colour as region 1, not touching it
 
-  auto processor = segment(p, 5, c.level);
+  auto processor = segment(p, 5, c.level, 0.8f, c.sigmaS);
   EXPECT_EQ(processor->regionCount, 5);
   EXPECT_TRUE(sameRegions(processor->labels, p.truth));
   EXPECT_TRUE(denseRasterLabels(processor->labels, 23 * 17, processor->regionCount));
@@ -142,9 +143,13 @@ TEST_P(FlatRegions, ComeBackAsExactlyThoseRegionsInTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     GreyAndColour, FlatRegions,
-    ::testing::Values(FlatCase{"Grey0", 1, NO_SPEEDUP}, FlatCase{"Grey1", 1, MED_SPEEDUP},
-                      FlatCase{"Grey2", 1, HIGH_SPEEDUP}, FlatCase{"Colour0", 3, NO_SPEEDUP},
-                      FlatCase{"Colour1", 3, MED_SPEEDUP}, FlatCase{"Colour2", 3, HIGH_SPEEDUP}),
+    ::testing::Values(FlatCase{"Grey0", 1, NO_SPEEDUP, 1}, FlatCase{"Grey1", 1, MED_SPEEDUP, 1},
+                      FlatCase{"Grey2", 1, HIGH_SPEEDUP, 1}, FlatCase{"Colour0", 3, NO_SPEEDUP, 1},
+                      FlatCase{"Colour1", 3, MED_SPEEDUP, 1},
+                      FlatCase{"Colour2", 3, HIGH_SPEEDUP, 1},
+                      FlatCase{"Grey2Wide", 1, HIGH_SPEEDUP, 4},
+                      FlatCase{"Colour1Wide", 3, MED_SPEEDUP, 4},
+                      FlatCase{"Colour2Wide", 3, HIGH_SPEEDUP, 4}),
     [](const ::testing::TestParamInfo<FlatCase>& info) { return std::string(info.param.name); });
 
 TEST(MeanShift, SameColourTouchingOnlyAtACornerStaysTwoRegions) {
