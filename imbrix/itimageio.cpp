@@ -210,10 +210,11 @@ ITImage* imageio::read(const void* data, unsigned int size) {
     std::cerr << failure << fault << std::endl;
     return nullptr;
   }
-  emptyErrorStack();
   // DevIL knows the format from the content. Only the formats this system exchanges are
   // decoded from memory: several of DevIL's rarer decoders never return on some broken blocks.
   ILenum type = ilDetermineTypeL(data, size);
+  // Telling the type of a short block leaves read errors on DevIL's stack.
+  emptyErrorStack();
   if (type != IL_PNG && type != IL_JPG && type != IL_BMP) {
     std::cerr << failure << "not a PNG, JPEG or BMP file" << std::endl;
     return nullptr;

@@ -220,6 +220,10 @@ TEST_F(ImageMagickFiles, StringNameTypeCodeAndMemoryReadsMatchTheFileRead) {
   Bytes file = readBytes("upper_left.png");
   std::unique_ptr<ITImage> fromMemory(imageio::read(file.data(), file.size()));
   ASSERT_NE(fromMemory, nullptr);
+  Bytes bmp = readBytes("bottom_up.bmp");
+  std::unique_ptr<ITImage> bmpFromMemory(imageio::read(bmp.data(), bmp.size()));
+  ASSERT_NE(bmpFromMemory, nullptr);
+  EXPECT_EQ(packedSamples(*bmpFromMemory), rgbPicture());
   EXPECT_EQ(packedSamples(*fromName), rgbPicture());
   EXPECT_EQ(packedSamples(*fromType), rgbPicture());
   EXPECT_EQ(packedSamples(*fromMemory), rgbPicture());
