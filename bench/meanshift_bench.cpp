@@ -110,8 +110,15 @@ struct Run {
   double peakHeapMB;
 };
 
-bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, SpeedUpLevel level,
-                 std::vector<unsigned char>& out, Run& run) {
+struct Settings {
+  int sigmaS;
+  float sigmaR;
+  int minRegion;
+  int runs;
+};
+
+bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, const Settings& settings,
+                 SpeedUpLevel level, std::vector<unsigned char>& out, Run& run) {
   long long base = heapNow.load();
   heapPeak = base;
   auto t0 = std::chrono::steady_clock::now();
@@ -120,11 +127,11 @@ bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, SpeedUpL
   run.define = millisecondsSince(t0);
   auto t1 = std::chrono::steady_clock::now();
   processor.SetSpeedThreshold(0.2f);
-  processor.Filter(1, 0.8f, level);
+  processor.Filter(settings.sigmaS, settings.sigmaR, level);
   run.filter = millisecondsSince(t1);
   run.filteredRegions = processor.regionCount;
   auto t2 = std::chrono::steady_clock::now();
-  processor.FuseRegions(0.8f, 5);
+  processor.FuseRegions(settings.sigmaR, settings.minRegion);
   run.fuse = millisecondsSince(t2);
   auto t3 = std::chrono::steady_clock::now();
   processor.GetResults(out.data());
@@ -135,21 +142,19 @@ bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, SpeedUpL
   return processor.ErrorStatus == 0;
 }
 
-}  // namespace
-
-int main() {
-  const int w = 1024, h = 1024, runs = 7;
-  std::vector<unsigned char> image = photoLike(w, h);
+bool table(const std::vector<unsigned char>& image, int w, int h, const Settings& settings) {
   std::vector<unsigned char> out(image.size());
-  std::printf("mean shift, %dx%d RGB photo-like, spatial 1, range 0.8, smallest region 5\n", w, h);
-  std::printf("median of %d runs per level (min total in brackets), times in ms\n", runs);
+  std::printf(
+      "\nspatial %d, range %.1f, smallest region %d: median of %d runs per level "
+      "(min total in brackets), times in ms\n",
+      settings.sigmaS, settings.sigmaR, settings.minRegion, settings.runs);
   std::printf("%-8s %8s %8s %8s %8s %17s %12s %9s %13s\n", "speedup", "define", "filter", "fuse",
               "results", "total (min)", "after filter", "regions", "peak heap MB");
   const SpeedUpLevel levels[] = {NO_SPEEDUP, MED_SPEEDUP, HIGH_SPEEDUP};
   for (SpeedUpLevel level : levels) {
-    std::vector<Run> all(runs);
+    std::vector<Run> all(settings.runs);
     for (Run& run : all)
-      if (!segmentOnce(image, w, h, level, out, run)) return 1;
+      if (!segmentOnce(image, w, h, settings, level, out, run)) return false;
     auto median = [&](double Run::*field) {
       std::vector<double> v;
       for (const Run& r : all) v.push_back(r.*field);
@@ -161,11 +166,23 @@ int main() {
     std::sort(totals.begin(), totals.end());
     std::printf("%-8d %8.1f %8.1f %8.1f %8.1f %8.1f (%6.1f) %12d %9d %13.1f\n",
                 static_cast<int>(level), median(&Run::define), median(&Run::filter),
-                median(&Run::fuse), median(&Run::results), totals[runs / 2], totals[0],
+                median(&Run::fuse), median(&Run::results), totals[totals.size() / 2], totals[0],
                 all[0].filteredRegions, all[0].regions, all[0].peakHeapMB);
   }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  const int w = 1024, h = 1024;
+  std::vector<unsigned char> image = photoLike(w, h);
+  std::printf("mean shift on a %dx%d RGB photo-like image\n", w, h);
+  // The editor's settings, then a wider window where the speed-ups have more to reuse.
+  if (!table(image, w, h, Settings{1, 0.8f, 5, 7})) return 1;
+  if (!table(image, w, h, Settings{4, 4.0f, 20, 1})) return 1;
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("process peak resident set: %.1f MB\n", usage.ru_maxrss / 1024.0);
+  std::printf("\nprocess peak resident set: %.1f MB\n", usage.ru_maxrss / 1024.0);
   return 0;
 }
