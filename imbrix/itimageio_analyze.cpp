@@ -162,6 +162,11 @@ bool imageio::writeAnalyze(const std::vector<ITImage*>& images, const std::strin
   if (!endsWithHdr(name))
     std::cerr << "imageio::writeAnalyze: Not a .hdr file: " << name << std::endl;
   const std::string imgFileName = dataFileName(name);
+  if (imgFileName == name) {  // "x.img": the data would overwrite the header
+    std::cerr << "imageio::writeAnalyze: Nothing written, the header would be its own data file: "
+              << name << std::endl;
+    return false;
+  }
   if (images.empty()) {
     std::cerr << "imageio::writeAnalyze: No images to write" << std::endl;
     return false;

@@ -1,12 +1,11 @@
 // imageio's PNM side: reading binary and plain greymaps, writing plain greymaps and pixmaps.
 // Written files always announce a maximum value of 256 and end every sample with a blank.
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <vector>
+#include <string>
 
 #include "itimageio.h"
 

@@ -213,6 +213,18 @@ TEST(AnalyzeNames, OtherEndingsAreReportedAndStillUsed) {
   EXPECT_EQ(back.images.size(), 1u);
 }
 
+TEST(AnalyzeNames, HeaderNamedLikeItsDataFileIsRefused) {
+  Stack stack;
+  fill(stack, 1, 2, 2, 1, IPL_DEPTH_8U);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(imageio::writeAnalyze(stack.images, "self.img"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "imageio::writeAnalyze: Not a .hdr file: self.img\n"
+            "imageio::writeAnalyze: Nothing written, the header would be its own data file: "
+            "self.img\n");
+  EXPECT_FALSE(fileExists("self.img"));
+}
+
 TEST(AnalyzeNames, NameShorterThanFourCharactersIsRefused) {
   Stack stack;
   fill(stack, 1, 2, 2, 1, IPL_DEPTH_8U);
