@@ -176,9 +176,10 @@ int closestNeighbour(int root, const FramedRegions& fr, RegionSets& sets) {
   int best = -1;
   double bestDistance = std::numeric_limits<double>::infinity();
   const int* labels = fr.labels.data();
-  int last = root;  // neighbours come in runs of the same set
+  int lastLabel = -1, last = root;  // neighbours come in runs of the same region and set
   auto offer = [&](int label) {
-    if (label < 0) return;
+    if (label < 0 || label == lastLabel) return;
+    lastLabel = label;
     const int q = sets.find(label);
     if (q == last || q == root) return;
     last = q;
@@ -208,6 +209,7 @@ void mergeSmall(const int* labels, int width, int height, int count, int minRegi
   const FramedRegions fr(labels, width, height, count);
   sets.listMembers();
   for (int r = 0; r < count; ++r) {
+    if (fr.start[r] == fr.start[r + 1]) continue;  // merged before this stage: seen at its root
     int root = sets.find(r);
     while (sets.area(root) < minRegion) {
       const int best = closestNeighbour(root, fr, sets);
