@@ -30,7 +30,8 @@ class msImageProcessor {
   // shares its mode (speed-up levels 1 and 2); 0.2 until set. Refused: negative or not a number.
   void SetSpeedThreshold(float threshold);
   // Mean shift filtering with a (2 sigmaS + 1)-pixel square window and range bandwidth sigmaR
-  // (L*u*v* units), then labelling of connected pixels that share a mode (labels, regionCount).
+  // (L*u*v* units), then labelling of 4-connected pixels that share a mode (modes closer than
+  // half of sigmaR) into labels and regionCount.
   // Speed-up 0 follows every pixel's trajectory; 1 lets pixels the trajectory passes within the
   // speed threshold share its mode; 2 also ends a trajectory at a pixel of known mode.
   // Refused: no image defined, sigmaS < 1, sigmaR not positive, an unknown level.
