@@ -29,6 +29,28 @@ void copyPixels(const ITImage& source, ITImage* destination) {
   }
 }
 
+// One row of the cut-out: the first three samples of every foreground pixel (through toFloat
+// for bytes, as they are for floats), white (1, 1, 1) elsewhere.
+template <typename Sample>
+void composeRow(const Sample* source, int channels, const int* labels, int width,
+                const float* toFloat, float* out) {
+  for (int x = 0; x < width; ++x, source += channels, out += 3) {
+    if (labels[x] != 0) {
+      for (int k = 0; k < 3; ++k) {
+        if constexpr (sizeof(Sample) == 1) {
+          out[k] = toFloat[source[k]];
+        } else {
+          out[k] = source[k];
+        }
+      }
+    } else {
+      out[0] = 1.0f;
+      out[1] = 1.0f;
+      out[2] = 1.0f;
+    }
+  }
+}
+
 }  // namespace
 
 Watershed* segmentWatershed(const ITImage* image, ITImage* segImage) {
@@ -120,29 +142,31 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
                  "result of its size, no cut-out\n");
     return;
   }
-  // The float copy keeps the channel count, so a 4-channel source is read 4 samples a pixel.
-  // It is made pixel by pixel so that an ROI on image does not shrink it.
-  ITImage copy(width, height, image->getNumChannels(), image->getDepth(), false);
-  copyPixels(*image, &copy);
-  copy.convert(copy.getNumChannels(), IPL_DEPTH_32F);
-  const int channels = copy.getNumChannels();
-  for (int y = 0; y < height; ++y) {
-    const float* source = static_cast<const float*>(copy.getRow(y));
-    float* target = static_cast<float*>(resultImage->getRow(y));
-    const int* labels = results + static_cast<long>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const float* pixel = source + static_cast<long>(x) * channels;
-      float* out = target + 3 * x;
-      if (labels[x] != 0) {
-        out[0] = pixel[0];
-        out[1] = pixel[1];
-        out[2] = pixel[2];
-      } else {
-        out[0] = 1.0f;
-        out[1] = 1.0f;
-        out[2] = 1.0f;
-      }
+  const int channels = image->getNumChannels();
+  if (image->getDepth() == IPL_DEPTH_8U) {
+    // The float values of the 256 byte values, as converting a copy of image would give them;
+    // looking them up spares the float copy of the whole image.
+    ITImage ramp(256, 1, 1, IPL_DEPTH_8U, false);
+    unsigned char* bytes = static_cast<unsigned char*>(ramp.getRow(0));
+    for (int v = 0; v < 256; ++v) bytes[v] = static_cast<unsigned char>(v);
+    ramp.convert(1, IPL_DEPTH_32F);
+    const float* toFloat = static_cast<const float*>(ramp.getRow(0));
+    for (int y = 0; y < height; ++y) {
+      composeRow(static_cast<const unsigned char*>(image->getRow(y)), channels,
+                 results + static_cast<long>(y) * width, width, toFloat,
+                 static_cast<float*>(resultImage->getRow(y)));
     }
+    return;
+  }
+  // Other depths: a float copy with the channel count kept, made row by row so that an ROI on
+  // image does not shrink it.
+  ITImage copy(width, height, channels, image->getDepth(), false);
+  copyPixels(*image, &copy);
+  copy.convert(channels, IPL_DEPTH_32F);
+  for (int y = 0; y < height; ++y) {
+    composeRow(static_cast<const float*>(copy.getRow(y)), channels,
+               results + static_cast<long>(y) * width, width, nullptr,
+               static_cast<float*>(resultImage->getRow(y)));
   }
 }
 

@@ -94,12 +94,15 @@ TEST_P(ComposeCutout, ForegroundKeepsItsColoursAndBackgroundTurnsWhite) {
   const int results[6] = {1, 0, 1, 0, 0, 2};
   ITImage resultImage(3, 2, 3, IPL_DEPTH_32F, false);
   composeCutout(results, image.get(), &resultImage);
+  // Exactly the samples of the image converted to float, channel count kept.
+  ITImage floats(*image);
+  floats.convert(GetParam(), IPL_DEPTH_32F);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 3; ++x) {
       for (int k = 0; k < 3; ++k) {
         const float v = *static_cast<float*>(resultImage(x, y, k));
-        const float expected = results[3 * y + x] ? image->getByte(x, y, k) / 255.0f : 1.0f;
-        EXPECT_NEAR(v, expected, 1e-6f) << x << "," << y << "," << k;
+        const float expected = results[3 * y + x] ? *static_cast<float*>(floats(x, y, k)) : 1.0f;
+        EXPECT_EQ(v, expected) << x << "," << y << "," << k;
       }
     }
   }
@@ -123,6 +126,22 @@ TEST_P(ComposeCutout, ForegroundKeepsItsColoursAndBackgroundTurnsWhite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, ComposeCutout, ::testing::Values(3, 4));
+
+TEST(ComposeCutout, FloatSourceIsTakenAsItIs) {
+  std::unique_ptr<ITImage> image = smallImage(3);
+  image->convert(3, IPL_DEPTH_32F);
+  const int results[6] = {0, 1, 1, 1, 1, 0};
+  ITImage resultImage(3, 2, 3, IPL_DEPTH_32F, false);
+  composeCutout(results, image.get(), &resultImage);
+  for (int y = 0; y < 2; ++y) {
+    for (int x = 0; x < 3; ++x) {
+      for (int k = 0; k < 3; ++k) {
+        const float expected = results[3 * y + x] ? *static_cast<float*>((*image)(x, y, k)) : 1.0f;
+        EXPECT_EQ(*static_cast<float*>(resultImage(x, y, k)), expected);
+      }
+    }
+  }
+}
 
 TEST(ComposeCutout, ResultOfAnotherSizeIsLeftAlone) {
   std::unique_ptr<ITImage> image = smallImage(3);
