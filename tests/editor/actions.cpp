@@ -500,6 +500,19 @@ TEST_F(SegmentFiles, LoadOfAnUnreadableFileChangesNothing) {
   EXPECT_EQ(window->getSegImage()->getByte(3, 3, 0), 255);
 }
 
+TEST_F(SegmentFiles, LoadOfAnotherSampleDepthChangesNothing) {
+  openDisc();
+  ASSERT_EQ(std::system("convert -size 30x30 xc:'#102030' -depth 16 PNG48:deep.png"), 0);
+  answerChooser("Load Segmented Image: ", "deep.png");
+  CaptureStderr();
+  window->loadSegment();
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(answer.given, 1u);
+  EXPECT_TRUE(contains(err, "VornikWindow::loadSegment: ")) << err;
+  EXPECT_FALSE(window->getSegValid());
+  EXPECT_EQ(window->getSegImage()->getByte(3, 3, 0), 255);
+}
+
 TEST_F(SegmentFiles, LoadMenuOpensAnotherImageInANewWindow) {
   openDisc();
   // A grey PNG made by another program; an unreadable file is refused and asked for again.
