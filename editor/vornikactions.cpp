@@ -116,6 +116,10 @@ void VornikWindow::snap() {
         KMeans(segImage, seedImage, fgIndex, bgIndex, fgColours, bgColours);
     } else {
       segment();
+      if (!segValid) {
+        std::fprintf(stderr, "VornikWindow::snap: no segmentation; the previous result is kept\n");
+        return;
+      }
       KMeans(segImage, seedImage, fgIndex, bgIndex, fgColours, bgColours);
     }
   } else if (display->getSeedsChanged()) {

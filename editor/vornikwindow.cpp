@@ -58,9 +58,11 @@ VornikWindow::VornikWindow(ITImage* source)
   buildControls();
   end();
 
-  // A separate top-level window: it must not join any group still open around us.
+  // A separate top-level window: it must not join a group that is still open around us.
+  Fl_Group* open = Fl_Group::current();
   Fl_Group::current(nullptr);
   w2 = new SecondWindow(mask, this);
+  Fl_Group::current(open);
   w2->show();
 }
 
