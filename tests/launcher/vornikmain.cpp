@@ -31,8 +31,6 @@ const int VIEW_X = EDITOR_X, VIEW_Y = EDITOR_Y + 30;
 class VornikMainRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display (set DISPLAY)";
     root = fs::absolute(fs::path("run-") +=
                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
@@ -75,6 +73,11 @@ class VornikMainRun : public ::testing::Test {
   std::string out() { return xtest::readFile((root / "out.txt").string()); }
   std::string err() { return xtest::readFile((root / "err.txt").string()); }
 
+  static bool haveDisplay() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+  }
+
   fs::path root, images;
   std::string home, lsan;
   pid_t pid = -1;
@@ -99,6 +102,7 @@ std::vector<std::pair<int, int>> segment(int x0, int y0, int x1, int y1, int ste
 }
 
 TEST_F(VornikMainRun, CutsTheDiscOutEndToEnd) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
   std::vector<unsigned char> disc;
   std::unique_ptr<ITImage> scene(xtest::discImage(160, 120, 80, 60, 40, &disc));
   ASSERT_TRUE(imageio::write(*scene, (images / "disc.png").c_str()));
@@ -143,6 +147,7 @@ TEST_F(VornikMainRun, CutsTheDiscOutEndToEnd) {
 }
 
 TEST_F(VornikMainRun, CancellingTheChooserEndsQuietly) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
   start();
   ASSERT_TRUE(focusWindow("Load Image: "));
   xtest::shell("xdotool key Escape");
@@ -153,6 +158,7 @@ TEST_F(VornikMainRun, CancellingTheChooserEndsQuietly) {
 }
 
 TEST_F(VornikMainRun, UnreadableFileAsksAgain) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
   {
     std::FILE* f = std::fopen((images / "broken.png").c_str(), "w");
     std::fputs("not a picture", f);
