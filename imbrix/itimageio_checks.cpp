@@ -2,10 +2,12 @@
 // outside its buffers or allocates gigabytes on some broken files of these formats.
 #include "itimageio_checks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -98,42 +100,73 @@ const char* pngFault(const ReadAt& readAt, uint64_t fileSize) {
   return FAULT_TRUNCATED;
 }
 
-// JPEG: segments must end inside the file; the frame header's size must be sane.
+// Bytes of a file or block through a cached window, for scanning it from start to end.
+class Window {
+ public:
+  Window(const ReadAt& readAt, uint64_t size) : readAt_(readAt), size_(size), bytes_(1 << 16) {}
+  // The byte at offset, or -1 past the end.
+  int at(uint64_t offset) {
+    if (offset >= size_) return -1;
+    if (offset < start_ || offset >= start_ + length_) {
+      start_ = offset;
+      length_ = static_cast<size_t>(std::min<uint64_t>(bytes_.size(), size_ - offset));
+      if (!readAt_(start_, bytes_.data(), length_)) length_ = 0;
+      if (length_ == 0) return -1;
+    }
+    return bytes_[static_cast<size_t>(offset - start_)];
+  }
+
+ private:
+  const ReadAt& readAt_;
+  uint64_t size_;
+  std::vector<unsigned char> bytes_;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+};
+
+// JPEG: every marker segment, also those between and after the scans, must end inside the
+// file, and the file must reach its end marker: DevIL's JPEG source waits for ever for the
+// missing bytes otherwise. The frame header's size must be sane.
 const char* jpegFault(const ReadAt& readAt, uint64_t fileSize) {
-  unsigned char head[10];
-  if (!readAt(0, head, 2) || head[0] != 0xFF || head[1] != 0xD8) return nullptr;
+  Window file(readAt, fileSize);
+  if (file.at(0) != 0xFF || file.at(1) != 0xD8) return nullptr;
   uint64_t offset = 2;
-  while (offset + 4 <= fileSize && readAt(offset, head, 4)) {
-    int marker = head[1];
-    // Stray bytes are skipped up to the next marker, as the decoder does; one that finds none
-    // before the end waits for ever in DevIL's JPEG source.
-    if (head[0] != 0xFF || marker == 0x00 || marker == 0xFF) {
-      offset += 1;
+  for (;;) {
+    int byte = file.at(offset);
+    if (byte < 0) return FAULT_TRUNCATED;
+    if (byte != 0xFF) {  // entropy-coded data or stray bytes, skipped as the decoder does
+      ++offset;
       continue;
     }
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+    int marker = file.at(offset + 1);
+    if (marker < 0) return FAULT_TRUNCATED;
+    if (marker == 0xFF) {  // fill byte
+      ++offset;
+      continue;
+    }
+    // Stuffed zero, restart markers and the like carry no length.
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
       offset += 2;
       continue;
     }
-    if (marker == 0xD9) return nullptr;  // an end before any scan: the decoder refuses it
-    uint32_t length = uint32_t{head[2]} << 8 | head[3];
-    // A segment running past the end makes DevIL's JPEG source wait for ever.
+    if (marker == 0xD9) return nullptr;
+    int high = file.at(offset + 2);
+    int low = file.at(offset + 3);
+    if (high < 0 || low < 0) return FAULT_TRUNCATED;
+    uint64_t length = static_cast<uint64_t>(high << 8 | low);
     if (offset + 2 + length > fileSize) return FAULT_TRUNCATED;
-    // The entropy-coded data after the scan header is the decoder's business.
-    if (marker == 0xDA) return nullptr;
     bool frame =
         marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame && length >= 8) {
-      if (!readAt(offset, head, 10)) return FAULT_TRUNCATED;
-      uint64_t height = uint32_t{head[5]} << 8 | head[6];
-      uint64_t width = uint32_t{head[7]} << 8 | head[8];
+      uint64_t height = static_cast<uint64_t>(file.at(offset + 5) << 8 | file.at(offset + 6));
+      uint64_t width = static_cast<uint64_t>(file.at(offset + 7) << 8 | file.at(offset + 8));
+      int components = file.at(offset + 9);
       // A height of 0 is given later in the data; the decoder refuses that itself.
-      if (height != 0 && tooLarge(width, height, head[9] > 3 ? 4 : 3, fileSize, 4096))
+      if (height != 0 && tooLarge(width, height, components > 3 ? 4 : 3, fileSize, 4096))
         return FAULT_SIZE;
     }
     offset += 2 + length;
   }
-  return FAULT_TRUNCATED;
 }
 
 const char* knownFault(const ReadAt& readAt, uint64_t size) {

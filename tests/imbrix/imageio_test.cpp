@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -145,13 +146,18 @@ TEST_F(ImageMagickFiles, PaletteFileReadsAsOneChannelOfIndices) {
 }
 
 TEST_F(ImageMagickFiles, JpegReadsLikeImageMagickDecodesIt) {
-  std::unique_ptr<ITImage> image(imageio::read("upper_left.jpg"));
-  ASSERT_NE(image, nullptr);
-  ASSERT_EQ(image->getNumChannels(), 3);
-  Bytes expected = commandOutput("convert upper_left.jpg -depth 8 rgb:-");
-  Bytes got = packedSamples(*image);
-  ASSERT_EQ(got.size(), expected.size());
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 2) << "sample " << i;
+  ASSERT_TRUE(runCommand("convert big.png -interlace JPEG progressive.jpg"));
+  for (const char* name : {"upper_left.jpg", "big.jpg", "progressive.jpg"}) {
+    std::unique_ptr<ITImage> image(imageio::read(name));
+    ASSERT_NE(image, nullptr) << name;
+    ASSERT_EQ(image->getNumChannels(), 3);
+    Bytes expected = commandOutput(std::string("convert ") + name + " -depth 8 rgb:-");
+    Bytes got = packedSamples(*image);
+    ASSERT_EQ(got.size(), expected.size());
+    int far = 0;
+    for (size_t i = 0; i < got.size(); ++i) far += std::abs(got[i] - expected[i]) > 2;
+    EXPECT_EQ(far, 0) << name;
+  }
 }
 
 // readRGB8 gives what ImageMagick gives as 8-bit RGB for every kind of file.
@@ -320,6 +326,7 @@ INSTANTIATE_TEST_SUITE_P(Corpus, HostileFile,
                          testing::Values(HostileCase{"chunk_past_end.png", "truncated file"},
                                          HostileCase{"segment_past_end.jpg", "truncated file"},
                                          HostileCase{"no_marker.jpg", "truncated file"},
+                                         HostileCase{"marker_after_scan.jpg", "truncated file"},
                                          HostileCase{"short_header.bmp", "truncated file"},
                                          HostileCase{"far_offset.bmp", "truncated file"},
                                          HostileCase{"huge_palette.bmp", "truncated file"},
