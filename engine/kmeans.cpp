@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -13,6 +14,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -26,51 +30,61 @@ inline uint32_t colourKey(const unsigned char* p) {
   return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
 }
 
-// Open-addressing map from colour key to a small integer.
+// Open-addressing map from colour key to a small non-negative integer; each slot holds the
+// key in its high and the value in its low 32 bits, so a probe reads one word.
 class ColourMap {
  public:
   ColourMap() { resize(1024); }
   // The value stored for key, or -1.
   int find(uint32_t key) const {
     for (uint32_t s = slot(key);; s = (s + 1) & mask_) {
-      if (keys_[s] == key) return values_[s];
-      if (keys_[s] == NO_KEY) return -1;
+      const uint64_t entry = slots_[s];
+      if (static_cast<uint32_t>(entry >> 32) == key) return static_cast<int>(entry);
+      if (entry == EMPTY) return -1;
     }
   }
-  // Stores value for a key that is not in the map yet.
-  void insert(uint32_t key, int value) {
-    if (2 * (size_ + 1) > keys_.size()) resize(2 * keys_.size());
-    place(key, value);
-    ++size_;
-  }
-  void update(uint32_t key, int value) {
-    uint32_t s = slot(key);
-    while (keys_[s] != key) s = (s + 1) & mask_;
-    values_[s] = value;
+  // Where the probe for key starts; for prefetching.
+  const uint64_t* home(uint32_t key) const { return &slots_[slot(key)]; }
+  // The value stored for key; when there is none, stores value and returns -1.
+  int findOrInsert(uint32_t key, int value) {
+    for (uint32_t s = slot(key);; s = (s + 1) & mask_) {
+      const uint64_t entry = slots_[s];
+      if (static_cast<uint32_t>(entry >> 32) == key) return static_cast<int>(entry);
+      if (entry == EMPTY) {
+        if (2 * (size_ + 1) > slots_.size()) {
+          resize(2 * slots_.size());
+          place(key, value);
+        } else {
+          slots_[s] = pack(key, value);
+        }
+        ++size_;
+        return -1;
+      }
+    }
   }
 
  private:
+  static constexpr uint64_t EMPTY = ~uint64_t{0};
+  static uint64_t pack(uint32_t key, int value) {
+    return (static_cast<uint64_t>(key) << 32) | static_cast<uint32_t>(value);
+  }
   uint32_t slot(uint32_t key) const { return (key * 2654435761u) >> shift_ & mask_; }
   void place(uint32_t key, int value) {
     uint32_t s = slot(key);
-    while (keys_[s] != NO_KEY) s = (s + 1) & mask_;
-    keys_[s] = key;
-    values_[s] = value;
+    while (slots_[s] != EMPTY) s = (s + 1) & mask_;
+    slots_[s] = pack(key, value);
   }
   void resize(size_t count) {
-    std::vector<uint32_t> oldKeys(count, NO_KEY);
-    std::vector<int> oldValues(count, -1);
-    oldKeys.swap(keys_);
-    oldValues.swap(values_);
+    std::vector<uint64_t> old(count, EMPTY);
+    old.swap(slots_);
     mask_ = static_cast<uint32_t>(count - 1);
     shift_ = 0;
     while ((size_t{1} << (32 - shift_)) > count) ++shift_;
-    for (size_t i = 0; i < oldKeys.size(); ++i) {
-      if (oldKeys[i] != NO_KEY) place(oldKeys[i], oldValues[i]);
+    for (uint64_t entry : old) {
+      if (entry != EMPTY) place(static_cast<uint32_t>(entry >> 32), static_cast<int>(entry));
     }
   }
-  std::vector<uint32_t> keys_;
-  std::vector<int> values_;
+  std::vector<uint64_t> slots_;
   size_t size_ = 0;
   uint32_t mask_ = 0;
   int shift_ = 0;
@@ -78,29 +92,44 @@ class ColourMap {
 
 // The distinct seed colours of one class.
 struct SeedColours {
-  ColourMap index;                 // key -> position in the lists below
   std::vector<uint32_t> keys;      // first appearance order until sorted, then by key
   std::vector<int> entry;          // cluster number of each colour
   std::vector<float> c0, c1, c2;   // byte values as floats, same order
 };
 
-void addSeedColour(SeedColours* seeds, uint32_t key) {
-  if (seeds->index.find(key) >= 0) return;
-  int k = static_cast<int>(seeds->keys.size());
-  seeds->index.insert(key, k);
+// All distinct colours met on seed pixels: a record per colour with its position in the
+// foreground and background lists (-1 when the colour is no seed colour of that class).
+struct SeedRecords {
+  ColourMap index;  // key -> record
+  std::vector<int> fgPos, bgPos;
+  int record(uint32_t key) {
+    const int next = static_cast<int>(fgPos.size());
+    const int found = index.findOrInsert(key, next);
+    if (found >= 0) return found;
+    fgPos.push_back(-1);
+    bgPos.push_back(-1);
+    return next;
+  }
+};
+
+// The k-th distinct colour of a class starts in cluster k mod 64.
+void addSeedColour(SeedColours* seeds, int* pos, uint32_t key) {
+  if (*pos >= 0) return;
+  *pos = static_cast<int>(seeds->keys.size());
   seeds->keys.push_back(key);
-  seeds->entry.push_back(k % KMEANS_CLUSTERS);
+  seeds->entry.push_back(*pos % KMEANS_CLUSTERS);
 }
 
-// Orders the colours by key, the visiting order of the clustering.
-void sortByKey(SeedColours* seeds) {
+// Orders the colours by key, the visiting order of the clustering, and moves the record
+// positions along.
+void sortByKey(SeedColours* seeds, std::vector<int>* positions) {
   const size_t n = seeds->keys.size();
   std::vector<int> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = static_cast<int>(i);
   std::sort(order.begin(), order.end(),
             [&](int a, int b) { return seeds->keys[a] < seeds->keys[b]; });
   std::vector<uint32_t> keys(n);
-  std::vector<int> entry(n);
+  std::vector<int> entry(n), rank(n);
   seeds->c0.resize(n);
   seeds->c1.resize(n);
   seeds->c2.resize(n);
@@ -108,10 +137,13 @@ void sortByKey(SeedColours* seeds) {
     uint32_t key = seeds->keys[order[i]];
     keys[i] = key;
     entry[i] = seeds->entry[order[i]];
+    rank[order[i]] = static_cast<int>(i);
     seeds->c0[i] = static_cast<float>(key >> 16);
     seeds->c1[i] = static_cast<float>((key >> 8) & 0xff);
     seeds->c2[i] = static_cast<float>(key & 0xff);
-    seeds->index.update(key, static_cast<int>(i));
+  }
+  for (int& p : *positions) {
+    if (p >= 0) p = rank[p];
   }
   seeds->keys.swap(keys);
   seeds->entry.swap(entry);
@@ -120,10 +152,10 @@ void sortByKey(SeedColours* seeds) {
 // Cluster state: centres in byte units; an empty cluster has no centre, which the sweep sees
 // as an infinite distance through `far`.
 struct Clusters {
-  alignas(16) float x[KMEANS_CLUSTERS];
-  alignas(16) float y[KMEANS_CLUSTERS];
-  alignas(16) float z[KMEANS_CLUSTERS];
-  alignas(16) float far[KMEANS_CLUSTERS];  // 0 with a centre, +infinity without
+  alignas(64) float x[KMEANS_CLUSTERS];
+  alignas(64) float y[KMEANS_CLUSTERS];
+  alignas(64) float z[KMEANS_CLUSTERS];
+  alignas(64) float far[KMEANS_CLUSTERS];  // 0 with a centre, +infinity without
   int count[KMEANS_CLUSTERS];
 };
 
@@ -158,15 +190,16 @@ inline float squaredDistance(float a0, float a1, float a2, float b0, float b1, f
   return d0 * d0 + d1 * d1 + d2 * d2;
 }
 
-// The lowest cluster number whose distance is strictly below bestD, or -1. Distances of
-// empty clusters are +infinity (adding 0 to a distance is exact).
-inline int nearerCluster(const Clusters& cl, float c0, float c1, float c2, float bestD) {
+// The lowest cluster number whose distance is strictly below bestD, or -1. Distances are
+// those of squaredDistance, +infinity for clusters without a centre (adding 0 to a distance
+// is exact). A scan with strict-less comparisons ends at the first occurrence of the
+// minimum, which is what is returned; no distance is NaN, so the order of the comparisons
+// that find the minimum does not matter.
+inline int nearerClusterPlain(const Clusters& cl, float c0, float c1, float c2, float bestD) {
   alignas(16) float d[KMEANS_CLUSTERS];
   for (int m = 0; m < KMEANS_CLUSTERS; ++m) {
-    float d0 = c0 - cl.x[m], d1 = c1 - cl.y[m], d2 = c2 - cl.z[m];
-    d[m] = (d0 * d0 + d1 * d1 + d2 * d2) + cl.far[m];
+    d[m] = squaredDistance(c0, c1, c2, cl.x[m], cl.y[m], cl.z[m]) + cl.far[m];
   }
-  // The minimum value; no distance is NaN, so the order of the comparisons does not matter.
   float lowest;
 #ifdef __SSE2__
   __m128 v = _mm_load_ps(d);
@@ -179,11 +212,38 @@ inline int nearerCluster(const Clusters& cl, float c0, float c1, float c2, float
   for (int m = 1; m < KMEANS_CLUSTERS; ++m) lowest = d[m] < lowest ? d[m] : lowest;
 #endif
   if (!(lowest < bestD)) return -1;
-  // A scan with strict-less comparisons stops at the first occurrence of the minimum.
   int m = 0;
   while (d[m] != lowest) ++m;
   return m;
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VORNIK_KMEANS_AVX512 1
+// The same with 16 lanes: the same single-precision operations (no fused multiply-add), so
+// the same distances and the same choice.
+__attribute__((target("avx512f"))) int nearerClusterWide(const Clusters& cl, float c0,
+                                                         float c1, float c2, float bestD) {
+  const __m512 v0 = _mm512_set1_ps(c0), v1 = _mm512_set1_ps(c1), v2 = _mm512_set1_ps(c2);
+  __m512 d[KMEANS_CLUSTERS / 16];
+  __m512 lowest = _mm512_set1_ps(INFINITY);
+  for (int g = 0; g < KMEANS_CLUSTERS / 16; ++g) {
+    __m512 d0 = _mm512_sub_ps(v0, _mm512_load_ps(cl.x + 16 * g));
+    __m512 d1 = _mm512_sub_ps(v1, _mm512_load_ps(cl.y + 16 * g));
+    __m512 d2 = _mm512_sub_ps(v2, _mm512_load_ps(cl.z + 16 * g));
+    __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
+                               _mm512_mul_ps(d2, d2));
+    d[g] = _mm512_add_ps(sum, _mm512_load_ps(cl.far + 16 * g));
+    lowest = _mm512_min_ps(lowest, d[g]);
+  }
+  const float low = _mm512_reduce_min_ps(lowest);
+  if (!(low < bestD)) return -1;
+  const __m512 target = _mm512_set1_ps(low);
+  for (int g = 0;; ++g) {
+    const unsigned mask = _mm512_cmp_ps_mask(d[g], target, _CMP_EQ_OQ);
+    if (mask != 0) return 16 * g + __builtin_ctz(mask);
+  }
+}
+#endif
 
 // Moves colour c out of cluster from into cluster to, each step rounded to float.
 void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
@@ -220,6 +280,12 @@ void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
 // moves happen in exactly that order.
 void cluster(SeedColours* s, Clusters* cl) {
   const size_t n = s->keys.size();
+#ifdef VORNIK_KMEANS_AVX512
+  static const bool wide = __builtin_cpu_supports("avx512f");
+  auto nearerCluster = wide ? nearerClusterWide : nearerClusterPlain;
+#else
+  auto nearerCluster = nearerClusterPlain;
+#endif
   bool changed = true;
   for (int passes = 0; changed && passes < MAX_PASSES; ++passes) {
     changed = false;
@@ -227,50 +293,84 @@ void cluster(SeedColours* s, Clusters* cl) {
     for (size_t i = 0; i < n; ++i) {
       const int k = s->entry[i];
       const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
-      float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
-      int best = nearerCluster(*cl, c0, c1, c2, bestD);
-      if (best >= 0 && best != k) {
-        moveColour(cl, k, best, c0, c1, c2);
-        s->entry[i] = best;
-        changed = true;
-      }
+      // The colour moves to the lowest-numbered centre strictly nearer than its own.
+      const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
+      const int best = nearerCluster(*cl, c0, c1, c2, bestD);
+      if (best < 0) continue;
+      moveColour(cl, k, best, c0, c1, c2);
+      s->entry[i] = best;
+      changed = true;
     }
   }
 }
 
-// Writes the cluster number and centre colour of every pixel's colour.
-void writeOutputs(const ITImage* image, const SeedColours& s, const Clusters& cl,
-                  ITImage* index, ITImage* colours) {
-  unsigned char centre[KMEANS_CLUSTERS][3];
-  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
-    // Truncation toward zero; centres lie within the byte range.
-    centre[k][0] = static_cast<unsigned char>(static_cast<int>(cl.x[k]));
-    centre[k][1] = static_cast<unsigned char>(static_cast<int>(cl.y[k]));
-    centre[k][2] = static_cast<unsigned char>(static_cast<int>(cl.z[k]));
+// One class's output: its two images and, per cluster number as a byte (255 for colours
+// outside the class), the colour to write: the centre truncated toward zero, or white.
+struct ClassOutput {
+  ITImage* index;
+  ITImage* colours;
+  unsigned char colour[256][3];
+
+  ClassOutput(const Clusters& cl, ITImage* indexImage, ITImage* colourImage)
+      : index(indexImage), colours(colourImage) {
+    std::memset(colour, 255, sizeof colour);
+    for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+      // Centres lie within the byte range.
+      colour[k][0] = static_cast<unsigned char>(static_cast<int>(cl.x[k]));
+      colour[k][1] = static_cast<unsigned char>(static_cast<int>(cl.y[k]));
+      colour[k][2] = static_cast<unsigned char>(static_cast<int>(cl.z[k]));
+    }
   }
+};
+
+// The cluster number (255: none) of every record in each class, two bytes per record.
+std::vector<unsigned char> recordClusters(const SeedRecords& records, const SeedColours& fg,
+                                          const SeedColours& bg) {
+  const size_t n = records.fgPos.size();
+  std::vector<unsigned char> clusters(2 * n + 2, 255);  // the last pair: colours not met
+  for (size_t r = 0; r < n; ++r) {
+    if (records.fgPos[r] >= 0) clusters[2 * r] = static_cast<unsigned char>(fg.entry[records.fgPos[r]]);
+    if (records.bgPos[r] >= 0) clusters[2 * r + 1] = static_cast<unsigned char>(bg.entry[records.bgPos[r]]);
+  }
+  return clusters;
+}
+
+// Writes the cluster number and colour of every pixel's colour for the classes first to
+// last - 1 (0 foreground, 1 background), per pixel in that order.
+void writeOutputs(const ITImage* image, const SeedRecords& records,
+                  const std::vector<unsigned char>& clusterOf, const ClassOutput* classes,
+                  int first, int last) {
   const int w = image->getWidth(), h = image->getHeight();
+  const unsigned char* clusters = clusterOf.data();
+  const int none = static_cast<int>(records.fgPos.size());
+  // Cluster numbers of a row (two per pixel) first, then the images class by class.
+  std::vector<unsigned char> rowClusters(2 * static_cast<size_t>(w));
+  unsigned char* row = rowClusters.data();
   for (int y = 0; y < h; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
-    unsigned char* outIndex = static_cast<unsigned char*>(index->getRow(y));
-    unsigned char* outColour = static_cast<unsigned char*>(colours->getRow(y));
     uint32_t lastKey = NO_KEY;
-    int k = -1;
+    const unsigned char* k = clusters + 2 * none;
     for (int x = 0; x < w; ++x) {
-      uint32_t key = colourKey(in + 3 * x);
+      const uint32_t key = colourKey(in + 3 * x);
+      if (x + 16 < w) __builtin_prefetch(records.index.home(colourKey(in + 3 * (x + 16))));
       if (key != lastKey) {
-        int pos = s.index.find(key);
-        k = pos < 0 ? -1 : s.entry[pos];
+        const int record = records.index.find(key);
+        k = clusters + 2 * (record < 0 ? none : record);
         lastKey = key;
       }
-      unsigned char* out = outColour + 3 * x;
-      if (k < 0) {
-        outIndex[x] = 255;
-        out[0] = out[1] = out[2] = 255;
-      } else {
-        outIndex[x] = static_cast<unsigned char>(k);
-        out[0] = centre[k][0];
-        out[1] = centre[k][1];
-        out[2] = centre[k][2];
+      row[2 * x] = k[0];
+      row[2 * x + 1] = k[1];
+    }
+    for (int c = first; c < last; ++c) {
+      unsigned char* outIndex = static_cast<unsigned char*>(classes[c].index->getRow(y));
+      unsigned char* outColour = static_cast<unsigned char*>(classes[c].colours->getRow(y));
+      const unsigned char(*colour)[3] = classes[c].colour;
+      for (int x = 0; x < w; ++x) {
+        const unsigned char cluster = row[2 * x + c];
+        outIndex[x] = cluster;
+        outColour[3 * x] = colour[cluster][0];
+        outColour[3 * x + 1] = colour[cluster][1];
+        outColour[3 * x + 2] = colour[cluster][2];
       }
     }
   }
@@ -300,30 +400,51 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
     return;
   }
   SeedColours fg, bg;
+  SeedRecords records;
   const int w = image->getWidth(), h = image->getHeight();
   for (int y = 0; y < h; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     const unsigned char* seed = static_cast<const unsigned char*>(seedImage->getRow(y));
+    uint32_t lastKey = NO_KEY;
+    int record = -1;
     for (int x = 0; x < w; ++x) {
+      if (x + 16 < w) __builtin_prefetch(records.index.home(colourKey(in + 3 * (x + 16))));
       const unsigned char* s = seed + 4 * x;
-      if (s[3] != 255) continue;
+      if (s[3] != 255 || (s[0] != 255 && s[2] != 255)) continue;
+      const uint32_t key = colourKey(in + 3 * x);
+      if (key != lastKey) {
+        record = records.record(key);
+        lastKey = key;
+      }
       if (s[0] == 255) {
-        addSeedColour(&fg, colourKey(in + 3 * x));
-      } else if (s[2] == 255) {
-        addSeedColour(&bg, colourKey(in + 3 * x));
+        addSeedColour(&fg, &records.fgPos[record], key);
+      } else {
+        addSeedColour(&bg, &records.bgPos[record], key);
       }
     }
   }
   std::printf("Foreground: %d\n", static_cast<int>(fg.keys.size()));
   std::printf("Background: %d\n", static_cast<int>(bg.keys.size()));
 
-  Clusters clusters;
-  sortByKey(&fg);
-  cluster(&fg, &clusters);
-  writeOutputs(image, fg, clusters, fgIndex, fgColours);
-  sortByKey(&bg);
-  cluster(&bg, &clusters);
-  writeOutputs(image, bg, clusters, bgIndex, bgColours);
+  Clusters fgClusters, bgClusters;
+  sortByKey(&fg, &records.fgPos);
+  cluster(&fg, &fgClusters);
+  sortByKey(&bg, &records.bgPos);
+  cluster(&bg, &bgClusters);
+  const ClassOutput classes[2] = {ClassOutput(fgClusters, fgIndex, fgColours),
+                                  ClassOutput(bgClusters, bgIndex, bgColours)};
+  const std::vector<unsigned char> clusterOf = recordClusters(records, fg, bg);
+  // The foreground outputs come first. When a colour output is the image itself, the
+  // background pass must read the colours the foreground pass wrote, so the two classes are
+  // written one after the other; otherwise both in one pass.
+  const bool aliased = fgColours->getImageData() == image->getImageData() ||
+                       bgColours->getImageData() == image->getImageData();
+  if (aliased) {
+    writeOutputs(image, records, clusterOf, classes, 0, 1);
+    writeOutputs(image, records, clusterOf, classes, 1, 2);
+  } else {
+    writeOutputs(image, records, clusterOf, classes, 0, 2);
+  }
 }
 
 void extractClusters(ITImage* image, float** clusters) {

@@ -302,6 +302,22 @@ TEST(KMeans, ColourPaintedAsBothBelongsToBothModels) {
   EXPECT_EQ(out.bgColours, rgb);
 }
 
+TEST(KMeans, ImageAsForegroundColourOutputIsReadBackByTheBackgroundPass) {
+  // The foreground pass turns the background-seeded pixel white in the image itself, so the
+  // background pass no longer finds its colour there.
+  std::vector<unsigned char> rgb = {10, 20, 30, 40, 50, 60};
+  std::vector<unsigned char> seed(FOREGROUND, FOREGROUND + 4);
+  seed.insert(seed.end(), BACKGROUND, BACKGROUND + 4);
+  ITImage image = packedImage(2, 1, 3, rgb), seeds = packedImage(2, 1, 4, seed);
+  ITImage fgIndex(2, 1, 1, IPL_DEPTH_8U, true), bgIndex(2, 1, 1, IPL_DEPTH_8U, true);
+  ITImage bgColours(2, 1, 3, IPL_DEPTH_8U, true);
+  testing::internal::CaptureStdout();
+  KMeans(&image, &seeds, &fgIndex, &bgIndex, &image, &bgColours);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(packedSamples(image), (std::vector<unsigned char>{10, 20, 30, 255, 255, 255}));
+  EXPECT_EQ(packedSamples(bgIndex), (std::vector<unsigned char>{255, 255}));
+}
+
 TEST(KMeans, RefusesWrongInputsAndLeavesOutputsUntouched) {
   ITImage image(4, 3, 3, IPL_DEPTH_8U, true), seeds(4, 3, 4, IPL_DEPTH_8U, true);
   ITImage grey(4, 3, 1, IPL_DEPTH_8U, true), smallSeeds(4, 2, 4, IPL_DEPTH_8U, true);
