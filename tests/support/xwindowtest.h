@@ -24,8 +24,10 @@ inline bool haveDisplay() {
     Display* probe = (name && *name) ? XOpenDisplay(nullptr) : nullptr;
     ok = probe != nullptr;
     if (probe) {
-      XCloseDisplay(probe);
+      // FLTK connects before the probe lets go: an X server that resets when its last client
+      // leaves would refuse the connection that follows at once.
       fl_open_display();
+      XCloseDisplay(probe);
     }
   }
   return ok == 1;
