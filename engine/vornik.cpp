@@ -20,6 +20,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VORNIK_VORNIK_AVX512 1
+#endif
 
 namespace {
 
@@ -79,9 +83,10 @@ class ColourModel {
         ++count_;
       }
     }
-    // Pad to whole groups of 4 with copies of slot 0, which change neither extreme.
+    // Pad to whole groups of 4 (16 for the wide path) with copies of slot 0, which change
+    // neither extreme.
     padded_ = (count_ + 3) / 4 * 4;
-    for (int m = count_; m < padded_; ++m) {
+    for (int m = count_; m < MAX; ++m) {
       x_[m] = x_[0];
       y_[m] = y_[0];
       z_[m] = z_[0];
@@ -90,7 +95,16 @@ class ColourModel {
 
   float delta(const float* colour) const {
     float lowest, highest;
+#ifdef VORNIK_VORNIK_AVX512
+    static const bool wide = __builtin_cpu_supports("avx512f");
+    if (wide) {
+      squaredExtremesWide(colour, &lowest, &highest);
+    } else {
+      squaredExtremes(colour, &lowest, &highest);
+    }
+#else
     squaredExtremes(colour, &lowest, &highest);
+#endif
     // The square root rounded to float is monotonic: the extremes of the distances are the
     // roots of the extremes of the squared sums.
     float smallest = std::sqrt(lowest), largest = std::sqrt(highest);
@@ -133,10 +147,30 @@ class ColourModel {
 #endif
   }
 
-  static constexpr int MAX = KMEANS_CLUSTERS + 4;
-  alignas(16) float x_[MAX];
-  alignas(16) float y_[MAX];
-  alignas(16) float z_[MAX];
+#ifdef VORNIK_VORNIK_AVX512
+  // The same sums with 16 lanes (no fused multiply-add): the same extremes.
+  __attribute__((target("avx512f"))) void squaredExtremesWide(const float* c, float* lowest,
+                                                              float* highest) const {
+    const __m512 c0 = _mm512_set1_ps(c[0]), c1 = _mm512_set1_ps(c[1]), c2 = _mm512_set1_ps(c[2]);
+    __m512 lo = _mm512_set1_ps(INFINITY), hi = _mm512_set1_ps(-1.0f);
+    for (int m = 0; m < count_; m += 16) {
+      __m512 d0 = _mm512_sub_ps(c0, _mm512_load_ps(x_ + m));
+      __m512 d1 = _mm512_sub_ps(c1, _mm512_load_ps(y_ + m));
+      __m512 d2 = _mm512_sub_ps(c2, _mm512_load_ps(z_ + m));
+      __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
+                                 _mm512_mul_ps(d2, d2));
+      lo = _mm512_min_ps(lo, sum);
+      hi = _mm512_max_ps(hi, sum);
+    }
+    *lowest = _mm512_reduce_min_ps(lo);
+    *highest = _mm512_reduce_max_ps(hi);
+  }
+#endif
+
+  static constexpr int MAX = KMEANS_CLUSTERS + 16;
+  alignas(64) float x_[MAX];
+  alignas(64) float y_[MAX];
+  alignas(64) float z_[MAX];
   int count_ = 0;
   int padded_ = 0;
 };

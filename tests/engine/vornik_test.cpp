@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -197,6 +198,7 @@ struct RandomScene {
   int blockSize;  // 0: identity map; otherwise blocks of that size with single-pixel specks
   int penalty;
   unsigned seed;
+  int colours;  // palette size; with many, both colour models fill all 64 slots
 };
 
 void PrintTo(const RandomScene& c, std::ostream* os) { *os << c.name; }
@@ -207,12 +209,17 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
   const RandomScene& c = GetParam();
   std::mt19937 rng(c.seed);
   Scene s(c.w, c.h);
-  std::uniform_int_distribution<int> shade(0, 3), coin(0, 99);
-  const unsigned char palette[4][3] = {{200, 40, 40}, {40, 40, 200}, {200, 200, 40}, {120, 120, 120}};
+  std::uniform_int_distribution<int> coin(0, 99), byte(0, 255), pick(0, c.colours / 2 - 1);
+  std::vector<std::array<unsigned char, 3>> palette(c.colours);
+  for (auto& colour : palette) {
+    for (auto& sample : colour) sample = static_cast<unsigned char>(byte(rng));
+  }
   for (int y = 0; y < c.h; ++y)
     for (int x = 0; x < c.w; ++x) {
-      // Two halves of different colour mixes, so that colour models matter.
-      int k = x < c.w / 2 ? (coin(rng) < 80 ? 0 : shade(rng)) : (coin(rng) < 80 ? 1 : shade(rng));
+      // The two halves draw mostly from the two halves of the palette, so that colour
+      // models matter.
+      const bool left = x < c.w / 2;
+      const int k = pick(rng) + ((coin(rng) < 80) == left ? 0 : c.colours / 2);
       s.colour(x, y, palette[k][0], palette[k][1], palette[k][2]);
       int stroke = coin(rng);
       if (stroke < 6) s.paint(x, y, x < c.w / 2 ? FOREGROUND : BACKGROUND);
@@ -245,11 +252,13 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Vornik, VornikAgainstReference,
-    testing::Values(RandomScene{"IdentityMap", 23, 17, 0, 35, 1},
-                    RandomScene{"IdentityMapHighPenalty", 31, 12, 0, 100, 2},
-                    RandomScene{"IdentityMapZeroPenalty", 16, 16, 0, 0, 3},
-                    RandomScene{"BlocksWithSpecks", 40, 30, 6, 35, 4},
-                    RandomScene{"LargeBlocksWithSpecks", 48, 36, 12, 60, 5}),
+    testing::Values(RandomScene{"IdentityMap", 23, 17, 0, 35, 1, 4},
+                    RandomScene{"IdentityMapHighPenalty", 31, 12, 0, 100, 2, 6},
+                    RandomScene{"IdentityMapZeroPenalty", 16, 16, 0, 0, 3, 4},
+                    RandomScene{"IdentityMapFullColourModels", 40, 30, 0, 35, 6, 400},
+                    RandomScene{"BlocksWithSpecks", 40, 30, 6, 35, 4, 4},
+                    RandomScene{"LargeBlocksWithSpecks", 48, 36, 12, 60, 5, 8},
+                    RandomScene{"BlocksFullColourModels", 48, 36, 4, 35, 7, 300}),
     [](const testing::TestParamInfo<RandomScene>& info) { return info.param.name; });
 
 TEST(Vornik, ZeroPenaltyGivesForegroundExceptBackgroundSeeds) {
