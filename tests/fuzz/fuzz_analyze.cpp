@@ -15,7 +15,9 @@
 #include "itimageio.h"
 
 // DevIL's decoders leak a few hundred bytes on some broken files; leaks of our own still count.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libIL.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libIL.so\n";
+}
 
 namespace {
 std::string dir;
@@ -46,9 +48,19 @@ bool sameRows(const ITImage& a, const ITImage& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/tmp/fuzz_analyze_XXXXXX";
-  if (mkdtemp(name) == nullptr) std::abort();
-  dir = name;
+  // A folder in memory when there is one: every input goes through four files.
+  std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::vector<char> name(base.begin(), base.end());
+  const std::string pattern = "/fuzz_analyze_XXXXXX";
+  name.insert(name.end(), pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (mkdtemp(name.data()) == nullptr) std::abort();
+  dir = name.data();
+  std::atexit([] {
+    for (const char* file : {"/in.hdr", "/in.img", "/out.hdr", "/out.img"})
+      std::remove((dir + file).c_str());
+    rmdir(dir.c_str());
+  });
   // The reader reports every oddity of the header; keep the fuzzer's output readable.
   std::cerr.rdbuf(sink.rdbuf());
   return 0;

@@ -8,21 +8,32 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "itimageio.h"
 
 // DevIL's decoders leak a few hundred bytes on some broken files; leaks of our own still count.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libIL.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libIL.so\n";
+}
 
 namespace {
 std::string path;
+std::string folder;
 std::ostringstream sink;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/fuzz_pgm_XXXXXX";
-  if (mkdtemp(dir) == nullptr) std::abort();
-  path = std::string(dir) + "/input.pgm";
+  // A folder in memory when there is one: every input goes through a file.
+  std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::vector<char> dir(base.begin(), base.end());
+  const std::string pattern = "/fuzz_pgm_XXXXXX";
+  dir.insert(dir.end(), pattern.begin(), pattern.end());
+  dir.push_back(0);
+  if (mkdtemp(dir.data()) == nullptr) std::abort();
+  path = std::string(dir.data()) + "/input.pgm";
+  folder = dir.data();
+  std::atexit([] { rmdir(folder.c_str()); });
   // readpgm prints the first pixel's value; keep the fuzzer's output readable.
   std::cout.rdbuf(sink.rdbuf());
   return 0;
