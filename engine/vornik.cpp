@@ -339,10 +339,13 @@ void fillClusterList(const Reader& read, const ITImage& colours, ClusterList* li
   std::vector<uint32_t> seen(std::is_same_v<Reader, ByteReader> ? 1u << SEEN_BITS : 0, ~0u);
   for (int y = 0; y < h; ++y) {
     const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
+    uint32_t lastKey = ~0u;
     for (int x = 0; x < w; ++x) {
       if constexpr (std::is_same_v<Reader, ByteReader>) {
         const unsigned char* b = row + 3 * x;
         const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
+        if (key == lastKey) continue;
+        lastKey = key;
         uint32_t& slot = seen[(key * 2654435761u) >> (32 - SEEN_BITS)];
         if (slot == key) continue;
         slot = key;
