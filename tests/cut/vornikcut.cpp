@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "extra.png"},
         FailureCase{"UnknownOption", SeedVariant::NONE, "scene.png seeds.png --fast", 2,
                     "unknown option '--fast'"},
-        FailureCase{"UnknownMethod", SeedVariant::NONE, "scene.png seeds.png --segment grabcut", 2,
+        FailureCase{"UnknownMethod", SeedVariant::NONE, "scene.png seeds.png --segment magic", 2,
                     "--segment takes watershed, meanshift or none"},
         FailureCase{"PenaltyAbove100", SeedVariant::NONE, "scene.png seeds.png --edge-penalty 101",
                     2, "--edge-penalty"},
