@@ -78,7 +78,9 @@ std::vector<unsigned char> photo(int w, int h, unsigned seed) {
   std::vector<Blob> blobs;
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   for (int k = 0; k < 40; ++k) {
-    blobs.push_back({u(rng) * w, u(rng) * h, (0.03f + 0.12f * u(rng)) * std::min(w, h),
+    blobs.push_back({u(rng) * w,
+                     u(rng) * h,
+                     (0.03f + 0.12f * u(rng)) * std::min(w, h),
                      {255 * u(rng), 255 * u(rng), 255 * u(rng)}});
   }
   for (int y = 0; y < h; ++y) {
@@ -199,7 +201,8 @@ GridProblem gridProblem(int w, int h) {
       double d[2];
       for (int s = 0; s < 2; ++s) {
         double a = 0;
-        for (int c = 0; c < 3; ++c) a += (rgb[3 * i + c] - mean[s][c]) * (rgb[3 * i + c] - mean[s][c]);
+        for (int c = 0; c < 3; ++c)
+          a += (rgb[3 * i + c] - mean[s][c]) * (rgb[3 * i + c] - mean[s][c]);
         d[s] = std::sqrt(a) + 1.0;
       }
       // -ln of a two-class likelihood from the distances, scaled.
@@ -213,8 +216,8 @@ GridProblem gridProblem(int w, int h) {
 
 struct Measure {
   double ms = 0;
-  long value = 0;     // flow, or a checksum
-  long peakKiB = 0;   // peak resident memory of the measured part above its start
+  long value = 0;    // flow, or a checksum
+  long peakKiB = 0;  // peak resident memory of the measured part above its start
 };
 
 Measure runOurs(const GridProblem& p) {
@@ -239,14 +242,14 @@ Measure runBoost(const GridProblem& p) {
   using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
   using Graph = boost::adjacency_list<
       boost::vecS, boost::vecS, boost::directedS,
-      boost::property<boost::vertex_color_t, boost::default_color_type,
-                      boost::property<boost::vertex_distance_t, long,
-                                      boost::property<boost::vertex_predecessor_t,
-                                                      Traits::edge_descriptor>>>,
-      boost::property<boost::edge_capacity_t, int,
-                      boost::property<boost::edge_residual_capacity_t, int,
-                                      boost::property<boost::edge_reverse_t,
-                                                      Traits::edge_descriptor>>>>;
+      boost::property<
+          boost::vertex_color_t, boost::default_color_type,
+          boost::property<boost::vertex_distance_t, long,
+                          boost::property<boost::vertex_predecessor_t, Traits::edge_descriptor>>>,
+      boost::property<
+          boost::edge_capacity_t, int,
+          boost::property<boost::edge_residual_capacity_t, int,
+                          boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
   MemoryMark mark;
   auto start = Clock::now();
   const int n = p.w * p.h;
@@ -287,7 +290,8 @@ std::unique_ptr<ITImage> seedImage(const std::vector<unsigned char>& s, int w, i
   for (int y = 0; y < h; ++y) {
     unsigned char* row = static_cast<unsigned char*>(image->getRow(y));
     for (int x = 0; x < w; ++x) {
-      static const unsigned char SEED[3][4] = {{255, 255, 255, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}};
+      static const unsigned char SEED[3][4] = {
+          {255, 255, 255, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}};
       std::memcpy(row + 4 * x, SEED[s[static_cast<size_t>(y) * w + x]], 4);
     }
   }
@@ -309,12 +313,14 @@ std::vector<int> voronoiMap(int w, int h, int regions, std::vector<unsigned char
   std::vector<int> map(static_cast<size_t>(w) * h);
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      int ci = std::min(side - 1, static_cast<int>(x / cw)), cj = std::min(side - 1, static_cast<int>(y / ch));
+      int ci = std::min(side - 1, static_cast<int>(x / cw)),
+          cj = std::min(side - 1, static_cast<int>(y / ch));
       double best = 1e30;
       int label = 0;
       for (int j = std::max(0, cj - 1); j <= std::min(side - 1, cj + 1); ++j)
         for (int i = std::max(0, ci - 1); i <= std::min(side - 1, ci + 1); ++i) {
-          double d = (x - sx[j * side + i]) * (x - sx[j * side + i]) + (y - sy[j * side + i]) * (y - sy[j * side + i]);
+          double d = (x - sx[j * side + i]) * (x - sx[j * side + i]) +
+                     (y - sy[j * side + i]) * (y - sy[j * side + i]);
           if (d < best) {
             best = d;
             label = j * side + i;
@@ -459,14 +465,16 @@ int main(int argc, char** argv) {
   std::printf("%-32s %12s %12s %14s\n", "case", "time (ms)", "peak (MiB)", "flow / check");
   std::vector<std::pair<std::string, Result>> done;
   for (const Case& c : cases) {
-    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end())
+      continue;
     Result r = runIsolated(c);
     done.push_back({c.name, r});
     if (!r.ok) {
       std::printf("%-32s %12s\n", c.name.c_str(), "failed");
       continue;
     }
-    std::printf("%-32s %12.1f %12.1f %14ld\n", c.name.c_str(), r.m.ms, r.m.peakKiB / 1024.0, r.m.value);
+    std::printf("%-32s %12.1f %12.1f %14ld\n", c.name.c_str(), r.m.ms, r.m.peakKiB / 1024.0,
+                r.m.value);
     std::fflush(stdout);
   }
   // Ratios of the solver pairs.

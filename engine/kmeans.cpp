@@ -92,9 +92,9 @@ class ColourMap {
 
 // The distinct seed colours of one class.
 struct SeedColours {
-  std::vector<uint32_t> keys;      // first appearance order until sorted, then by key
-  std::vector<int> entry;          // cluster number of each colour
-  std::vector<float> c0, c1, c2;   // byte values as floats, same order
+  std::vector<uint32_t> keys;     // first appearance order until sorted, then by key
+  std::vector<int> entry;         // cluster number of each colour
+  std::vector<float> c0, c1, c2;  // byte values as floats, same order
 };
 
 // All distinct colours met on seed pixels: a record per colour with its position in the
@@ -221,8 +221,8 @@ inline int nearerClusterPlain(const Clusters& cl, float c0, float c1, float c2, 
 #define VORNIK_KMEANS_AVX512 1
 // The same with 16 lanes: the same single-precision operations (no fused multiply-add), so
 // the same distances and the same choice.
-__attribute__((target("avx512f"))) int nearerClusterWide(const Clusters& cl, float c0,
-                                                         float c1, float c2, float bestD) {
+__attribute__((target("avx512f"))) int nearerClusterWide(const Clusters& cl, float c0, float c1,
+                                                         float c2, float bestD) {
   const __m512 v0 = _mm512_set1_ps(c0), v1 = _mm512_set1_ps(c1), v2 = _mm512_set1_ps(c2);
   __m512 d[KMEANS_CLUSTERS / 16];
   __m512 lowest = _mm512_set1_ps(INFINITY);
@@ -329,8 +329,10 @@ std::vector<unsigned char> recordClusters(const SeedRecords& records, const Seed
   const size_t n = records.fgPos.size();
   std::vector<unsigned char> clusters(2 * n + 2, 255);  // the last pair: colours not met
   for (size_t r = 0; r < n; ++r) {
-    if (records.fgPos[r] >= 0) clusters[2 * r] = static_cast<unsigned char>(fg.entry[records.fgPos[r]]);
-    if (records.bgPos[r] >= 0) clusters[2 * r + 1] = static_cast<unsigned char>(bg.entry[records.bgPos[r]]);
+    if (records.fgPos[r] >= 0)
+      clusters[2 * r] = static_cast<unsigned char>(fg.entry[records.fgPos[r]]);
+    if (records.bgPos[r] >= 0)
+      clusters[2 * r + 1] = static_cast<unsigned char>(bg.entry[records.bgPos[r]]);
   }
   return clusters;
 }
@@ -377,9 +379,8 @@ void writeOutputs(const ITImage* image, const SeedRecords& records,
 }
 
 bool usableOutput(const ITImage* out, int channels, const ITImage* image) {
-  return out != nullptr && out->getNumChannels() == channels &&
-         out->getDepth() == IPL_DEPTH_8U && out->getWidth() >= image->getWidth() &&
-         out->getHeight() >= image->getHeight();
+  return out != nullptr && out->getNumChannels() == channels && out->getDepth() == IPL_DEPTH_8U &&
+         out->getWidth() >= image->getWidth() && out->getHeight() >= image->getHeight();
 }
 
 }  // namespace

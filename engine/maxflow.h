@@ -136,13 +136,13 @@ class MaxFlowGraph {
     Cap cap, revCap;
   };
   struct Node {
-    int first = 0;       // the arcs of the node are [first, end)
+    int first = 0;  // the arcs of the node are [first, end)
     int end = 0;
-    int parent = NONE;   // arc from this node to its parent, or TERMINAL / ORPHAN / NONE
-    int next = NONE;     // next active node, itself when last, NONE when not active
-    int ts = 0;          // time at which dist was known to be correct
-    int dist = 0;        // distance to the terminal along the parents
-    Cap trcap = 0;       // terminal residual
+    int parent = NONE;  // arc from this node to its parent, or TERMINAL / ORPHAN / NONE
+    int next = NONE;    // next active node, itself when last, NONE when not active
+    int ts = 0;         // time at which dist was known to be correct
+    int dist = 0;       // distance to the terminal along the parents
+    Cap trcap = 0;      // terminal residual
     unsigned char tree = SOURCE_TREE;
   };
   struct Arc {

@@ -38,7 +38,9 @@ constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
 // Truncation toward zero, then the low 16 bits (two's complement).
-int16_t narrow(int value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+int16_t narrow(int value) {
+  return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
 int16_t truncateAndNarrow(float value) {
   // Terminal values lie within |edgePenalty|; anything beyond int (or NaN) counts as 0.
   if (!(std::fabs(value) < 2147483520.0f)) return 0;
@@ -123,8 +125,8 @@ class ColourModel {
       __m128 d0 = _mm_sub_ps(c0, _mm_load_ps(x_ + m));
       __m128 d1 = _mm_sub_ps(c1, _mm_load_ps(y_ + m));
       __m128 d2 = _mm_sub_ps(c2, _mm_load_ps(z_ + m));
-      __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)),
-                              _mm_mul_ps(d2, d2));
+      __m128 sum =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), _mm_mul_ps(d2, d2));
       lo = _mm_min_ps(lo, sum);
       hi = _mm_max_ps(hi, sum);
     }
@@ -211,14 +213,12 @@ struct ByteFloats {
   }
 };
 
-const char* invalidInput(const ITImage* image, const ITImage* fgColours,
-                         const ITImage* bgColours, const ITImage* seedImage,
-                         const int* regionMap, int regionCount) {
+const char* invalidInput(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
+                         const ITImage* seedImage, const int* regionMap, int regionCount) {
   if (image == nullptr || image->getNumChannels() != 3) return "the image must have 3 channels";
   if (fgColours == nullptr || bgColours == nullptr) return "a cluster colour image is missing";
   if (seedImage == nullptr || seedImage->getNumChannels() != 4 ||
-      seedImage->getWidth() != image->getWidth() ||
-      seedImage->getHeight() != image->getHeight()) {
+      seedImage->getWidth() != image->getWidth() || seedImage->getHeight() != image->getHeight()) {
     return "the seed image must have 4 channels and the image's size";
   }
   if (regionMap == nullptr) return "the region map is missing";
@@ -313,8 +313,8 @@ void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, R
         const unsigned char* b = row + x * channels;
         const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
         if (key != lastKey) {
-          kind = seedKind(read.floats.value[b[0]], read.floats.value[b[1]],
-                          read.floats.value[b[2]]);
+          kind =
+              seedKind(read.floats.value[b[0]], read.floats.value[b[1]], read.floats.value[b[2]]);
           lastKey = key;
         }
         applySeed(kind, map[x], regions);
@@ -538,8 +538,8 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
 // caller's 8-bit images; otherwise they are float copies.
 template <typename Reader>
 std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITImage& fgColours,
-                            const ITImage& bgColours, const ITImage& seeds,
-                            const int* regionMap, int regionCount, bool byteColours) {
+                            const ITImage& bgColours, const ITImage& seeds, const int* regionMap,
+                            int regionCount, bool byteColours) {
   const long pixels = static_cast<long>(image.getWidth()) * image.getHeight();
   std::printf("...Extracting K-means Clusters\n");
   ClusterList fg, bg;
@@ -574,19 +574,18 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
   ByteFloats floats;
   const bool bytes = floats.valid && image->getDepth() == IPL_DEPTH_8U &&
                      fgColours->getDepth() == IPL_DEPTH_8U &&
-                     bgColours->getDepth() == IPL_DEPTH_8U &&
-                     seedImage->getDepth() == IPL_DEPTH_8U;
+                     bgColours->getDepth() == IPL_DEPTH_8U && seedImage->getDepth() == IPL_DEPTH_8U;
   if (bytes) {
-    side = cutRegions(ByteReader{floats}, *image, *fgColours, *bgColours, *seedImage,
-                      regionMap, regionCount, true);
+    side = cutRegions(ByteReader{floats}, *image, *fgColours, *bgColours, *seedImage, regionMap,
+                      regionCount, true);
   } else {
     ITImage fgCopy(*fgColours), bgCopy(*bgColours), seedCopy(*seedImage), imageCopy(*image);
     fgCopy.convert(fgCopy.getNumChannels(), IPL_DEPTH_32F);
     bgCopy.convert(bgCopy.getNumChannels(), IPL_DEPTH_32F);
     seedCopy.convert(seedCopy.getNumChannels(), IPL_DEPTH_32F);
     imageCopy.convert(imageCopy.getNumChannels(), IPL_DEPTH_32F);
-    side = cutRegions(FloatReader{}, imageCopy, fgCopy, bgCopy, seedCopy, regionMap,
-                      regionCount, false);
+    side = cutRegions(FloatReader{}, imageCopy, fgCopy, bgCopy, seedCopy, regionMap, regionCount,
+                      false);
   }
   const long pixels = static_cast<long>(w) * h;
   std::unique_ptr<int[]> result(new int[pixels > 0 ? pixels : 1]);

@@ -13,14 +13,14 @@ class BoostMaxFlow {
   using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
   using Graph = boost::adjacency_list<
       boost::vecS, boost::vecS, boost::directedS,
-      boost::property<boost::vertex_color_t, boost::default_color_type,
-                      boost::property<boost::vertex_distance_t, long,
-                                      boost::property<boost::vertex_predecessor_t,
-                                                      Traits::edge_descriptor>>>,
-      boost::property<boost::edge_capacity_t, long,
-                      boost::property<boost::edge_residual_capacity_t, long,
-                                      boost::property<boost::edge_reverse_t,
-                                                      Traits::edge_descriptor>>>>;
+      boost::property<
+          boost::vertex_color_t, boost::default_color_type,
+          boost::property<boost::vertex_distance_t, long,
+                          boost::property<boost::vertex_predecessor_t, Traits::edge_descriptor>>>,
+      boost::property<
+          boost::edge_capacity_t, long,
+          boost::property<boost::edge_residual_capacity_t, long,
+                          boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
 
   explicit BoostMaxFlow(int n) : n_(n), graph_(n + 2) {}
 
@@ -49,8 +49,7 @@ class BoostMaxFlow {
     while (!stack.empty()) {
       int v = stack.back();
       stack.pop_back();
-      for (auto range = boost::out_edges(v, graph_); range.first != range.second;
-           ++range.first) {
+      for (auto range = boost::out_edges(v, graph_); range.first != range.second; ++range.first) {
         int u = static_cast<int>(boost::target(*range.first, graph_));
         if (!seen[u] && residual[*range.first] > 0) {
           seen[u] = true;

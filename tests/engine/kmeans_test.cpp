@@ -131,8 +131,8 @@ void referenceCluster(std::vector<int>& table, float centre[64][3], int count[64
   }
 }
 
-Outputs referenceKMeans(const std::vector<unsigned char>& rgb, const std::vector<unsigned char>& seed,
-                        int w, int h) {
+Outputs referenceKMeans(const std::vector<unsigned char>& rgb,
+                        const std::vector<unsigned char>& seed, int w, int h) {
   std::vector<int> fg(1 << 24, -1), bg(1 << 24, -1);
   int nF = 0, nB = 0;
   for (int j = 0; j < w * h; ++j) {
@@ -159,7 +159,8 @@ Outputs referenceKMeans(const std::vector<unsigned char>& rgb, const std::vector
       const int k = table[(rgb[3 * j] << 16) | (rgb[3 * j + 1] << 8) | rgb[3 * j + 2]];
       index.push_back(static_cast<unsigned char>(k));
       for (int i = 0; i < 3; ++i) {
-        colours.push_back(k == -1 ? 255 : static_cast<unsigned char>(static_cast<int>(centre[k][i])));
+        colours.push_back(k == -1 ? 255
+                                  : static_cast<unsigned char>(static_cast<int>(centre[k][i])));
       }
     }
   }
@@ -170,12 +171,14 @@ Outputs referenceKMeans(const std::vector<unsigned char>& rgb, const std::vector
 
 struct RandomCase {
   const char* name;
-  int palette;     // distinct colours drawn from
-  int levels;      // sample values per channel: 256 for any, fewer for a coarse lattice
+  int palette;  // distinct colours drawn from
+  int levels;   // sample values per channel: 256 for any, fewer for a coarse lattice
   unsigned seed;
 };
 
-void PrintTo(const RandomCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RandomCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class KMeansAgainstReference : public testing::TestWithParam<RandomCase> {};
 
@@ -198,8 +201,12 @@ TEST_P(KMeansAgainstReference, OutputsAreBitIdentical) {
     rgb.insert(rgb.end(), colour.begin(), colour.end());
     int k = kind(rng);
     // Mostly strokes of both classes, so that colours are shared; a few unusual pixels.
-    static const unsigned char OTHER[3][4] = {{255, 0, 255, 255}, {255, 0, 0, 254}, {0, 255, 0, 255}};
-    const unsigned char* s = k < 4 ? FOREGROUND : k < 8 ? BACKGROUND : k == 8 ? UNMARKED : OTHER[j % 3];
+    static const unsigned char OTHER[3][4] = {
+        {255, 0, 255, 255}, {255, 0, 0, 254}, {0, 255, 0, 255}};
+    const unsigned char* s = k < 4    ? FOREGROUND
+                             : k < 8  ? BACKGROUND
+                             : k == 8 ? UNMARKED
+                                      : OTHER[j % 3];
     seed.insert(seed.end(), s, s + 4);
   }
   ITImage image = packedImage(w, h, 3, rgb);
@@ -213,15 +220,16 @@ TEST_P(KMeansAgainstReference, OutputsAreBitIdentical) {
   EXPECT_EQ(ours.bgColours, reference.bgColours);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KMeans, KMeansAgainstReference,
-    testing::Values(RandomCase{"FewColours", 40, 256, 1},
-                    RandomCase{"ManyColours", 500, 256, 2},
-                    // Few sample values (216 and 125 colours): many exactly equal distances,
-                    // so ties decide moves.
-                    RandomCase{"LatticeWithTies", 400, 6, 3},
-                    RandomCase{"CoarseLatticeWithTies", 300, 5, 4}),
-    [](const testing::TestParamInfo<RandomCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(KMeans, KMeansAgainstReference,
+                         testing::Values(RandomCase{"FewColours", 40, 256, 1},
+                                         RandomCase{"ManyColours", 500, 256, 2},
+                                         // Few sample values (216 and 125 colours): many exactly
+                                         // equal distances, so ties decide moves.
+                                         RandomCase{"LatticeWithTies", 400, 6, 3},
+                                         RandomCase{"CoarseLatticeWithTies", 300, 5, 4}),
+                         [](const testing::TestParamInfo<RandomCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(KMeans, NoSeedsPrintZeroAndLeaveModelsEmpty) {
   std::vector<unsigned char> rgb = {10, 20, 30, 40, 50, 60}, seed;
@@ -237,7 +245,8 @@ TEST(KMeans, FewColoursShowThemselvesAlsoWhereNotPainted) {
   // Pixel 2 has the colour of painted pixel 0 but is not painted itself.
   std::vector<unsigned char> rgb = {10, 20, 30, 200, 100, 0, 10, 20, 30, 7, 7, 7};
   std::vector<unsigned char> seed;
-  for (const unsigned char* s : {FOREGROUND, FOREGROUND, UNMARKED, BACKGROUND}) seed.insert(seed.end(), s, s + 4);
+  for (const unsigned char* s : {FOREGROUND, FOREGROUND, UNMARKED, BACKGROUND})
+    seed.insert(seed.end(), s, s + 4);
   ITImage image = packedImage(4, 1, 3, rgb), seeds = packedImage(4, 1, 4, seed);
   Outputs out = runKMeans(&image, &seeds);
   EXPECT_EQ(out.fgIndex, (std::vector<unsigned char>{0, 1, 0, 255}));
@@ -250,7 +259,8 @@ TEST(KMeans, SixtyFifthColourStartsInClusterZero) {
   // Colour 0 is black, colours 1..63 far away, colour 64 next to black.
   std::vector<unsigned char> rgb = {0, 0, 0};
   for (int k = 1; k < 64; ++k) {
-    rgb.insert(rgb.end(), {static_cast<unsigned char>(128 + 2 * k), 200, static_cast<unsigned char>(k)});
+    rgb.insert(rgb.end(),
+               {static_cast<unsigned char>(128 + 2 * k), 200, static_cast<unsigned char>(k)});
   }
   rgb.insert(rgb.end(), {1, 0, 0});
   std::vector<unsigned char> seed;
@@ -285,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
     KMeans, SeedRule,
     testing::Values(SeedRuleCase{"Foreground", {255, 0, 0, 255}, true, false},
                     SeedRuleCase{"Background", {0, 0, 255, 255}, false, true},
-                    SeedRuleCase{"BytesZeroTwoThreeAreForegroundOnly", {255, 0, 255, 255}, true, false},
+                    SeedRuleCase{
+                        "BytesZeroTwoThreeAreForegroundOnly", {255, 0, 255, 255}, true, false},
                     SeedRuleCase{"NoSeedBelowFullByteThree", {255, 0, 0, 254}, false, false},
                     SeedRuleCase{"Unmarked", {255, 255, 255, 0}, false, false},
                     SeedRuleCase{"NeitherRedNorBlueIgnored", {0, 255, 0, 255}, false, false}),
@@ -328,8 +339,8 @@ TEST(KMeans, RefusesWrongInputsAndLeavesOutputsUntouched) {
   struct Call {
     ITImage *image, *seeds, *fgIndex;
     bool message;
-  } calls[] = {{nullptr, &seeds, &fgIndex, false},   {&image, nullptr, &fgIndex, false},
-               {&grey, &seeds, &fgIndex, false},     {&image, &grey, &fgIndex, false},
+  } calls[] = {{nullptr, &seeds, &fgIndex, false},     {&image, nullptr, &fgIndex, false},
+               {&grey, &seeds, &fgIndex, false},       {&image, &grey, &fgIndex, false},
                {&image, &smallSeeds, &fgIndex, false}, {&image, &seeds, nullptr, true},
                {&image, &seeds, &fgColours, true}};  // 3 channels where 1 is needed
   for (const Call& c : calls) {

@@ -27,23 +27,23 @@ TEST_P(TerminalRule, AddsWithWrapAndGivesFlowAndSide) {
   const TerminalCase& c = GetParam();
   Graph16 g(1, 0);
   g.addNodes(1);
-  for (auto [s, t] : c.calls) g.addTerminalWeights(0, static_cast<int16_t>(s), static_cast<int16_t>(t));
+  for (auto [s, t] : c.calls)
+    g.addTerminalWeights(0, static_cast<int16_t>(s), static_cast<int16_t>(t));
   EXPECT_EQ(g.maxflow(), c.flow);
   EXPECT_EQ(g.isSourceSide(0), c.sourceSide);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MaxFlowGraph, TerminalRule,
-    testing::Values(
-        TerminalCase{"MoreSource", {{5, 3}}, 3, true},
-        TerminalCase{"MoreSink", {{3, 5}}, 3, false},
-        TerminalCase{"EqualLeavesNodeUnattached", {{4, 4}}, 4, false},
-        TerminalCase{"PositiveResidualAddsToSource", {{5, 3}, {0, 4}}, 5, false},
-        TerminalCase{"NegativeResidualAddsToSink", {{3, 5}, {4, 0}}, 5, true},
-        TerminalCase{"NarrowedForegroundSeed", {{-7936, 0}}, -7936, false},
-        TerminalCase{"NarrowedBackgroundSeed", {{0, -7936}}, -7936, true},
-        TerminalCase{"SourceSumWrapsTo16Bits", {{30000, 0}, {30000, 0}}, -5536, false},
-        TerminalCase{"SinkSumWrapsTo16Bits", {{0, 20000}, {0, 20000}}, -25536, true}),
+    testing::Values(TerminalCase{"MoreSource", {{5, 3}}, 3, true},
+                    TerminalCase{"MoreSink", {{3, 5}}, 3, false},
+                    TerminalCase{"EqualLeavesNodeUnattached", {{4, 4}}, 4, false},
+                    TerminalCase{"PositiveResidualAddsToSource", {{5, 3}, {0, 4}}, 5, false},
+                    TerminalCase{"NegativeResidualAddsToSink", {{3, 5}, {4, 0}}, 5, true},
+                    TerminalCase{"NarrowedForegroundSeed", {{-7936, 0}}, -7936, false},
+                    TerminalCase{"NarrowedBackgroundSeed", {{0, -7936}}, -7936, true},
+                    TerminalCase{"SourceSumWrapsTo16Bits", {{30000, 0}, {30000, 0}}, -5536, false},
+                    TerminalCase{"SinkSumWrapsTo16Bits", {{0, 20000}, {0, 20000}}, -25536, true}),
     [](const testing::TestParamInfo<TerminalCase>& info) { return info.param.name; });
 
 TEST(MaxFlowGraph, SeededPairLowersFlowBy7936EachAndPushesTheEdge) {
@@ -171,15 +171,21 @@ enum class Reserve { EXACT, NONE, TOO_SMALL };
 template <typename Cap, typename Flow>
 Outcome solveOurs(const Problem& p, Reserve reserve) {
   const int edges = static_cast<int>(p.edges.size());
-  MaxFlowGraph<Cap, Flow> g(reserve == Reserve::EXACT ? p.n : reserve == Reserve::NONE ? 0 : 1,
-                            reserve == Reserve::EXACT ? edges : reserve == Reserve::NONE ? 0 : 4);
+  MaxFlowGraph<Cap, Flow> g(reserve == Reserve::EXACT  ? p.n
+                            : reserve == Reserve::NONE ? 0
+                                                       : 1,
+                            reserve == Reserve::EXACT  ? edges
+                            : reserve == Reserve::NONE ? 0
+                                                       : 4);
   if (reserve == Reserve::TOO_SMALL) {
     for (int i = 0; i < p.n; ++i) g.addNodes(1);
   } else {
     g.addNodes(p.n);
   }
-  for (const auto& e : p.edges) g.addEdge(e.i, e.j, static_cast<Cap>(e.cap), static_cast<Cap>(e.revCap));
-  for (int i = 0; i < p.n; ++i) g.addTerminalWeights(i, static_cast<Cap>(p.source[i]), static_cast<Cap>(p.sink[i]));
+  for (const auto& e : p.edges)
+    g.addEdge(e.i, e.j, static_cast<Cap>(e.cap), static_cast<Cap>(e.revCap));
+  for (int i = 0; i < p.n; ++i)
+    g.addTerminalWeights(i, static_cast<Cap>(p.source[i]), static_cast<Cap>(p.sink[i]));
   Outcome o;
   o.flow = static_cast<long>(g.maxflow());
   for (int i = 0; i < p.n; ++i) o.sourceSide.push_back(g.isSourceSide(i));

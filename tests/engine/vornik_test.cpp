@@ -51,9 +51,7 @@ struct Scene {
     p[1] = g;
     p[2] = b;
   }
-  void paint(int x, int y, const unsigned char* seed) {
-    std::memcpy(seeds(x, y, 0), seed, 4);
-  }
+  void paint(int x, int y, const unsigned char* seed) { std::memcpy(seeds(x, y, 0), seed, 4); }
   // Builds the colour models from the seeds, as the editor does before a cut.
   void cluster() {
     ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
@@ -171,8 +169,10 @@ Cut referenceVornik(Scene& s, int penalty) {
       if (dF == 0 && dB == 0) {
         source = sink = 0;
       } else {
-        source = static_cast<int>(static_cast<float>(penalty * static_cast<double>(dF) / (static_cast<double>(dF) + dB)));
-        sink = static_cast<int>(static_cast<float>(penalty * static_cast<double>(dB) / (static_cast<double>(dF) + dB)));
+        source = static_cast<int>(
+            static_cast<float>(penalty * static_cast<double>(dF) / (static_cast<double>(dF) + dB)));
+        sink = static_cast<int>(
+            static_cast<float>(penalty * static_cast<double>(dB) / (static_cast<double>(dF) + dB)));
       }
     }
     int16_t s16 = static_cast<int16_t>(source), t16 = static_cast<int16_t>(sink);
@@ -201,7 +201,9 @@ struct RandomScene {
   int colours;  // palette size; with many, both colour models fill all 64 slots
 };
 
-void PrintTo(const RandomScene& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RandomScene& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class VornikAgainstReference : public testing::TestWithParam<RandomScene> {};
 
