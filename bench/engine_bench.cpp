@@ -400,6 +400,35 @@ Measure runKMeans(int colours) {
   return m;
 }
 
+// KMeans on the photo with its strokes: photo colours, the usual case. The check column
+// holds the numbers of distinct foreground and background seed colours (fg * 1000000 + bg).
+Measure runKMeansPhoto() {
+  const int w = 1024, h = 1024;
+  std::vector<unsigned char> rgb = photo(w, h, 11), s = strokes(w, h);
+  auto image = rgbImage(rgb, w, h);
+  auto seeds = seedImage(s, w, h);
+  ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
+  ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
+  std::vector<uint32_t> fg, bg;
+  for (size_t j = 0; j < s.size(); ++j) {
+    uint32_t key = (rgb[3 * j] << 16) | (rgb[3 * j + 1] << 8) | rgb[3 * j + 2];
+    if (s[j] == 1) fg.push_back(key);
+    if (s[j] == 2) bg.push_back(key);
+  }
+  for (auto* v : {&fg, &bg}) {
+    std::sort(v->begin(), v->end());
+    v->erase(std::unique(v->begin(), v->end()), v->end());
+  }
+  MemoryMark mark;
+  auto start = Clock::now();
+  KMeans(image.get(), seeds.get(), &fgIndex, &bgIndex, &fgColours, &bgColours);
+  Measure m;
+  m.ms = msSince(start);
+  m.peakKiB = mark.peakAboveBase();
+  m.value = static_cast<long>(fg.size()) * 1000000 + static_cast<long>(bg.size());
+  return m;
+}
+
 // ---------------------------------------------------------------- driver
 
 struct Case {
@@ -460,6 +489,7 @@ int main(int argc, char** argv) {
     cases.push_back({"kmeans-" + std::to_string(colours) + "-colours-1MP",
                      [colours] { return runKMeans(colours); }});
   }
+  cases.push_back({"kmeans-photo-strokes-1MP", [] { return runKMeansPhoto(); }});
 
   std::vector<std::string> wanted(argv + 1, argv + argc);
   std::printf("%-32s %12s %12s %14s\n", "case", "time (ms)", "peak (MiB)", "flow / check");
