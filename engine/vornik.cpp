@@ -571,10 +571,16 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
   std::vector<int> side;
   // 8-bit inputs are read directly, each byte as the float its float copy would hold;
   // other depths go through float copies made by the image model.
+  // A copy takes only the pixels of a source's ROI, so an image with a smaller ROI is copied
+  // too.
+  auto direct = [](const ITImage* i) {
+    const IplROI roi = i->getROI();
+    return i->getDepth() == IPL_DEPTH_8U && roi.xOffset == 0 && roi.yOffset == 0 &&
+           roi.width == i->getWidth() && roi.height == i->getHeight();
+  };
   ByteFloats floats;
-  const bool bytes = floats.valid && image->getDepth() == IPL_DEPTH_8U &&
-                     fgColours->getDepth() == IPL_DEPTH_8U &&
-                     bgColours->getDepth() == IPL_DEPTH_8U && seedImage->getDepth() == IPL_DEPTH_8U;
+  const bool bytes =
+      floats.valid && direct(image) && direct(fgColours) && direct(bgColours) && direct(seedImage);
   if (bytes) {
     side = cutRegions(ByteReader{floats}, *image, *fgColours, *bgColours, *seedImage, regionMap,
                       regionCount, true);

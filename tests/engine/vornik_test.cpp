@@ -243,6 +243,10 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
   Cut reference = referenceVornik(s, c.penalty);
   EXPECT_EQ(ours.printed, reference.printed);
   EXPECT_EQ(ours.labels, reference.labels);
+  // An image with an ROI over the whole image cuts the same.
+  s.image.setROI(0, 0, c.w, c.h);
+  Cut withRoi = runVornik(s, c.penalty);
+  EXPECT_EQ(withRoi.labels, reference.labels);
   // Float images (0..1) give the same cut as the 8-bit images they were converted from.
   for (ITImage* image : {&s.image, &s.seeds, &s.fgColours, &s.bgColours}) {
     image->convert(image->getNumChannels(), IPL_DEPTH_32F);
