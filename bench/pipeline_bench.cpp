@@ -132,28 +132,11 @@ int runCase(int sizeIndex, SegmentMethod method, int resultFd) {
 
   t = Clock::now();
   ITImage segImage(*image);
-  std::unique_ptr<Watershed> wshed;
-  std::unique_ptr<msImageProcessor> processor;
-  std::unique_ptr<int[]> identity;
-  const ITImage* colour = &segImage;
-  int* regionMap = nullptr;
-  int regionCount = 0;
-  if (method == SEGMENT_WATERSHED) {
-    wshed.reset(segmentWatershed(image.get(), &segImage));
-    if (!wshed) return 1;
-    regionCount = wshed->numRegions;
-    regionMap = wshed->getLabels();
-  } else if (method == SEGMENT_MEANSHIFT) {
-    processor = std::make_unique<msImageProcessor>();
-    if (!segmentMeanShift(image.get(), &segImage, 5, processor.get())) return 1;
-    regionMap = processor->labels;
-    regionCount = processor->regionCount;
-  } else {
-    identity.reset(identityRegionMap(w, h));
-    colour = image.get();
-    regionMap = identity.get();
-    regionCount = w * h;
-  }
+  CutRegions cutRegions;
+  if (!segmentForCut(image.get(), &segImage, method, 5, &cutRegions)) return 1;
+  const ITImage* colour = cutRegions.colour;
+  int* regionMap = cutRegions.regionMap;
+  int regionCount = cutRegions.regionCount;
   times[SEGMENT] = msSince(t);
   const int regions = regionCount;
 
@@ -166,8 +149,8 @@ int runCase(int sizeIndex, SegmentMethod method, int resultFd) {
   // The later snap: new strokes, the held segmentation (the watershed's count is now R + 1).
   addStrokes(scene, seeds.get());
   if (method == SEGMENT_WATERSHED) {
-    regionCount = wshed->numRegions;
-    regionMap = wshed->getLabels();
+    regionCount = cutRegions.watershed->numRegions;
+    regionMap = cutRegions.watershed->getLabels();
   }
   if (!cutStages(*image, colour, seeds.get(), regionMap, regionCount, times + KMEANS2, &fgIndex,
                  &bgIndex, &fgColours, &bgColours, outFile.c_str())) {

@@ -96,6 +96,42 @@ bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
   return processor->labels != nullptr && processor->regionCount > 0;
 }
 
+bool segmentForCut(const ITImage* image, ITImage* segImage, SegmentMethod method, int regionSize,
+                   CutRegions* regions) {
+  if (image == nullptr || regions == nullptr) {
+    std::fprintf(stderr, "segmentForCut: no image given, nothing segmented\n");
+    return false;
+  }
+  switch (method) {
+    case SEGMENT_WATERSHED:
+      regions->watershed.reset(segmentWatershed(image, segImage));
+      if (!regions->watershed) return false;
+      // The first getLabels() shifts the labels to 0 .. R - 1 and raises the count by one.
+      regions->regionCount = regions->watershed->numRegions;
+      regions->regionMap = regions->watershed->getLabels();
+      regions->colour = segImage;
+      return true;
+    case SEGMENT_MEANSHIFT:
+      regions->processor = std::make_unique<msImageProcessor>();
+      if (!segmentMeanShift(image, segImage, regionSize, regions->processor.get())) {
+        std::fprintf(stderr, "segmentForCut: the mean shift segmentation failed\n");
+        return false;
+      }
+      regions->regionMap = regions->processor->labels;
+      regions->regionCount = regions->processor->regionCount;
+      regions->colour = segImage;
+      return true;
+    case SEGMENT_NONE:
+      regions->identity.reset(identityRegionMap(image->getWidth(), image->getHeight()));
+      if (!regions->identity) return false;
+      regions->regionMap = regions->identity.get();
+      regions->regionCount = image->getWidth() * image->getHeight();
+      regions->colour = image;
+      return true;
+  }
+  return false;
+}
+
 int* identityRegionMap(int width, int height) {
   if (width <= 0 || height <= 0 || static_cast<long long>(width) * height > INT_MAX) {
     std::fprintf(stderr, "identityRegionMap: impossible size %d x %d, no map\n", width, height);

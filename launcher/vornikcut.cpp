@@ -393,37 +393,10 @@ std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds, const 
   const int width = image.getWidth();
   const int height = image.getHeight();
   ITImage segImage(image);
-  std::unique_ptr<Watershed> wshed;
-  std::unique_ptr<msImageProcessor> processor;
-  std::unique_ptr<int[]> identityMap;
-  const ITImage* colour = &segImage;
-  int* regionMap = nullptr;
-  int regionCount = 0;
-  switch (options.method) {
-    case SEGMENT_WATERSHED:
-      wshed.reset(segmentWatershed(&image, &segImage));
-      if (!wshed) return nullptr;
-      // The first getLabels() shifts the labels to 0 .. R-1 and raises the count by one.
-      regionCount = wshed->numRegions;
-      regionMap = wshed->getLabels();
-      break;
-    case SEGMENT_MEANSHIFT:
-      processor = std::make_unique<msImageProcessor>();
-      if (!segmentMeanShift(&image, &segImage, options.regionSize, processor.get())) {
-        std::fprintf(stderr, "%s: the mean shift segmentation failed\n", PROGRAM);
-        return nullptr;
-      }
-      regionMap = processor->labels;
-      regionCount = processor->regionCount;
-      break;
-    case SEGMENT_NONE:
-      identityMap.reset(identityRegionMap(width, height));
-      if (!identityMap) return nullptr;
-      colour = &image;
-      regionMap = identityMap.get();
-      regionCount = width * height;
-      break;
-  }
+  CutRegions regions;
+  if (!segmentForCut(&image, &segImage, options.method, options.regionSize, &regions))
+    return nullptr;
+  const ITImage* colour = regions.colour;
   ITImage fgIndex(width, height, 1, IPL_DEPTH_8U, true);
   ITImage bgIndex(width, height, 1, IPL_DEPTH_8U, true);
   ITImage fgColours(width, height, 3, IPL_DEPTH_8U, true);
@@ -431,8 +404,8 @@ std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds, const 
   // KMeans only reads its colour and seed images.
   KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(&seeds), &fgIndex, &bgIndex, &fgColours,
          &bgColours);
-  std::unique_ptr<int[]> results(
-      Vornik(colour, &fgColours, &bgColours, &seeds, regionMap, regionCount, options.edgePenalty));
+  std::unique_ptr<int[]> results(Vornik(colour, &fgColours, &bgColours, &seeds, regions.regionMap,
+                                        regions.regionCount, options.edgePenalty));
   if (!results) std::fprintf(stderr, "%s: the graph cut gave no result\n", PROGRAM);
   return results;
 }

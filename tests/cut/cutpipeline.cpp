@@ -164,6 +164,35 @@ TEST(SegmentWatershed, RefusesAnImageOfAnotherDepth) {
   EXPECT_EQ(segmentWatershed(&image, &segImage), nullptr);
 }
 
+// Every method hands the cut a map whose numbers all lie below its count, and the colour image
+// the cut must read.
+class SegmentForCut : public testing::TestWithParam<SegmentMethod> {};
+
+TEST_P(SegmentForCut, GivesRegionNumbersBelowTheCount) {
+  const cutscene::Scene scene = cutscene::makeScene(48, 40);
+  std::unique_ptr<ITImage> image = cutscene::makeImage(scene);
+  ITImage segImage(*image);
+  CutRegions regions;
+  ASSERT_TRUE(segmentForCut(image.get(), &segImage, GetParam(), 5, &regions));
+  ASSERT_NE(regions.regionMap, nullptr);
+  EXPECT_EQ(regions.colour, GetParam() == SEGMENT_NONE ? image.get() : &segImage);
+  const int pixels = image->getWidth() * image->getHeight();
+  if (GetParam() == SEGMENT_NONE) {
+    EXPECT_EQ(regions.regionCount, pixels);
+  }
+  for (int i = 0; i < pixels; ++i) {
+    ASSERT_GE(regions.regionMap[i], 0);
+    ASSERT_LT(regions.regionMap[i], regions.regionCount);
+  }
+  if (GetParam() == SEGMENT_WATERSHED) {
+    // The count was read before the one-time label shift raised it.
+    EXPECT_EQ(regions.watershed->numRegions, regions.regionCount + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SegmentForCut,
+                         testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
 TEST(SegmentMeanShift, RefusesAFourChannelImage) {
   ITImage image(8, 8, 4, IPL_DEPTH_8U, true);
   ITImage segImage(8, 8, 4, IPL_DEPTH_8U, true);
