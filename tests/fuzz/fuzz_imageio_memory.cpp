@@ -8,7 +8,9 @@
 #include "itimageio.h"
 
 // DevIL's decoders leak a few hundred bytes on some broken files; leaks of our own still count.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libIL.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libIL.so\n";
+}
 
 namespace {
 std::ostringstream sink;
