@@ -163,12 +163,23 @@ void rebuild(const SeedColours& s, Clusters* cl) {
   float sx[KMEANS_CLUSTERS] = {}, sy[KMEANS_CLUSTERS] = {}, sz[KMEANS_CLUSTERS] = {};
   std::fill(cl->count, cl->count + KMEANS_CLUSTERS, 0);
   const size_t n = s.keys.size();
-  for (size_t i = 0; i < n; ++i) {
-    int k = s.entry[i];
-    sx[k] += s.c0[i];
-    sy[k] += s.c1[i];
-    sz[k] += s.c2[i];
-    ++cl->count[k];
+  // Each cluster's sums add its colours one after the other in visiting order; a run of
+  // colours of one cluster is added in registers.
+  size_t i = 0;
+  while (i < n) {
+    const int k = s.entry[i];
+    float x = sx[k], y = sy[k], z = sz[k];
+    size_t j = i;
+    for (; j < n && s.entry[j] == k; ++j) {
+      x += s.c0[j];
+      y += s.c1[j];
+      z += s.c2[j];
+    }
+    sx[k] = x;
+    sy[k] = y;
+    sz[k] = z;
+    cl->count[k] += static_cast<int>(j - i);
+    i = j;
   }
   for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
     if (cl->count[k] > 0) {
