@@ -230,30 +230,6 @@ inline int nearerClusterPlain(const Clusters& cl, float c0, float c1, float c2, 
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define VORNIK_KMEANS_AVX512 1
-// The same with 16 lanes: the same single-precision operations (no fused multiply-add), so
-// the same distances and the same choice.
-__attribute__((target("avx512f"))) int nearerClusterWide(const Clusters& cl, float c0, float c1,
-                                                         float c2, float bestD) {
-  const __m512 v0 = _mm512_set1_ps(c0), v1 = _mm512_set1_ps(c1), v2 = _mm512_set1_ps(c2);
-  __m512 d[KMEANS_CLUSTERS / 16];
-  __m512 lowest = _mm512_set1_ps(INFINITY);
-  for (int g = 0; g < KMEANS_CLUSTERS / 16; ++g) {
-    __m512 d0 = _mm512_sub_ps(v0, _mm512_load_ps(cl.x + 16 * g));
-    __m512 d1 = _mm512_sub_ps(v1, _mm512_load_ps(cl.y + 16 * g));
-    __m512 d2 = _mm512_sub_ps(v2, _mm512_load_ps(cl.z + 16 * g));
-    __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
-                               _mm512_mul_ps(d2, d2));
-    d[g] = _mm512_add_ps(sum, _mm512_load_ps(cl.far + 16 * g));
-    lowest = _mm512_min_ps(lowest, d[g]);
-  }
-  const float low = _mm512_reduce_min_ps(lowest);
-  if (!(low < bestD)) return -1;
-  const __m512 target = _mm512_set1_ps(low);
-  for (int g = 0;; ++g) {
-    const unsigned mask = _mm512_cmp_ps_mask(d[g], target, _CMP_EQ_OQ);
-    if (mask != 0) return 16 * g + __builtin_ctz(mask);
-  }
-}
 #endif
 
 // Moves colour c out of cluster from into cluster to, each step rounded to float.
@@ -286,32 +262,93 @@ void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
   cl->z[to] = cl->z[to] / n;
 }
 
+// One sweep over the colours in visiting order; true when a colour moved.
+bool sweepPlain(SeedColours* s, Clusters* cl) {
+  bool changed = false;
+  const size_t n = s->keys.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int k = s->entry[i];
+    const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
+    // The colour moves to the lowest-numbered centre strictly nearer than its own.
+    const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
+    const int best = nearerClusterPlain(*cl, c0, c1, c2, bestD);
+    if (best < 0) continue;
+    moveColour(cl, k, best, c0, c1, c2);
+    s->entry[i] = best;
+    changed = true;
+  }
+  return changed;
+}
+
+#ifdef VORNIK_KMEANS_AVX512
+// The same sweep with 16 lanes and the centres held in registers between moves: the same
+// single-precision operations (no fused multiply-add), so the same distances and choices.
+constexpr int GROUPS = KMEANS_CLUSTERS / 16;
+
+__attribute__((target("avx512f"))) inline void loadCentres(const Clusters& cl, __m512* cx,
+                                                           __m512* cy, __m512* cz, __m512* cf) {
+  for (int g = 0; g < GROUPS; ++g) {
+    cx[g] = _mm512_load_ps(cl.x + 16 * g);
+    cy[g] = _mm512_load_ps(cl.y + 16 * g);
+    cz[g] = _mm512_load_ps(cl.z + 16 * g);
+    cf[g] = _mm512_load_ps(cl.far + 16 * g);
+  }
+}
+
+__attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) {
+  __m512 cx[GROUPS], cy[GROUPS], cz[GROUPS], cf[GROUPS];
+  loadCentres(*cl, cx, cy, cz, cf);
+  bool changed = false;
+  const size_t n = s->keys.size();
+  for (size_t i = 0; i < n; ++i) {
+    const int k = s->entry[i];
+    const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
+    const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
+    const __m512 v0 = _mm512_set1_ps(c0), v1 = _mm512_set1_ps(c1), v2 = _mm512_set1_ps(c2);
+    __m512 d[GROUPS];
+    __m512 lowest = _mm512_set1_ps(INFINITY);
+    for (int g = 0; g < GROUPS; ++g) {
+      const __m512 d0 = _mm512_sub_ps(v0, cx[g]), d1 = _mm512_sub_ps(v1, cy[g]),
+                   d2 = _mm512_sub_ps(v2, cz[g]);
+      const __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
+                                       _mm512_mul_ps(d2, d2));
+      d[g] = _mm512_add_ps(sum, cf[g]);
+      lowest = _mm512_min_ps(lowest, d[g]);
+    }
+    const float low = _mm512_reduce_min_ps(lowest);
+    if (!(low < bestD)) continue;
+    const __m512 target = _mm512_set1_ps(low);
+    int best = 0;
+    for (int g = 0;; ++g) {
+      const unsigned mask = _mm512_cmp_ps_mask(d[g], target, _CMP_EQ_OQ);
+      if (mask != 0) {
+        best = 16 * g + __builtin_ctz(mask);
+        break;
+      }
+    }
+    moveColour(cl, k, best, c0, c1, c2);
+    loadCentres(*cl, cx, cy, cz, cf);
+    s->entry[i] = best;
+    changed = true;
+  }
+  return changed;
+}
+#endif
+
 // Passes of rebuild and sweep until no colour moves. The colours are visited in key order,
 // which is the order a table indexed by the three bytes would be walked in, so sums and
 // moves happen in exactly that order.
 void cluster(SeedColours* s, Clusters* cl) {
-  const size_t n = s->keys.size();
 #ifdef VORNIK_KMEANS_AVX512
   static const bool wide = __builtin_cpu_supports("avx512f");
-  auto nearerCluster = wide ? nearerClusterWide : nearerClusterPlain;
+  auto sweep = wide ? sweepWide : sweepPlain;
 #else
-  auto nearerCluster = nearerClusterPlain;
+  auto sweep = sweepPlain;
 #endif
   bool changed = true;
   for (int passes = 0; changed && passes < MAX_PASSES; ++passes) {
-    changed = false;
     rebuild(*s, cl);
-    for (size_t i = 0; i < n; ++i) {
-      const int k = s->entry[i];
-      const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
-      // The colour moves to the lowest-numbered centre strictly nearer than its own.
-      const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
-      const int best = nearerCluster(*cl, c0, c1, c2, bestD);
-      if (best < 0) continue;
-      moveColour(cl, k, best, c0, c1, c2);
-      s->entry[i] = best;
-      changed = true;
-    }
+    changed = sweep(s, cl);
   }
 }
 
