@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "itimage.h"
+#include "widevectors.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -340,7 +341,7 @@ __attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) 
 // moves happen in exactly that order.
 void cluster(SeedColours* s, Clusters* cl) {
 #ifdef VORNIK_KMEANS_AVX512
-  static const bool wide = __builtin_cpu_supports("avx512f");
+  static const bool wide = wideVectorsAvailable();
   auto sweep = wide ? sweepWide : sweepPlain;
 #else
   auto sweep = sweepPlain;

@@ -16,6 +16,7 @@
 #include "itimage.h"
 #include "kmeans.h"
 #include "regiongraph.h"
+#include "widevectors.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -98,7 +99,7 @@ class ColourModel {
   float delta(const float* colour) const {
     float lowest, highest;
 #ifdef VORNIK_VORNIK_AVX512
-    static const bool wide = __builtin_cpu_supports("avx512f");
+    static const bool wide = wideVectorsAvailable();
     if (wide) {
       squaredExtremesWide(colour, &lowest, &highest);
     } else {
