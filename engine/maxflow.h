@@ -191,8 +191,8 @@ class MaxFlowGraph {
   int grow(int i, int* sourceNode, int* sinkNode);
   void augment(int sourceNode, int sinkNode, int arc);
   void adoptOrphans();
-  void adoptSource(int i);
-  void adoptSink(int i);
+  template <unsigned char TREE>
+  void adopt(int i);
 
   std::vector<Node> nodes_;
   // Arc slots: node i owns [i * slotsPerNode_, (i + 1) * slotsPerNode_) while the graph is
@@ -372,19 +372,23 @@ void MaxFlowGraph<Cap, Flow>::augment(int sourceNode, int sinkNode, int arc) {
   flow_ += f;
 }
 
-// Finds a new parent for source-tree orphan i whose own way leads to the source, preferring
+// Finds a new parent for orphan i of tree TREE whose own way leads to the terminal, preferring
 // the shortest; otherwise frees i, makes its children orphans and its possible parents active.
+// In the source tree the way runs from the parent to i, so the sister arc (j -> i) must have
+// residual; in the sink tree it runs from i to the parent, along the arc itself.
 template <typename Cap, typename Flow>
-void MaxFlowGraph<Cap, Flow>::adoptSource(int i) {
+template <unsigned char TREE>
+void MaxFlowGraph<Cap, Flow>::adopt(int i) {
   Node* nodes = nodes_.data();
   const Arc* arcs = arcs_.get();
+  auto towardsTerminal = [](const Arc& arc) { return TREE == SOURCE_TREE ? arc.revcap : arc.rcap; };
   const int begin = nodes[i].first, end = nodes[i].end;
   int best = NONE;
   int bestDist = INFINITE_DIST;
   for (int a = begin; a < end; ++a) {
-    if (arcs[a].revcap <= 0) continue;
+    if (towardsTerminal(arcs[a]) <= 0) continue;
     int j = arcs[a].head;
-    if (nodes[j].tree != SOURCE_TREE || nodes[j].parent == NONE) continue;
+    if (nodes[j].tree != TREE || nodes[j].parent == NONE) continue;
     // Length of j's way to the terminal; INFINITE_DIST when it ends in an orphan.
     int d = 0;
     int k = j;
@@ -425,65 +429,8 @@ void MaxFlowGraph<Cap, Flow>::adoptSource(int i) {
   for (int a = begin; a < end; ++a) {
     int j = arcs[a].head;
     int p = nodes[j].parent;
-    if (nodes[j].tree != SOURCE_TREE || p == NONE) continue;
-    if (arcs[a].revcap > 0) setActive(j);
-    if (p >= 0 && arcs[p].head == i) setOrphan(j);
-  }
-  nodes[i].parent = NONE;
-}
-
-template <typename Cap, typename Flow>
-void MaxFlowGraph<Cap, Flow>::adoptSink(int i) {
-  Node* nodes = nodes_.data();
-  const Arc* arcs = arcs_.get();
-  const int begin = nodes[i].first, end = nodes[i].end;
-  int best = NONE;
-  int bestDist = INFINITE_DIST;
-  for (int a = begin; a < end; ++a) {
-    if (arcs[a].rcap <= 0) continue;
-    int j = arcs[a].head;
-    if (nodes[j].tree != SINK_TREE || nodes[j].parent == NONE) continue;
-    int d = 0;
-    int k = j;
-    for (;;) {
-      if (nodes[k].ts == time_) {
-        d += nodes[k].dist;
-        break;
-      }
-      int p = nodes[k].parent;
-      ++d;
-      if (p == TERMINAL) {
-        nodes[k].ts = time_;
-        nodes[k].dist = 1;
-        break;
-      }
-      if (p == ORPHAN) {
-        d = INFINITE_DIST;
-        break;
-      }
-      k = arcs[p].head;
-    }
-    if (d == INFINITE_DIST) continue;
-    if (d < bestDist) {
-      best = a;
-      bestDist = d;
-    }
-    for (k = j; nodes[k].ts != time_; k = arcs[nodes[k].parent].head) {
-      nodes[k].ts = time_;
-      nodes[k].dist = d--;
-    }
-  }
-  if (best != NONE) {
-    nodes[i].parent = best;
-    nodes[i].ts = time_;
-    nodes[i].dist = bestDist + 1;
-    return;
-  }
-  for (int a = begin; a < end; ++a) {
-    int j = arcs[a].head;
-    int p = nodes[j].parent;
-    if (nodes[j].tree != SINK_TREE || p == NONE) continue;
-    if (arcs[a].rcap > 0) setActive(j);
+    if (nodes[j].tree != TREE || p == NONE) continue;
+    if (towardsTerminal(arcs[a]) > 0) setActive(j);
     if (p >= 0 && arcs[p].head == i) setOrphan(j);
   }
   nodes[i].parent = NONE;
@@ -494,9 +441,9 @@ void MaxFlowGraph<Cap, Flow>::adoptOrphans() {
   for (size_t k = 0; k < orphans_.size(); ++k) {
     int i = orphans_[k];
     if (nodes_[i].tree == SOURCE_TREE) {
-      adoptSource(i);
+      adopt<SOURCE_TREE>(i);
     } else {
-      adoptSink(i);
+      adopt<SINK_TREE>(i);
     }
   }
   orphans_.clear();
