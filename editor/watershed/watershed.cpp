@@ -168,17 +168,7 @@ void releaseKernels(IplConvKernel** kernels, int n) {
 
 }  // namespace
 
-Watershed::Watershed(const ITImage* source)
-    : numRegions(0),
-      image(source),
-      width(0),
-      height(0),
-      channels(0),
-      levelStart{},
-      minAltitude(0),
-      maxAltitude(0),
-      basinCount(0),
-      labelsShifted(true) {
+Watershed::Watershed(const ITImage* source) : image(source) {
   if (!source || source->getWidth() <= 0 || source->getHeight() <= 0) {
     std::fprintf(stderr, "Watershed::Watershed: no image to segment; no regions\n");
     image = nullptr;
@@ -202,17 +192,7 @@ Watershed::Watershed(const ITImage* source)
   computeAltitudes(workingImg);
 }
 
-Watershed::Watershed(const ITImage* source, const unsigned char* altitudes)
-    : numRegions(0),
-      image(source),
-      width(0),
-      height(0),
-      channels(0),
-      levelStart{},
-      minAltitude(0),
-      maxAltitude(0),
-      basinCount(0),
-      labelsShifted(true) {
+Watershed::Watershed(const ITImage* source, const unsigned char* altitudes) : image(source) {
   if (!source || !altitudes || source->getWidth() <= 0 || source->getHeight() <= 0) {
     std::fprintf(stderr, "Watershed::Watershed: no image or altitudes to segment; no regions\n");
     image = nullptr;

@@ -52,28 +52,28 @@ class Watershed {
   int* getLabels();
 
   // 0 after construction, R after flood(), R + 1 after the first getLabels().
-  int numRegions;
+  int numRegions = 0;
 
  private:
   void computeAltitudes(const ITImage& gradient);
   void sortPixels();
   void fuseWatershedPixel(int x, int y);
 
-  const ITImage* image;
+  const ITImage* image = nullptr;
   std::unique_ptr<ITImage> image8;  // 8-bit conversion of a source of another depth
-  int width;
-  int height;
-  int channels;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
   std::vector<int> labels;
   std::vector<unsigned char> altitude;  // released once sorted
   // By altitude, raster order within one altitude: indices into the flooding grid, which frames
   // the image with one row and column of inert cells on every side.
   std::vector<int> sortedPixels;
-  int levelStart[257];
-  int minAltitude;
-  int maxAltitude;
-  int basinCount;  // R, kept apart from numRegions, which getLabels() changes
-  bool labelsShifted;
+  int levelStart[257] = {};
+  int minAltitude = 0;
+  int maxAltitude = 0;
+  int basinCount = 0;  // R, kept apart from numRegions, which getLabels() changes
+  bool labelsShifted = true;
 };
 
 #endif
