@@ -203,9 +203,15 @@ void itConvertImage(IplImage* image, int channels, int depth) {
     else
       std::memcpy(out, rowOf(image, y), rowBytes);
   }
+  itTakeBlock(image, fresh.get());
+}
+
+void itTakeBlock(IplImage* image, IplImage* fresh) {
   iplDeallocateImage(image);
   image->imageData = fresh->imageData;
   image->imageDataOrigin = fresh->imageDataOrigin;
+  image->width = fresh->width;
+  image->height = fresh->height;
   image->nChannels = fresh->nChannels;
   image->depth = fresh->depth;
   image->origin = fresh->origin;

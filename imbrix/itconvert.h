@@ -3,6 +3,8 @@
 #ifndef IMBRIX_ITCONVERT_H
 #define IMBRIX_ITCONVERT_H
 
+#include <opencv2/core/types_c.h>
+
 // Bytes per sample: 2 for IPL_DEPTH_16U/16S, 4 for IPL_DEPTH_32F/32S, 1 for every other code.
 int itSampleBytes(int depth);
 
@@ -16,5 +18,9 @@ bool itConvertible(int channels, int depth);
 // 0.125 B; integer results are limited to 0..1, scaled and truncated, float results stored as is.
 void itConvertPixels(const void* source, int sourceChannels, int sourceDepth, void* destination,
                      int destinationChannels, int destinationDepth, int count);
+
+// Releases image's pixel block and gives it fresh's block and layout (size, channels, depth,
+// origin, alignment, row bytes); fresh is left without a block. Both come from itCreateImage.
+void itTakeBlock(IplImage* image, IplImage* fresh);
 
 #endif

@@ -306,15 +306,7 @@ void itCropImage(IplImage* image) {
                                   image->origin, image->align);
   if (!fresh) return;
   itCopyImageInto(image, fresh, -roi.xOffset, -roi.yOffset);
-  iplDeallocateImage(image);
-  image->imageData = fresh->imageData;
-  image->imageDataOrigin = fresh->imageDataOrigin;
-  image->width = fresh->width;
-  image->height = fresh->height;
-  image->widthStep = fresh->widthStep;
-  image->imageSize = fresh->imageSize;
+  itTakeBlock(image, fresh);
   itClearROI(image);
-  fresh->imageData = nullptr;
-  fresh->imageDataOrigin = nullptr;
   itDestroyImage(fresh);
 }
