@@ -31,123 +31,96 @@ inline uint32_t colourKey(const unsigned char* p) {
   return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
 }
 
-// Open-addressing map from colour key to a small non-negative integer; each slot holds the
-// key in its high and the value in its low 32 bits, so a probe reads one word.
-class ColourMap {
+// Open-addressing table of the colours met on seed pixels. A slot holds key + 1 from bit 16
+// up (0: empty) and two bytes below: while the seeds are read, bit 0 (foreground) and bit 1
+// (background) of byte 0 tell the classes of the colour; for the outputs, byte 1 holds its
+// foreground and byte 0 its background cluster number (255: none). At most half the slots
+// are used, so that the table stays small (8 bytes a slot) and probes short.
+class ColourTable {
  public:
-  ColourMap() { resize(1024); }
-  // The value stored for key, or -1.
-  int find(uint32_t key) const {
-    for (uint32_t s = slot(key);; s = (s + 1) & mask_) {
-      const uint64_t entry = slots_[s];
-      if (static_cast<uint32_t>(entry >> 32) == key) return static_cast<int>(entry);
-      if (entry == EMPTY) return -1;
+  ColourTable() : slots_(size_t{1} << 12, 0), mask_((1u << 12) - 1) {}
+  // The slot of key, added with both low bytes 0 when it is missing.
+  uint64_t* findOrAdd(uint32_t key) {
+    const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
+    uint64_t* slot = &slots_[home(key)];
+    if ((*slot & ~uint64_t{0xffff}) == tag) return slot;  // the usual case
+    return probe(key);
+  }
+  // The two low bytes of the slot of key, 0xffff when key is missing.
+  uint32_t lowBytes(uint32_t key) const {
+    const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
+    for (uint32_t s = home(key);; s = (s + 1) & mask_) {
+      const uint64_t slot = slots_[s];
+      if ((slot & ~uint64_t{0xffff}) == tag) return static_cast<uint32_t>(slot & 0xffff);
+      if (slot == 0) return 0xffff;
     }
   }
-  // Where the probe for key starts; for prefetching.
-  const uint64_t* home(uint32_t key) const { return &slots_[slot(key)]; }
-  // The value stored for key; when there is none, stores value and returns -1.
-  int findOrInsert(uint32_t key, int value) {
-    for (uint32_t s = slot(key);; s = (s + 1) & mask_) {
-      const uint64_t entry = slots_[s];
-      if (static_cast<uint32_t>(entry >> 32) == key) return static_cast<int>(entry);
-      if (entry == EMPTY) {
-        if (2 * (size_ + 1) > slots_.size()) {
-          resize(2 * slots_.size());
-          place(key, value);
-        } else {
-          slots_[s] = pack(key, value);
-        }
-        ++size_;
-        return -1;
-      }
+  // Sets both low bytes of every slot to 255.
+  void clearLowBytes() {
+    for (uint64_t& slot : slots_) {
+      if (slot != 0) slot |= 0xffff;
     }
   }
 
  private:
-  static constexpr uint64_t EMPTY = ~uint64_t{0};
-  static uint64_t pack(uint32_t key, int value) {
-    return (static_cast<uint64_t>(key) << 32) | static_cast<uint32_t>(value);
-  }
-  uint32_t slot(uint32_t key) const { return (key * 2654435761u) >> shift_ & mask_; }
-  void place(uint32_t key, int value) {
-    uint32_t s = slot(key);
-    while (slots_[s] != EMPTY) s = (s + 1) & mask_;
-    slots_[s] = pack(key, value);
-  }
-  void resize(size_t count) {
-    std::vector<uint64_t> old(count, EMPTY);
-    old.swap(slots_);
-    mask_ = static_cast<uint32_t>(count - 1);
-    shift_ = 0;
-    while ((size_t{1} << (32 - shift_)) > count) ++shift_;
-    for (uint64_t entry : old) {
-      if (entry != EMPTY) place(static_cast<uint32_t>(entry >> 32), static_cast<int>(entry));
+  uint32_t home(uint32_t key) const { return (key * 2654435761u) >> shift_ & mask_; }
+  __attribute__((noinline)) uint64_t* probe(uint32_t key) {
+    const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
+    for (uint32_t s = home(key);; s = (s + 1) & mask_) {
+      uint64_t& slot = slots_[s];
+      if ((slot & ~uint64_t{0xffff}) == tag) return &slot;
+      if (slot == 0) {
+        if (4 * (size_ + 1) > slots_.size()) return grow(key);
+        ++size_;
+        slot = tag;
+        return &slot;
+      }
     }
   }
+  // Doubles the table, then adds key.
+  uint64_t* grow(uint32_t key) {
+    std::vector<uint64_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    mask_ = static_cast<uint32_t>(slots_.size() - 1);
+    --shift_;
+    size_ = 0;
+    for (uint64_t slot : old) {
+      if (slot != 0) *probe(static_cast<uint32_t>(slot >> 16) - 1) = slot;
+    }
+    return probe(key);
+  }
   std::vector<uint64_t> slots_;
+  uint32_t mask_;
+  int shift_ = 32 - 12;
   size_t size_ = 0;
-  uint32_t mask_ = 0;
-  int shift_ = 0;
 };
 
 // The distinct seed colours of one class.
 struct SeedColours {
-  std::vector<uint32_t> keys;     // first appearance order until sorted, then by key
+  std::vector<uint32_t> keys;     // first appearance order until ordered, then by key
   std::vector<int> entry;         // cluster number of each colour
   std::vector<float> c0, c1, c2;  // byte values as floats, same order
 };
 
-// All distinct colours met on seed pixels: a record per colour with its position in the
-// foreground and background lists (-1 when the colour is no seed colour of that class).
-struct SeedRecords {
-  ColourMap index;  // key -> record
-  std::vector<int> fgPos, bgPos;
-  int record(uint32_t key) {
-    const int next = static_cast<int>(fgPos.size());
-    const int found = index.findOrInsert(key, next);
-    if (found >= 0) return found;
-    fgPos.push_back(-1);
-    bgPos.push_back(-1);
-    return next;
-  }
-};
-
-// The k-th distinct colour of a class starts in cluster k mod 64.
-void addSeedColour(SeedColours* seeds, int* pos, uint32_t key) {
-  if (*pos >= 0) return;
-  *pos = static_cast<int>(seeds->keys.size());
-  seeds->keys.push_back(key);
-  seeds->entry.push_back(*pos % KMEANS_CLUSTERS);
-}
-
-// Orders the colours by key, the visiting order of the clustering, and moves the record
-// positions along.
-void sortByKey(SeedColours* seeds, std::vector<int>* positions) {
+// Orders the colours by key, the visiting order of the clustering; the k-th distinct colour
+// of a class (in order of first appearance) starts in cluster k mod 64.
+void orderByKey(SeedColours* seeds) {
   const size_t n = seeds->keys.size();
-  std::vector<int> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<int>(i);
-  std::sort(order.begin(), order.end(),
-            [&](int a, int b) { return seeds->keys[a] < seeds->keys[b]; });
-  std::vector<uint32_t> keys(n);
-  std::vector<int> entry(n), rank(n);
+  std::vector<uint64_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint64_t>(seeds->keys[i]) << 32 | i;
+  std::sort(order.begin(), order.end());
+  seeds->entry.resize(n);
   seeds->c0.resize(n);
   seeds->c1.resize(n);
   seeds->c2.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t key = seeds->keys[order[i]];
-    keys[i] = key;
-    entry[i] = seeds->entry[order[i]];
-    rank[order[i]] = static_cast<int>(i);
-    seeds->c0[i] = static_cast<float>(key >> 16);
-    seeds->c1[i] = static_cast<float>((key >> 8) & 0xff);
-    seeds->c2[i] = static_cast<float>(key & 0xff);
+  for (size_t r = 0; r < n; ++r) {
+    const uint32_t key = static_cast<uint32_t>(order[r] >> 32);
+    seeds->keys[r] = key;
+    seeds->entry[r] = static_cast<int>(static_cast<uint32_t>(order[r]) % KMEANS_CLUSTERS);
+    seeds->c0[r] = static_cast<float>(key >> 16);
+    seeds->c1[r] = static_cast<float>((key >> 8) & 0xff);
+    seeds->c2[r] = static_cast<float>(key & 0xff);
   }
-  for (int& p : *positions) {
-    if (p >= 0) p = rank[p];
-  }
-  seeds->keys.swap(keys);
-  seeds->entry.swap(entry);
 }
 
 // Cluster state: centres in byte units; an empty cluster has no centre, which the sweep sees
@@ -158,7 +131,60 @@ struct Clusters {
   alignas(64) float z[KMEANS_CLUSTERS];
   alignas(64) float far[KMEANS_CLUSTERS];  // 0 with a centre, +infinity without
   int count[KMEANS_CLUSTERS];
+  // Exact sums of the members' byte values, kept up to date by the moves.
+  int64_t sum[3][KMEANS_CLUSTERS];
 };
+
+// Sums below this are integers that single precision holds exactly.
+constexpr int64_t EXACT_SUM_LIMIT = int64_t{1} << 24;
+
+// The centres from each cluster's three sums and its count.
+void setCentres(const float* sx, const float* sy, const float* sz, Clusters* cl) {
+  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+    if (cl->count[k] > 0) {
+      float c = static_cast<float>(cl->count[k]);
+      cl->x[k] = sx[k] / c;
+      cl->y[k] = sy[k] / c;
+      cl->z[k] = sz[k] / c;
+      cl->far[k] = 0.0f;
+    } else {
+      cl->x[k] = cl->y[k] = cl->z[k] = 0.0f;
+      cl->far[k] = std::numeric_limits<float>::infinity();
+    }
+  }
+}
+
+// The counts and exact sums of the clusters as the entries give them.
+void countMembers(const SeedColours& s, Clusters* cl) {
+  std::fill(cl->count, cl->count + KMEANS_CLUSTERS, 0);
+  std::fill(&cl->sum[0][0], &cl->sum[0][0] + 3 * KMEANS_CLUSTERS, int64_t{0});
+  for (size_t i = 0; i < s.keys.size(); ++i) {
+    const int k = s.entry[i];
+    ++cl->count[k];
+    cl->sum[0][k] += s.keys[i] >> 16;
+    cl->sum[1][k] += (s.keys[i] >> 8) & 0xff;
+    cl->sum[2][k] += s.keys[i] & 0xff;
+  }
+}
+
+// Rebuilds the centres from the exact sums when the sums of the visiting order are exact:
+// the members' byte values are non-negative integers, so while a cluster's total stays at
+// most 2^24 every partial single-precision sum is an exact integer and the order of the
+// additions does not matter. False (nothing done) otherwise.
+bool rebuildFromSums(Clusters* cl) {
+  float sx[KMEANS_CLUSTERS], sy[KMEANS_CLUSTERS], sz[KMEANS_CLUSTERS];
+  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+    if (cl->sum[0][k] > EXACT_SUM_LIMIT || cl->sum[1][k] > EXACT_SUM_LIMIT ||
+        cl->sum[2][k] > EXACT_SUM_LIMIT) {
+      return false;
+    }
+    sx[k] = static_cast<float>(cl->sum[0][k]);
+    sy[k] = static_cast<float>(cl->sum[1][k]);
+    sz[k] = static_cast<float>(cl->sum[2][k]);
+  }
+  setCentres(sx, sy, sz, cl);
+  return true;
+}
 
 void rebuild(const SeedColours& s, Clusters* cl) {
   float sx[KMEANS_CLUSTERS] = {}, sy[KMEANS_CLUSTERS] = {}, sz[KMEANS_CLUSTERS] = {};
@@ -182,18 +208,7 @@ void rebuild(const SeedColours& s, Clusters* cl) {
     cl->count[k] += static_cast<int>(j - i);
     i = j;
   }
-  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
-    if (cl->count[k] > 0) {
-      float c = static_cast<float>(cl->count[k]);
-      cl->x[k] = sx[k] / c;
-      cl->y[k] = sy[k] / c;
-      cl->z[k] = sz[k] / c;
-      cl->far[k] = 0.0f;
-    } else {
-      cl->x[k] = cl->y[k] = cl->z[k] = 0.0f;
-      cl->far[k] = std::numeric_limits<float>::infinity();
-    }
-  }
+  setCentres(sx, sy, sz, cl);
 }
 
 // Squared distance rounded to float at every step: ((dx*dx + dy*dy) + dz*dz).
@@ -235,6 +250,12 @@ inline int nearerClusterPlain(const Clusters& cl, float c0, float c1, float c2, 
 
 // Moves colour c out of cluster from into cluster to, each step rounded to float.
 void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
+  const int64_t b[3] = {static_cast<int64_t>(c0), static_cast<int64_t>(c1),
+                        static_cast<int64_t>(c2)};
+  for (int i = 0; i < 3; ++i) {
+    cl->sum[i][from] -= b[i];
+    cl->sum[i][to] += b[i];
+  }
   float n = static_cast<float>(cl->count[from]);
   cl->x[from] = cl->x[from] * n;
   cl->y[from] = cl->y[from] * n;
@@ -306,18 +327,22 @@ __attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) 
     const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
     const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
     const __m512 v0 = _mm512_set1_ps(c0), v1 = _mm512_set1_ps(c1), v2 = _mm512_set1_ps(c2);
+    const __m512 own = _mm512_set1_ps(bestD);
     __m512 d[GROUPS];
-    __m512 lowest = _mm512_set1_ps(INFINITY);
+    // Most colours stay: no lane below the own distance, found without a reduction.
+    unsigned nearer = 0;
     for (int g = 0; g < GROUPS; ++g) {
       const __m512 d0 = _mm512_sub_ps(v0, cx[g]), d1 = _mm512_sub_ps(v1, cy[g]),
                    d2 = _mm512_sub_ps(v2, cz[g]);
       const __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
                                        _mm512_mul_ps(d2, d2));
       d[g] = _mm512_add_ps(sum, cf[g]);
-      lowest = _mm512_min_ps(lowest, d[g]);
+      nearer |= _mm512_cmp_ps_mask(d[g], own, _CMP_LT_OQ);
     }
+    if (nearer == 0) continue;
+    __m512 lowest = d[0];
+    for (int g = 1; g < GROUPS; ++g) lowest = _mm512_min_ps(lowest, d[g]);
     const float low = _mm512_reduce_min_ps(lowest);
-    if (!(low < bestD)) continue;
     const __m512 target = _mm512_set1_ps(low);
     int best = 0;
     for (int g = 0;; ++g) {
@@ -346,82 +371,84 @@ void cluster(SeedColours* s, Clusters* cl) {
 #else
   auto sweep = sweepPlain;
 #endif
+  countMembers(*s, cl);
   bool changed = true;
   for (int passes = 0; changed && passes < MAX_PASSES; ++passes) {
-    rebuild(*s, cl);
+    if (!rebuildFromSums(cl)) rebuild(*s, cl);
     changed = sweep(s, cl);
   }
 }
 
-// One class's output: its two images and, per cluster number as a byte (255 for colours
-// outside the class), the colour to write: the centre truncated toward zero, or white.
-struct ClassOutput {
-  ITImage* index;
-  ITImage* colours;
-  unsigned char colour[256][3];
+// What a pixel gets in one class from its colour's cluster number k (255: none), packed in
+// one word: k in byte 0 and the colour in bytes 1 to 3, the centre truncated toward zero or
+// white.
+void classRecords(const Clusters& cl, uint32_t* records) {
+  for (int k = 0; k < 256; ++k) records[k] = 0xffffffffu;
+  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+    // Centres lie within the byte range.
+    const uint32_t r = static_cast<unsigned char>(static_cast<int>(cl.x[k]));
+    const uint32_t g = static_cast<unsigned char>(static_cast<int>(cl.y[k]));
+    const uint32_t b = static_cast<unsigned char>(static_cast<int>(cl.z[k]));
+    records[k] = static_cast<uint32_t>(k) | r << 8 | g << 16 | b << 24;
+  }
+}
 
-  ClassOutput(const Clusters& cl, ITImage* indexImage, ITImage* colourImage)
-      : index(indexImage), colours(colourImage) {
-    std::memset(colour, 255, sizeof colour);
-    for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
-      // Centres lie within the byte range.
-      colour[k][0] = static_cast<unsigned char>(static_cast<int>(cl.x[k]));
-      colour[k][1] = static_cast<unsigned char>(static_cast<int>(cl.y[k]));
-      colour[k][2] = static_cast<unsigned char>(static_cast<int>(cl.z[k]));
-    }
+// The seed colours with their cluster numbers in both classes, and the outputs of the
+// cluster numbers.
+struct OutputTable {
+  const ColourTable& colours;
+  uint32_t fgRecords[256], bgRecords[256];
+  // A pixel's foreground record in the low, its background record in the high half.
+  uint64_t of(uint32_t key) const {
+    const uint32_t clusters = colours.lowBytes(key);
+    return fgRecords[clusters >> 8] | static_cast<uint64_t>(bgRecords[clusters & 0xff]) << 32;
   }
 };
 
-// The cluster number (255: none) of every record in each class, two bytes per record.
-std::vector<unsigned char> recordClusters(const SeedRecords& records, const SeedColours& fg,
-                                          const SeedColours& bg) {
-  const size_t n = records.fgPos.size();
-  std::vector<unsigned char> clusters(2 * n + 2, 255);  // the last pair: colours not met
-  for (size_t r = 0; r < n; ++r) {
-    if (records.fgPos[r] >= 0)
-      clusters[2 * r] = static_cast<unsigned char>(fg.entry[records.fgPos[r]]);
-    if (records.bgPos[r] >= 0)
-      clusters[2 * r + 1] = static_cast<unsigned char>(bg.entry[records.bgPos[r]]);
+// The records of every pixel of row y of image, into row.
+void rowRecords(const ITImage* image, int y, const OutputTable& table, uint64_t* row) {
+  const int w = image->getWidth();
+  const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
+  uint32_t lastKey = NO_KEY;
+  uint64_t record = 0;  // set at the first pixel, whose key differs from NO_KEY
+  for (int x = 0; x < w; ++x) {
+    const uint32_t key = colourKey(in + 3 * x);
+    if (key != lastKey) {
+      record = table.of(key);
+      lastKey = key;
+    }
+    row[x] = record;
   }
-  return clusters;
 }
 
-// Writes the cluster number and colour of every pixel's colour for the classes first to
-// last - 1 (0 foreground, 1 background), per pixel in that order.
-void writeOutputs(const ITImage* image, const SeedRecords& records,
-                  const std::vector<unsigned char>& clusterOf, const ClassOutput* classes,
-                  int first, int last) {
+// Writes one class's part (shift 0 foreground, 32 background) of the records of a row.
+void writeClassRow(const uint64_t* row, int w, int shift, unsigned char* outIndex,
+                   unsigned char* outColour) {
+  for (int x = 0; x < w; ++x) {
+    const uint32_t part = static_cast<uint32_t>(row[x] >> shift);
+    outIndex[x] = static_cast<unsigned char>(part);
+    outColour[3 * x] = static_cast<unsigned char>(part >> 8);
+    outColour[3 * x + 1] = static_cast<unsigned char>(part >> 16);
+    outColour[3 * x + 2] = static_cast<unsigned char>(part >> 24);
+  }
+}
+
+// Writes the cluster numbers and colours of every pixel's colour, the foreground outputs
+// first. When a colour output is the image itself, the background outputs must be looked up
+// from the colours the foreground outputs wrote, so the classes are then written one after
+// the other; otherwise both from one lookup per pixel.
+void writeOutputs(const ITImage* image, const OutputTable& table, ITImage* const* index,
+                  ITImage* const* colours) {
   const int w = image->getWidth(), h = image->getHeight();
-  const unsigned char* clusters = clusterOf.data();
-  const int none = static_cast<int>(records.fgPos.size());
-  // Cluster numbers of a row (two per pixel) first, then the images class by class.
-  std::vector<unsigned char> rowClusters(2 * static_cast<size_t>(w));
-  unsigned char* row = rowClusters.data();
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
-    uint32_t lastKey = NO_KEY;
-    const unsigned char* k = clusters + 2 * none;
-    for (int x = 0; x < w; ++x) {
-      const uint32_t key = colourKey(in + 3 * x);
-      if (x + 16 < w) __builtin_prefetch(records.index.home(colourKey(in + 3 * (x + 16))));
-      if (key != lastKey) {
-        const int record = records.index.find(key);
-        k = clusters + 2 * (record < 0 ? none : record);
-        lastKey = key;
-      }
-      row[2 * x] = k[0];
-      row[2 * x + 1] = k[1];
-    }
-    for (int c = first; c < last; ++c) {
-      unsigned char* outIndex = static_cast<unsigned char*>(classes[c].index->getRow(y));
-      unsigned char* outColour = static_cast<unsigned char*>(classes[c].colours->getRow(y));
-      const unsigned char(*colour)[3] = classes[c].colour;
-      for (int x = 0; x < w; ++x) {
-        const unsigned char cluster = row[2 * x + c];
-        outIndex[x] = cluster;
-        outColour[3 * x] = colour[cluster][0];
-        outColour[3 * x + 1] = colour[cluster][1];
-        outColour[3 * x + 2] = colour[cluster][2];
+  std::vector<uint64_t> records(static_cast<size_t>(w));
+  const bool aliased = colours[0]->getImageData() == image->getImageData() ||
+                       colours[1]->getImageData() == image->getImageData();
+  for (int c = 0; c < (aliased ? 2 : 1); ++c) {
+    for (int y = 0; y < h; ++y) {
+      rowRecords(image, y, table, records.data());
+      for (int d = aliased ? c : 0; d <= (aliased ? c : 1); ++d) {
+        writeClassRow(records.data(), w, 32 * d, static_cast<unsigned char*>(index[d]->getRow(y)),
+                      static_cast<unsigned char*>(colours[d]->getRow(y)));
       }
     }
   }
@@ -450,51 +477,49 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
     return;
   }
   SeedColours fg, bg;
-  SeedRecords records;
+  ColourTable table;
   const int w = image->getWidth(), h = image->getHeight();
   for (int y = 0; y < h; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     const unsigned char* seed = static_cast<const unsigned char*>(seedImage->getRow(y));
-    uint32_t lastKey = NO_KEY;
-    int record = -1;
+    uint32_t lastKey[2] = {NO_KEY, NO_KEY};  // per class: a colour already taken
     for (int x = 0; x < w; ++x) {
-      if (x + 16 < w) __builtin_prefetch(records.index.home(colourKey(in + 3 * (x + 16))));
       const unsigned char* s = seed + 4 * x;
-      if (s[3] != 255 || (s[0] != 255 && s[2] != 255)) continue;
+      if (s[3] != 255) continue;
+      const int c = s[0] == 255 ? 0 : s[2] == 255 ? 1 : 2;
+      if (c == 2) continue;
       const uint32_t key = colourKey(in + 3 * x);
-      if (key != lastKey) {
-        record = records.record(key);
-        lastKey = key;
-      }
-      if (s[0] == 255) {
-        addSeedColour(&fg, &records.fgPos[record], key);
-      } else {
-        addSeedColour(&bg, &records.bgPos[record], key);
-      }
+      if (key == lastKey[c]) continue;
+      lastKey[c] = key;
+      uint64_t* slot = table.findOrAdd(key);
+      if (*slot & (1u << c)) continue;
+      *slot |= 1u << c;
+      (c == 0 ? fg : bg).keys.push_back(key);
     }
   }
   std::printf("Foreground: %d\n", static_cast<int>(fg.keys.size()));
   std::printf("Background: %d\n", static_cast<int>(bg.keys.size()));
 
   Clusters fgClusters, bgClusters;
-  sortByKey(&fg, &records.fgPos);
+  orderByKey(&fg);
   cluster(&fg, &fgClusters);
-  sortByKey(&bg, &records.bgPos);
+  orderByKey(&bg);
   cluster(&bg, &bgClusters);
-  const ClassOutput classes[2] = {ClassOutput(fgClusters, fgIndex, fgColours),
-                                  ClassOutput(bgClusters, bgIndex, bgColours)};
-  const std::vector<unsigned char> clusterOf = recordClusters(records, fg, bg);
-  // The foreground outputs come first. When a colour output is the image itself, the
-  // background pass must read the colours the foreground pass wrote, so the two classes are
-  // written one after the other; otherwise both in one pass.
-  const bool aliased = fgColours->getImageData() == image->getImageData() ||
-                       bgColours->getImageData() == image->getImageData();
-  if (aliased) {
-    writeOutputs(image, records, clusterOf, classes, 0, 1);
-    writeOutputs(image, records, clusterOf, classes, 1, 2);
-  } else {
-    writeOutputs(image, records, clusterOf, classes, 0, 2);
+  table.clearLowBytes();
+  for (size_t r = 0; r < fg.keys.size(); ++r) {
+    uint64_t* slot = table.findOrAdd(fg.keys[r]);
+    *slot = (*slot & ~uint64_t{0xff00}) | static_cast<uint64_t>(fg.entry[r]) << 8;
   }
+  for (size_t r = 0; r < bg.keys.size(); ++r) {
+    uint64_t* slot = table.findOrAdd(bg.keys[r]);
+    *slot = (*slot & ~uint64_t{0xff}) | static_cast<uint64_t>(bg.entry[r]);
+  }
+  OutputTable outputs{table, {}, {}};
+  classRecords(fgClusters, outputs.fgRecords);
+  classRecords(bgClusters, outputs.bgRecords);
+  ITImage* const index[2] = {fgIndex, bgIndex};
+  ITImage* const colours[2] = {fgColours, bgColours};
+  writeOutputs(image, outputs, index, colours);
 }
 
 void extractClusters(ITImage* image, float** clusters) {
