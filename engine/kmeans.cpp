@@ -129,6 +129,8 @@ struct Clusters {
   alignas(64) float x[KMEANS_CLUSTERS];
   alignas(64) float y[KMEANS_CLUSTERS];
   alignas(64) float z[KMEANS_CLUSTERS];
+  // A cluster without a centre has +infinity as its centre components, so that every
+  // distance to it is +infinity (no NaN: only squares are added), and in far.
   alignas(64) float far[KMEANS_CLUSTERS];  // 0 with a centre, +infinity without
   int count[KMEANS_CLUSTERS];
   // Exact sums of the members' byte values, kept up to date by the moves.
@@ -148,7 +150,7 @@ void setCentres(const float* sx, const float* sy, const float* sz, Clusters* cl)
       cl->z[k] = sz[k] / c;
       cl->far[k] = 0.0f;
     } else {
-      cl->x[k] = cl->y[k] = cl->z[k] = 0.0f;
+      cl->x[k] = cl->y[k] = cl->z[k] = std::numeric_limits<float>::infinity();
       cl->far[k] = std::numeric_limits<float>::infinity();
     }
   }
@@ -269,7 +271,9 @@ void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
     cl->y[from] = cl->y[from] / n;
     cl->z[from] = cl->z[from] / n;
   } else {
-    cl->far[from] = std::numeric_limits<float>::infinity();  // never chosen again
+    // Never chosen again: every distance to it is +infinity.
+    cl->x[from] = cl->y[from] = cl->z[from] = std::numeric_limits<float>::infinity();
+    cl->far[from] = std::numeric_limits<float>::infinity();
   }
   n = static_cast<float>(cl->count[to]);
   cl->x[to] = cl->x[to] * n;
@@ -308,18 +312,17 @@ bool sweepPlain(SeedColours* s, Clusters* cl) {
 constexpr int GROUPS = KMEANS_CLUSTERS / 16;
 
 __attribute__((target("avx512f"))) inline void loadCentres(const Clusters& cl, __m512* cx,
-                                                           __m512* cy, __m512* cz, __m512* cf) {
+                                                           __m512* cy, __m512* cz) {
   for (int g = 0; g < GROUPS; ++g) {
     cx[g] = _mm512_load_ps(cl.x + 16 * g);
     cy[g] = _mm512_load_ps(cl.y + 16 * g);
     cz[g] = _mm512_load_ps(cl.z + 16 * g);
-    cf[g] = _mm512_load_ps(cl.far + 16 * g);
   }
 }
 
 __attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) {
-  __m512 cx[GROUPS], cy[GROUPS], cz[GROUPS], cf[GROUPS];
-  loadCentres(*cl, cx, cy, cz, cf);
+  __m512 cx[GROUPS], cy[GROUPS], cz[GROUPS];
+  loadCentres(*cl, cx, cy, cz);
   bool changed = false;
   const size_t n = s->keys.size();
   for (size_t i = 0; i < n; ++i) {
@@ -336,7 +339,7 @@ __attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) 
                    d2 = _mm512_sub_ps(v2, cz[g]);
       const __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
                                        _mm512_mul_ps(d2, d2));
-      d[g] = _mm512_add_ps(sum, cf[g]);
+      d[g] = sum;  // +infinity for clusters without a centre
       nearer |= _mm512_cmp_ps_mask(d[g], own, _CMP_LT_OQ);
     }
     if (nearer == 0) continue;
@@ -353,7 +356,7 @@ __attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) 
       }
     }
     moveColour(cl, k, best, c0, c1, c2);
-    loadCentres(*cl, cx, cy, cz, cf);
+    loadCentres(*cl, cx, cy, cz);
     s->entry[i] = best;
     changed = true;
   }
@@ -385,6 +388,7 @@ void cluster(SeedColours* s, Clusters* cl) {
 void classRecords(const Clusters& cl, uint32_t* records) {
   for (int k = 0; k < 256; ++k) records[k] = 0xffffffffu;
   for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+    if (cl.count[k] == 0) continue;  // no colour is in it
     // Centres lie within the byte range.
     const uint32_t r = static_cast<unsigned char>(static_cast<int>(cl.x[k]));
     const uint32_t g = static_cast<unsigned char>(static_cast<int>(cl.y[k]));
