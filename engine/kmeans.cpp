@@ -70,7 +70,7 @@ class ColourTable {
       uint64_t& slot = slots_[s];
       if ((slot & ~uint64_t{0xffff}) == tag) return &slot;
       if (slot == 0) {
-        if (4 * (size_ + 1) > slots_.size()) return grow(key);
+        if (2 * (size_ + 1) > slots_.size()) return grow(key);
         ++size_;
         slot = tag;
         return &slot;
