@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/graph/adjacency_list.hpp>
-#include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/engine/boost_maxflow_oracle.h"
 #include "itimage.h"
 #include "kmeans.h"
 #include "maxflow.h"
@@ -239,38 +238,17 @@ Measure runOurs(const GridProblem& p) {
 }
 
 Measure runBoost(const GridProblem& p) {
-  using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
-  using Graph = boost::adjacency_list<
-      boost::vecS, boost::vecS, boost::directedS,
-      boost::property<
-          boost::vertex_color_t, boost::default_color_type,
-          boost::property<boost::vertex_distance_t, long,
-                          boost::property<boost::vertex_predecessor_t, Traits::edge_descriptor>>>,
-      boost::property<
-          boost::edge_capacity_t, int,
-          boost::property<boost::edge_residual_capacity_t, int,
-                          boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
   MemoryMark mark;
   auto start = Clock::now();
   const int n = p.w * p.h;
-  Graph g(n + 2);
-  auto capacity = boost::get(boost::edge_capacity, g);
-  auto reverse = boost::get(boost::edge_reverse, g);
-  auto add = [&](int i, int j, int cap, int revCap) {
-    auto a = boost::add_edge(i, j, g).first;
-    auto b = boost::add_edge(j, i, g).first;
-    capacity[a] = cap;
-    capacity[b] = revCap;
-    reverse[a] = b;
-    reverse[b] = a;
-  };
-  for (const auto& e : p.edges) add(e.i, e.j, e.cap, e.cap);
+  BasicBoostMaxFlow<int> g(n);
+  for (const auto& e : p.edges) g.addEdge(e.i, e.j, e.cap, e.cap);
   for (int i = 0; i < n; ++i) {
-    if (p.source[i] > 0) add(n, i, p.source[i], 0);
-    if (p.sink[i] > 0) add(i, n + 1, p.sink[i], 0);
+    if (p.source[i] > 0) g.addSource(i, p.source[i]);
+    if (p.sink[i] > 0) g.addSink(i, p.sink[i]);
   }
   Measure m;
-  m.value = boost::boykov_kolmogorov_max_flow(g, n, n + 1);
+  m.value = g.maxflow();
   m.ms = msSince(start);
   m.peakKiB = mark.peakAboveBase();
   return m;

@@ -7,8 +7,10 @@
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 #include <vector>
 
-// Nodes 0 .. n - 1 plus a source (n) and a sink (n + 1). Capacities are non-negative.
-class BoostMaxFlow {
+// Nodes 0 .. n - 1 plus a source (n) and a sink (n + 1). Capacities are non-negative values of
+// Cap. Also used by the engine benchmark, with the capacity type our solver is measured at.
+template <typename Cap>
+class BasicBoostMaxFlow {
  public:
   using Traits = boost::adjacency_list_traits<boost::vecS, boost::vecS, boost::directedS>;
   using Graph = boost::adjacency_list<
@@ -18,13 +20,13 @@ class BoostMaxFlow {
           boost::property<boost::vertex_distance_t, long,
                           boost::property<boost::vertex_predecessor_t, Traits::edge_descriptor>>>,
       boost::property<
-          boost::edge_capacity_t, long,
-          boost::property<boost::edge_residual_capacity_t, long,
+          boost::edge_capacity_t, Cap,
+          boost::property<boost::edge_residual_capacity_t, Cap,
                           boost::property<boost::edge_reverse_t, Traits::edge_descriptor>>>>;
 
-  explicit BoostMaxFlow(int n) : n_(n), graph_(n + 2) {}
+  explicit BasicBoostMaxFlow(int n) : n_(n), graph_(n + 2) {}
 
-  void addEdge(int i, int j, long cap, long revCap) {
+  void addEdge(int i, int j, Cap cap, Cap revCap) {
     auto capacity = boost::get(boost::edge_capacity, graph_);
     auto reverse = boost::get(boost::edge_reverse, graph_);
     auto forward = boost::add_edge(i, j, graph_).first;
@@ -34,8 +36,8 @@ class BoostMaxFlow {
     reverse[forward] = backward;
     reverse[backward] = forward;
   }
-  void addSource(int i, long cap) { addEdge(n_, i, cap, 0); }
-  void addSink(int i, long cap) { addEdge(i, n_ + 1, cap, 0); }
+  void addSource(int i, Cap cap) { addEdge(n_, i, cap, 0); }
+  void addSink(int i, Cap cap) { addEdge(i, n_ + 1, cap, 0); }
 
   long maxflow() { return boost::boykov_kolmogorov_max_flow(graph_, n_, n_ + 1); }
 
@@ -65,5 +67,7 @@ class BoostMaxFlow {
   int n_;
   Graph graph_;
 };
+
+using BoostMaxFlow = BasicBoostMaxFlow<long>;
 
 #endif
