@@ -1,0 +1,39 @@
+// The seed image encoding shared by the editor, the engine and the batch command: a 4-channel
+// 8-bit image of the source's size, one of three colours per pixel.
+#ifndef CUT_SEEDS_H
+#define CUT_SEEDS_H
+
+namespace seeds {
+
+// A foreground stroke pixel: opaque red.
+constexpr unsigned char FOREGROUND[4] = {255, 0, 0, 255};
+// A background stroke pixel: opaque blue.
+constexpr unsigned char BACKGROUND[4] = {0, 0, 255, 255};
+// An unmarked pixel: transparent white, the fill of a new seed image.
+constexpr unsigned char UNMARKED[4] = {255, 255, 255, 0};
+
+// What a seed pixel says about its pixel.
+enum Kind { KIND_UNMARKED = 0, KIND_FOREGROUND = 1, KIND_BACKGROUND = 2 };
+
+// The engine's reading of a seed pixel (4 bytes): opaque with a full red sample is foreground,
+// opaque with a full blue sample (and red below 255) is background, anything else unmarked.
+// The strokes only ever write the two exact colours; this rule decides for other files.
+constexpr Kind kindOf(const unsigned char* pixel) {
+  return pixel[3] != 255   ? KIND_UNMARKED
+         : pixel[0] == 255 ? KIND_FOREGROUND
+         : pixel[2] == 255 ? KIND_BACKGROUND
+                           : KIND_UNMARKED;
+}
+
+// The exact stroke colours, as the batch command reads seed files: only (255, 0, 0, 255) and
+// (0, 0, 255, 255) are seeds.
+constexpr bool isForeground(const unsigned char* p) {
+  return p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255;
+}
+constexpr bool isBackground(const unsigned char* p) {
+  return p[0] == 0 && p[1] == 0 && p[2] == 255 && p[3] == 255;
+}
+
+}  // namespace seeds
+
+#endif
