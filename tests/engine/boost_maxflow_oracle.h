@@ -3,9 +3,16 @@
 #ifndef VORNIK_TESTS_BOOST_MAXFLOW_ORACLE_H
 #define VORNIK_TESTS_BOOST_MAXFLOW_ORACLE_H
 
+#include <vector>
+
+// GCC 12 at -O2 takes an empty boost::optional inside Boost Graph's edge iterator for an
+// uninitialised value once the solver is inlined; the optional is never read while empty.
+// Silenced for the Boost headers only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
-#include <vector>
+#pragma GCC diagnostic pop
 
 // Nodes 0 .. n - 1 plus a source (n) and a sink (n + 1). Capacities are non-negative values of
 // Cap. Also used by the engine benchmark, with the capacity type our solver is measured at.
