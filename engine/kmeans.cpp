@@ -12,6 +12,7 @@
 
 #include "clusterlist.h"
 #include "colourkey.h"
+#include "float4.h"
 #include "itimage.h"
 #include "kmeanssweep.h"
 #include "seeds.h"
@@ -195,21 +196,21 @@ void rebuild(const SeedColours& s, Clusters* cl) {
 // those of squaredDistance, +infinity for clusters without a centre (adding 0 to a distance
 // is exact). A scan with strict-less comparisons ends at the first occurrence of the
 // minimum, which is what is returned; no distance is NaN and none is -0, so the order of the
-// comparisons that find the minimum does not matter: four running minima are kept, which a
-// compiler may place in one vector register.
+// comparisons that find the minimum does not matter.
 inline int nearerCluster(const Clusters& cl, float c0, float c1, float c2, float bestD) {
   float d[KMEANS_CLUSTERS];
-  for (int m = 0; m < KMEANS_CLUSTERS; ++m) {
-    d[m] = squaredDistance(c0, c1, c2, cl.x[m], cl.y[m], cl.z[m]) + cl.far[m];
+  const Float4 v0 = splat4(c0), v1 = splat4(c1), v2 = splat4(c2);
+  Float4 low = splat4(std::numeric_limits<float>::infinity());
+  for (int m = 0; m < KMEANS_CLUSTERS; m += 4) {
+    const Float4 d0 = v0 - load4(cl.x + m), d1 = v1 - load4(cl.y + m), d2 = v2 - load4(cl.z + m);
+    const Float4 sum = d0 * d0 + d1 * d1 + d2 * d2 + load4(cl.far + m);
+    store4(d + m, sum);
+    low = min4(sum, low);
   }
-  float lowest[4] = {d[0], d[1], d[2], d[3]};
-  for (int m = 4; m < KMEANS_CLUSTERS; m += 4) {
-    for (int j = 0; j < 4; ++j) lowest[j] = d[m + j] < lowest[j] ? d[m + j] : lowest[j];
-  }
-  const float low = std::min(std::min(lowest[0], lowest[1]), std::min(lowest[2], lowest[3]));
-  if (!(low < bestD)) return -1;
+  const float lowest = lowestLane(low);
+  if (!(lowest < bestD)) return -1;
   int m = 0;
-  while (d[m] != low) ++m;
+  while (d[m] != lowest) ++m;
   return m;
 }
 
@@ -500,30 +501,20 @@ ColourModel::ColourModel(const float* const* slots) {
 }
 
 float ColourModel::delta(const float* colour) const {
-  // Four running extremes of the squared sums, which a compiler may place in vector
-  // registers; the extremes of a set do not depend on the order they are found in.
-  float lo[4], hi[4];
-  for (int j = 0; j < 4; ++j) {
-    lo[j] = std::numeric_limits<float>::infinity();
-    hi[j] = -1.0f;
-  }
+  // The extremes of a set do not depend on the order they are found in.
+  const Float4 c0 = splat4(colour[0]), c1 = splat4(colour[1]), c2 = splat4(colour[2]);
+  Float4 lo = splat4(std::numeric_limits<float>::infinity()), hi = splat4(-1.0f);
   for (int m = 0; m < padded_; m += 4) {
-    for (int j = 0; j < 4; ++j) {
-      const float sum =
-          squaredDistance(colour[0], colour[1], colour[2], x_[m + j], y_[m + j], z_[m + j]);
-      lo[j] = sum < lo[j] ? sum : lo[j];
-      hi[j] = sum > hi[j] ? sum : hi[j];
-    }
-  }
-  float lowest = lo[0], highest = hi[0];
-  for (int j = 1; j < 4; ++j) {
-    lowest = lo[j] < lowest ? lo[j] : lowest;
-    highest = hi[j] > highest ? hi[j] : highest;
+    // ((d0 * d0 + d1 * d1) + d2 * d2) per lane, as squaredDistance adds them.
+    const Float4 d0 = c0 - load4(x_ + m), d1 = c1 - load4(y_ + m), d2 = c2 - load4(z_ + m);
+    const Float4 sum = d0 * d0 + d1 * d1 + d2 * d2;
+    lo = min4(sum, lo);
+    hi = max4(sum, hi);
   }
   // The square root rounded to float is monotonic, so the smallest and largest distances
   // are the roots of the smallest and largest squared sums.
-  const float smallest = std::min(100000000.0f, std::sqrt(lowest));
-  const float largest = std::max(0.0f, std::sqrt(highest));
+  const float smallest = std::min(100000000.0f, std::sqrt(lowestLane(lo)));
+  const float largest = std::max(0.0f, std::sqrt(highestLane(hi)));
   return smallest / largest;
 }
 

@@ -51,8 +51,7 @@ int16_t truncateAndNarrow(float value) {
 
 // Edge capacity |seedLabel difference| x 1 / (1 + d), truncated; d from the float colours.
 int edgeCapacity(int diff, const float* p, const float* q) {
-  float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
-  float d = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+  float d = std::sqrt(squaredDistance(p[0], p[1], p[2], q[0], q[1], q[2]));
   float weight = static_cast<float>(diff) * 1.0f / (1.0f + d);
   return weight < 3.0f ? static_cast<int>(weight) : 0;  // 0 to 2; 0 for NaN
 }
