@@ -199,14 +199,11 @@ void rebuild(const SeedColours& s, Clusters* cl) {
 // comparisons that find the minimum does not matter.
 inline int nearerCluster(const Clusters& cl, float c0, float c1, float c2, float bestD) {
   float d[KMEANS_CLUSTERS];
-  const Float4 v0 = splat4(c0), v1 = splat4(c1), v2 = splat4(c2);
-  Float4 low = splat4(std::numeric_limits<float>::infinity());
-  for (int m = 0; m < KMEANS_CLUSTERS; m += 4) {
-    const Float4 d0 = v0 - load4(cl.x + m), d1 = v1 - load4(cl.y + m), d2 = v2 - load4(cl.z + m);
-    const Float4 sum = d0 * d0 + d1 * d1 + d2 * d2 + load4(cl.far + m);
-    store4(d + m, sum);
-    low = min4(sum, low);
+  for (int m = 0; m < KMEANS_CLUSTERS; ++m) {
+    d[m] = squaredDistance(c0, c1, c2, cl.x[m], cl.y[m], cl.z[m]) + cl.far[m];
   }
+  Float4 low = load4(d);
+  for (int m = 4; m < KMEANS_CLUSTERS; m += 4) low = min4(load4(d + m), low);
   const float lowest = lowestLane(low);
   if (!(lowest < bestD)) return -1;
   int m = 0;
