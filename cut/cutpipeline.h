@@ -1,7 +1,7 @@
 // The non-GUI steps of one cut-out: pre-segmentation, the identity region map, the border of a
 // labelling and the cut-out image with its file. The editor's snap and vornik-cut share them.
-#ifndef EDITOR_CUTPIPELINE_H
-#define EDITOR_CUTPIPELINE_H
+#ifndef CUT_CUTPIPELINE_H
+#define CUT_CUTPIPELINE_H
 
 #include <memory>
 #include <vector>
