@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "../tests/cut/cutscene.h"
 #include "cutdefaults.h"
 #include "cutpipeline.h"
+#include "cutscene.h"
 #include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
