@@ -63,8 +63,6 @@ class CutSession {
 
   ITImage* getImage() const { return image.get(); }
   ITImage* getSegImage() const { return segImage.get(); }
-  ITImage* getFgIndex() const { return fgIndex.get(); }
-  ITImage* getBgIndex() const { return bgIndex.get(); }
   ITImage* getFgColours() const { return fgColours.get(); }
   ITImage* getBgColours() const { return bgColours.get(); }
   // Labels of the last cut (1 foreground, 0 background), row-major; nullptr before the first.

@@ -80,7 +80,6 @@ class VornikWindow : public Fl_Double_Window {
   ITImage* getFgColours() const { return session->getFgColours(); }
   ITImage* getBgColours() const { return session->getBgColours(); }
   ITImage* getResultImage() const { return resultImage; }
-  const CutSession& getSession() const { return *session; }
   DisplayWindow* getDisplay() const { return display; }
   SecondWindow* getSecondWindow() const { return w2; }
   Fl_Button* getSnapButton() const { return snapButton; }

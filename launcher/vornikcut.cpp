@@ -24,10 +24,6 @@
 #include "itimageio.h"
 #include "seeds.h"
 
-#ifndef VORNIK_VERSION
-#define VORNIK_VERSION "0.1.0"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
