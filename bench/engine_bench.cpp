@@ -17,12 +17,7 @@
 #include <string>
 #include <vector>
 
-// Boost Graph's edge iterators trip GCC 12's -Wmaybe-uninitialized in optimised builds, a false
-// positive inside Boost's own headers; it is silenced for this one include.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "boost_maxflow_oracle.h"
-#pragma GCC diagnostic pop
 #include "itimage.h"
 #include "kmeans.h"
 #include "maxflow.h"
