@@ -5,14 +5,11 @@
 
 #include <vector>
 
-// GCC 12 at -O2 takes an empty boost::optional inside Boost Graph's edge iterator for an
-// uninitialised value once the solver is inlined; the optional is never read while empty.
-// Silenced for the Boost headers only.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The files that include this header are built without -Wmaybe-uninitialized (see the
+// CMake lists): GCC reports a false positive inside Boost Graph where the solver is inlined,
+// outside the reach of a pragma around these includes.
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
-#pragma GCC diagnostic pop
 
 // Nodes 0 .. n - 1 plus a source (n) and a sink (n + 1). Capacities are non-negative values of
 // Cap. Also used by the engine benchmark, with the capacity type our solver is measured at.
