@@ -23,8 +23,9 @@ struct RegionMap {
 class CutSession {
  public:
   // REPORT adds the editor's outputs to a segmentation: the line "Segmentation took %d
-  // seconds." and, after a watershed, its region-mean image in "wshedResults.png".
-  enum Reporting { QUIET, REPORT };
+  // seconds." and, after a watershed, its region-mean image in "wshedResults.png". REPORT_LINES
+  // prints the line only and leaves that file to the caller (the editor writes it later).
+  enum Reporting { QUIET, REPORT, REPORT_LINES };
   // How a snap ended. Everything but SNAP_DONE keeps the previous labels.
   enum SnapStatus { SNAP_DONE, SNAP_NO_SEGMENTATION, SNAP_NO_REGION_MAP, SNAP_REFUSED };
 

@@ -113,22 +113,32 @@ TEST_F(VornikMainRun, CutsTheDiscOutEndToEnd) {
   ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Second Window$\""));
   xtest::shell("sleep 0.5");
 
-  // Foreground: a cross inside the disc; background: a frame near the image's edges.
+  // Foreground: a cross inside the disc; background: dabs along a frame near the image's edges
+  // (strokes are continuous, so each dab is a short stroke of its own).
   ASSERT_TRUE(xtest::shell(dragCommand(1, segment(60, 60, 100, 60, 1))));
   ASSERT_TRUE(xtest::shell(dragCommand(1, segment(80, 40, 80, 80, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(6, 6, 154, 6, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(154, 6, 154, 114, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(154, 114, 6, 114, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(6, 114, 6, 6, 1))));
+  std::string dabs;
+  for (int x = 6; x <= 150; x += 12) {
+    dabs += dragCommand(3, segment(x, 6, x + 3, 6, 1)) + "; ";
+    dabs += dragCommand(3, segment(x, 114, x + 3, 114, 1)) + "; ";
+  }
+  for (int y = 6; y <= 110; y += 12) {
+    dabs += dragCommand(3, segment(6, y, 6, y + 3, 1)) + "; ";
+    dabs += dragCommand(3, segment(154, y, 154, y + 3, 1)) + "; ";
+  }
+  ASSERT_TRUE(xtest::shell(dabs + "true", 60));
   // "Snap It!" at (820, 140) of the editor window, 100 x 40.
   ASSERT_TRUE(xtest::shell("xdotool mousemove " + std::to_string(EDITOR_X + 870) + " " +
                            std::to_string(EDITOR_Y + 160) + " click 1"));
   ASSERT_TRUE(xtest::waitFor([&] { return contains(out(), "** Vornik Completed **"); }, 60))
       << out() << err();
 
-  // File/Quit through the menu's mnemonics.
+  // File/Quit through the menu's mnemonics; the strokes were not exported, so it asks first
+  // (Return picks "Quit").
   ASSERT_TRUE(focusWindow("Vornik Window"));
   xtest::shell("xdotool key alt+f sleep 0.3 key q");
+  ASSERT_TRUE(focusWindow("Quit\\?")) << err();
+  xtest::shell("xdotool key Return");
   EXPECT_EQ(finish(), 0) << err();
 
   const std::string printed = out();
