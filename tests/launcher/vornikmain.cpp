@@ -42,7 +42,8 @@ class VornikMainRun : public ::testing::Test {
     if (pid > 0) xtest::waitExit(pid, 0.1);
   }
 
-  void start(const std::vector<std::pair<std::string, const char*>>& extraEnv = {}) {
+  void start(const std::vector<std::pair<std::string, const char*>>& extraEnv = {},
+             const std::vector<std::string>& args = {}) {
     home = (root / "home").string();
     std::vector<std::pair<std::string, const char*>> env = {{"HOME", home.c_str()}};
     // The sanitizer build checks for leaks at exit; the window system's own are not ours.
@@ -53,7 +54,7 @@ class VornikMainRun : public ::testing::Test {
     env.emplace_back("LSAN_OPTIONS", lsan.c_str());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     pid = xtest::startProgram(PROGRAM, images.string(), env, (root / "out.txt").string(),
-                              (root / "err.txt").string());
+                              (root / "err.txt").string(), args);
     ASSERT_GT(pid, 0);
   }
   // Waits for a window with exactly this title and gives it the keyboard.
@@ -184,6 +185,56 @@ TEST_F(VornikMainRun, UnreadableFileAsksAgain) {
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(contains(err(), "broken.png")) << err();
   EXPECT_EQ(out(), "");
+}
+
+// An image named on the command line opens without the chooser. Escape closes the editor at once
+// while nothing was painted; after a stroke it asks first, and Escape in the question keeps it.
+TEST_F(VornikMainRun, OpensTheImageNamedOnTheCommandLine) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
+  std::unique_ptr<ITImage> scene(xtest::discImage(160, 120, 80, 60, 40, nullptr));
+  ASSERT_TRUE(imageio::write(*scene, (images / "disc.png").c_str()));
+  start({}, {"disc.png"});
+  ASSERT_TRUE(focusWindow("Vornik Window")) << err();
+  EXPECT_FALSE(xtest::shell("xdotool search --onlyvisible --name \"^Load Image: $\"", 2));
+  xtest::shell("xdotool key Escape");
+  EXPECT_EQ(finish(), 0) << err();
+  EXPECT_EQ(out(), "");
+
+  start({}, {(images / "disc.png").string()});
+  ASSERT_TRUE(focusWindow("Vornik Window")) << err();
+  ASSERT_TRUE(xtest::shell(dragCommand(1, segment(60, 60, 100, 60, 1))));
+  ASSERT_TRUE(focusWindow("Vornik Window"));
+  xtest::shell("xdotool key Escape");
+  ASSERT_TRUE(focusWindow("Close the editor\\?")) << err();
+  xtest::shell("xdotool key Escape");  // Cancel
+  ASSERT_TRUE(focusWindow("Vornik Window"));
+  xtest::shell("xdotool key Escape");
+  ASSERT_TRUE(focusWindow("Close the editor\\?")) << err();
+  xtest::shell("xdotool key Return");  // Close
+  EXPECT_EQ(finish(), 0) << err();
+}
+
+TEST_F(VornikMainRun, HelpAndWrongArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {{{"--help"}, 0, "Usage: VornikMain [IMAGE]", ""},
+               {{"-h"}, 0, "Usage: VornikMain [IMAGE]", ""},
+               {{"--frobnicate"}, 2, "", "VornikMain: unknown option --frobnicate"},
+               {{"a.png", "b.png"}, 2, "", "VornikMain: one image at a time"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    start({}, c.args);
+    EXPECT_EQ(finish(), c.status);
+    EXPECT_TRUE(contains(out(), c.out)) << out();
+    EXPECT_TRUE(contains(err(), c.err)) << err();
+  }
+  if (!haveDisplay()) return;
+  start({}, {"missing.png"});
+  EXPECT_EQ(finish(), 1);
+  EXPECT_TRUE(contains(err(), "VornikMain: cannot read missing.png")) << err();
 }
 
 TEST_F(VornikMainRun, WithoutADisplayItSaysSoAndFails) {
