@@ -317,6 +317,37 @@ TEST_F(SeedEdits, LoadedSeedsReplaceTheStrokesAndAreOneUndoStep) {
   EXPECT_NE(window->getStatus().find("Cannot read"), std::string::npos);
 }
 
+// Border strokes along the shaded half of the sample orange: the side of the foreground comes
+// from the cut's colour models, which tell the dark rim of the orange from the dark wood.
+TEST_F(SeedEdits, BorderEditFindsTheForegroundSideOnShadedEdges) {
+  ITImage* fruit = imageio::readRGB8(VORNIK_SOURCE_DIR "/samples/fruit.png");
+  ASSERT_NE(fruit, nullptr);
+  open(fruit);
+  ASSERT_TRUE(window->loadSeeds(VORNIK_SOURCE_DIR "/samples/fruit-seeds.png"));
+  snap();
+  ASSERT_NE(window->getResults(), nullptr);
+  const int* results = window->getResults();
+  struct Case {
+    const char* name;
+    int x0, y0, x1, y1;
+  } cases[] = {{"right", 173, 78, 173, 112},
+               {"lower right", 166, 116, 152, 136},
+               {"bottom", 100, 147, 136, 147},
+               {"left", 63, 75, 63, 110}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view()->resetForeBack();
+    const std::vector<std::pair<int, int>> path = xtest::line(c.x0, c.y0, c.x1, c.y1);
+    for (const auto& p : path) view()->strokeBorderEdit(p.first, p.second);
+    const int dx = std::abs(c.x1 - c.x0), dy = std::abs(c.y1 - c.y0);
+    // The truth: the cut's label a little beyond each end of the stroke on the positive side.
+    const int mx = (c.x0 + c.x1) / 2, my = (c.y0 + c.y1) / 2;
+    const int px = dy > dx ? mx + 10 : mx, py = dy > dx ? my : my + 10;
+    const int expected = results[py * 240 + px] ? 1 : -1;
+    EXPECT_EQ(view()->findFSide(dx, dy), expected);
+  }
+}
+
 TEST_F(SeedEdits, ClosingWithUnexportedSeedsAsksFirst) {
   open(xtest::gradientImage(64, 48));
   // Nothing painted: closes at once.
