@@ -472,18 +472,21 @@ class SegmentFiles : public EditorActions {
     std::vector<std::string> names;  // one per appearance of the chooser, in order
     size_t given = 0;
   };
+  // A chooser that was answered while it was still being shown can show up again: it gets the
+  // same answer again (the count of answers stays), so the polling goes on until TearDown.
   static void answerNow(void* data) {
     Answer* answer = static_cast<Answer*>(data);
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
       if (!w->label() || answer->title != w->label() || !w->visible()) continue;
       // The chooser's window carries its chooser as callback data.
       Fl_File_Chooser* chooser = static_cast<Fl_File_Chooser*>(w->user_data());
-      chooser->value(answer->names[answer->given].c_str());
+      const bool again = answer->given >= answer->names.size();
+      chooser->value(answer->names[again ? answer->names.size() - 1 : answer->given].c_str());
       chooser->hide();
-      ++answer->given;
+      if (!again) ++answer->given;
       break;
     }
-    if (answer->given < answer->names.size()) Fl::repeat_timeout(0.05, answerNow, data);
+    Fl::repeat_timeout(0.05, answerNow, data);
   }
   void answerChooser(const char* title, const std::vector<std::string>& names) {
     answer.title = title;
