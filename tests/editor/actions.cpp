@@ -471,22 +471,28 @@ class SegmentFiles : public EditorActions {
     std::string title;
     std::vector<std::string> names;  // one per appearance of the chooser, in order
     size_t given = 0;
+    bool seenBefore = false;
   };
-  // A chooser that was answered while it was still being shown can show up again: it gets the
-  // same answer again (the count of answers stays), so the polling goes on until TearDown.
+  // The chooser is answered once it has been seen on two polls in a row: while it is still
+  // being shown it rescans its folder and runs timeouts, and an answer given then is lost (or
+  // trips over the chooser's own file name buffer).
   static void answerNow(void* data) {
     Answer* answer = static_cast<Answer*>(data);
+    bool seen = false;
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
       if (!w->label() || answer->title != w->label() || !w->visible()) continue;
+      seen = true;
+      if (!answer->seenBefore) break;
       // The chooser's window carries its chooser as callback data.
       Fl_File_Chooser* chooser = static_cast<Fl_File_Chooser*>(w->user_data());
-      const bool again = answer->given >= answer->names.size();
-      chooser->value(answer->names[again ? answer->names.size() - 1 : answer->given].c_str());
+      chooser->value(answer->names[answer->given].c_str());
       chooser->hide();
-      if (!again) ++answer->given;
+      ++answer->given;
+      seen = false;
       break;
     }
-    Fl::repeat_timeout(0.05, answerNow, data);
+    answer->seenBefore = seen;
+    if (answer->given < answer->names.size()) Fl::repeat_timeout(0.05, answerNow, data);
   }
   void answerChooser(const char* title, const std::vector<std::string>& names) {
     answer.title = title;
