@@ -133,6 +133,9 @@ bool readHeader(png_structp png, png_infop info, Source* source, Layout layout, 
   } else {
     if (type == PNG_COLOR_TYPE_PALETTE && bits < 8) png_set_packing(png);
     if (type == PNG_COLOR_TYPE_GRAY && bits < 8) png_set_expand_gray_1_2_4_to_8(png);
+    // A transparency chunk of a grey or colour file becomes an alpha channel.
+    if (type != PNG_COLOR_TYPE_PALETTE && png_get_valid(png, info, PNG_INFO_tRNS))
+      png_set_tRNS_to_alpha(png);
     if (bits == 16 && littleEndianMachine()) png_set_swap(png);
   }
   png_set_interlace_handling(png);

@@ -25,7 +25,8 @@ bool encode(const ITImage& image, bool swapRedBlue, std::vector<unsigned char>* 
 enum class Layout {
   // The file's own layout: grey, grey and alpha, RGB or RGBA at 8 or 16 bits (16-bit samples in
   // the machine's order, grey of 1, 2 or 4 bits scaled to 8); a palette file gives one channel of
-  // its colour indices. Transparency chunks and gamma are not applied.
+  // its colour indices. The transparency chunk of a grey or colour file adds an alpha channel
+  // (that of a palette file is ignored); gamma is not applied.
   NATIVE,
   // Three 8-bit channels, RGB: palettes expanded, grey replicated, alpha dropped, 16-bit samples
   // reduced to their high byte.
