@@ -202,8 +202,15 @@ bool isPngRequest(const char* name, int type) {
 bool readPngFile(const char* name, pngcodec::Layout layout, ITImage** result) {
   std::vector<unsigned char> bytes;
   if (FILE* file = std::fopen(name, "rb")) {
+    // One read of the whole file when its size is known, then whatever more there is.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+      long size = std::ftell(file);
+      if (size > 0) bytes.resize(static_cast<size_t>(size));
+      std::rewind(file);
+    }
+    size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(count);
     unsigned char block[1 << 16];
-    size_t count;
     while ((count = std::fread(block, 1, sizeof block, file)) > 0)
       bytes.insert(bytes.end(), block, block + count);
     std::fclose(file);

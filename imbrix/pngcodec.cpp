@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -235,12 +235,17 @@ ITImage* decode(const void* data, size_t size, Layout layout, std::string* error
     *error = "unsupported pixel layout";
     return nullptr;
   }
+  // Every row is overwritten, so only the bytes after each row's pixels get the white that a
+  // filled image has there.
   auto image = std::make_unique<ITImage>(static_cast<int>(header.width),
                                          static_cast<int>(header.height), header.channels,
-                                         header.bits == 16 ? IPL_DEPTH_16U : IPL_DEPTH_8U, true);
+                                         header.bits == 16 ? IPL_DEPTH_16U : IPL_DEPTH_8U, false);
+  const size_t padding = static_cast<size_t>(image->getSpan()) - header.rowBytes;
   std::vector<png_bytep> rows(header.height);
-  for (png_uint_32 y = 0; y < header.height; ++y)
+  for (png_uint_32 y = 0; y < header.height; ++y) {
     rows[y] = static_cast<png_bytep>(image->getRow(static_cast<int>(y)));
+    if (padding > 0) std::memset(rows[y] + header.rowBytes, 0xFF, padding);
+  }
   if (!readRows(structs.png, structs.info, rows.data())) {
     *error = session.message;
     return nullptr;
