@@ -3,8 +3,17 @@
 #ifndef VORNIK_TESTS_BOOST_MAXFLOW_ORACLE_H
 #define VORNIK_TESTS_BOOST_MAXFLOW_ORACLE_H
 
+// GCC 12 at -O3 reports maybe-uninitialized iterators inside Boost Graph's edge iterators, a
+// false positive in code that is not ours.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <vector>
 
 // Nodes 0 .. n - 1 plus a source (n) and a sink (n + 1). Capacities are non-negative values of
