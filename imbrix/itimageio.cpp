@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "itimageio_checks.h"
+#include "safefile.h"
 
 namespace {
 
@@ -178,6 +179,57 @@ std::string stageInTemporaryFile(const void* data, unsigned int size) {
   return std::string(path.data());
 }
 
+// DevIL's savers write through these callbacks while saveToMemory runs: into a block in
+// memory, so that the file itself can be written all or nothing afterwards.
+struct MemoryFile {
+  std::vector<unsigned char> bytes;
+  size_t position = 0;
+  bool failed = false;
+};
+MemoryFile* savingTo = nullptr;
+
+ILHANDLE ILAPIENTRY memoryOpen(ILconst_string) {
+  return savingTo;
+}
+void ILAPIENTRY memoryClose(ILHANDLE) {}
+ILint ILAPIENTRY memoryWrite(const void* data, ILuint size, ILuint count, ILHANDLE handle) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  const size_t bytes = size_t{size} * count;
+  if (file->position + bytes > file->bytes.size()) file->bytes.resize(file->position + bytes);
+  if (bytes > 0) std::memcpy(file->bytes.data() + file->position, data, bytes);
+  file->position += bytes;
+  return static_cast<ILint>(count);
+}
+ILint ILAPIENTRY memoryPutc(ILubyte byte, ILHANDLE handle) {
+  memoryWrite(&byte, 1, 1, handle);
+  return byte;
+}
+ILint ILAPIENTRY memorySeek(ILHANDLE handle, ILint offset, ILint origin) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  int64_t base = origin == IL_SEEK_CUR   ? static_cast<int64_t>(file->position)
+                 : origin == IL_SEEK_END ? static_cast<int64_t>(file->bytes.size())
+                                         : 0;
+  if (base + offset < 0) {
+    file->failed = true;
+    return -1;
+  }
+  file->position = static_cast<size_t>(base + offset);
+  return 0;
+}
+ILint ILAPIENTRY memoryTell(ILHANDLE handle) {
+  return static_cast<ILint>(static_cast<MemoryFile*>(handle)->position);
+}
+
+// Encodes the bound image as DevIL would save it to name, into file; ilSave's result.
+bool saveToMemory(ILenum type, const char* name, MemoryFile* file) {
+  savingTo = file;
+  ilSetWrite(memoryOpen, memoryClose, memoryPutc, memorySeek, memoryTell, memoryWrite);
+  const bool saved = ilSave(type, name) == IL_TRUE;
+  ilResetWrite();
+  savingTo = nullptr;
+  return saved;
+}
+
 std::string readFailure(const char* name) {
   return std::string("imageio::read: Failed to load ") + name + ": ";
 }
@@ -266,6 +318,19 @@ bool imageio::write(const ITImage& image, const char* name) {
 
 bool imageio::write(const ITImage& image, const char* name, int type) {
   if (name == nullptr) return false;
+  std::vector<unsigned char> bytes;
+  if (!encode(image, name, type, &bytes)) return false;
+  std::string reason;
+  if (!writeWholeFile(name, bytes.data(), bytes.size(), &reason)) {
+    std::cerr << "imageio::write: error writing " << name << ": " << reason << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool imageio::encode(const ITImage& image, const char* name, int type,
+                     std::vector<unsigned char>* bytes) {
+  if (name == nullptr || bytes == nullptr) return false;
   const std::string failure = std::string("imageio::write: error writing ") + name + ": ";
   emptyErrorStack();
   ILenum ilType = depthToIlType(image.getDepth());
@@ -298,24 +363,32 @@ bool imageio::write(const ITImage& image, const char* name, int type) {
   int height = image.getHeight();
   int64_t rowBytes = int64_t{width} * channels * image.getBPC();
   bool saved = false;
+  bool haveBuffer = false;
+  MemoryFile file;
   {
     ScopedILImage devilImage;
     // DevIL's fourth argument is the channel count; the sample type gives the bytes.
     ilTexImage(width, height, 1, static_cast<ILubyte>(channels), format, ilType, nullptr);
     ILubyte* data = ilGetData();
     if (data != nullptr && ilGetInteger(IL_IMAGE_SIZE_OF_DATA) >= rowBytes * height) {
+      haveBuffer = true;
       // DevIL takes the first row of a new image as the bottom row.
       for (int i = 0; i < height; ++i)
         std::memcpy(data + i * rowBytes, image.getRow(height - 1 - i),
                     static_cast<size_t>(rowBytes));
-      saved = ilSave(static_cast<ILenum>(type), name);
+      saved = saveToMemory(static_cast<ILenum>(type), name, &file);
     }
   }
   ILenum err = ilGetError();
-  if (err != IL_NO_ERROR || !saved) {
-    std::cerr << failure << (err != IL_NO_ERROR ? iluErrorString(err) : "no pixel buffer")
+  if (err != IL_NO_ERROR || !saved || file.failed) {
+    std::cerr << failure
+              << (err != IL_NO_ERROR ? iluErrorString(err)
+                  : !haveBuffer      ? "no pixel buffer"
+                  : file.failed      ? "the encoder seeked outside its file"
+                                     : "the encoder failed")
               << std::endl;
     return false;
   }
+  bytes->swap(file.bytes);
   return true;
 }

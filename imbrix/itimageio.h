@@ -35,10 +35,18 @@ class imageio {
   // Writes the image in the format of the name's extension (type 0) or of the DevIL type code.
   // The channel sequence picks the pixel layout ("RGBA", "BGRA", "RGB", "BGR", "GRAY"); an
   // unknown sequence on a 3-channel image is written as RGB after a warning. Replaces an
-  // existing file. Returns false after "imageio::write: error writing <name>: <reason>".
+  // existing file all or nothing: the file is coded in memory, written beside the target under
+  // a temporary name and renamed over it only when complete, so a failed or interrupted write
+  // leaves the old file as it was. Returns false after
+  // "imageio::write: error writing <name>: <reason>" ("no space left on device" when the disk
+  // is full).
   static bool write(const ITImage& image, const char* name);
   static bool write(const ITImage& image, const char* name, int type);
   static bool write(const ITImage* image, const char* name);
+  // Codes the image exactly as write(image, name, type) would write it, into *bytes (replaced),
+  // without touching any file; the name only chooses the format. Same failures as write.
+  static bool encode(const ITImage& image, const char* name, int type,
+                     std::vector<unsigned char>* bytes);
 
   // Reads a binary ("P5", 8-bit) or plain ("P2") greymap into a new one-channel 8-bit image and
   // prints the first pixel's value on standard output (no newline). Plain values are kept as

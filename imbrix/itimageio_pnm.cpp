@@ -1,5 +1,7 @@
 // imageio's PNM side: reading binary and plain greymaps, writing plain greymaps and pixmaps.
-// Written files always announce a maximum value of 256 and end every sample with a blank.
+// Written files always announce a maximum value of 256 and end every sample with a blank; they
+// are composed in memory and written all or nothing.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include "itimageio.h"
+#include "safefile.h"
 
 namespace {
 
@@ -99,22 +102,31 @@ std::unique_ptr<ITImage> readPlainRaster(PnmRep& rep) {
   return image;
 }
 
-// Creates the file for the writers; null when that fails or the image is not 8-bit with 1 or
-// 3 channels (with a message naming the operation).
-FILE* openForWriting(const ITImage& image, const char* name, const char* operation) {
+// False, with a message naming the operation, when the image is not 8-bit with 1 or 3 channels.
+bool writable(const ITImage& image, const char* name, const char* operation) {
   if (image.getDepth() != IPL_DEPTH_8U ||
       (image.getNumChannels() != 1 && image.getNumChannels() != 3)) {
     std::cerr << operation << ": Only 8-bit images of 1 or 3 channels are written, not "
               << image.getNumChannels() << " channels of depth " << image.getDepth() << std::endl;
-    return nullptr;
+    return false;
   }
-  return name == nullptr ? nullptr : std::fopen(name, "w");
+  return name != nullptr;
 }
 
-// Closes the file; false when any write failed.
-bool finish(FILE* file) {
-  bool ok = !std::ferror(file);
-  return std::fclose(file) == 0 && ok;
+// Appends the text of printf-style arguments to text.
+template <typename... Values>
+void append(std::string* text, const char* format, Values... values) {
+  char buffer[64];
+  const int n = std::snprintf(buffer, sizeof buffer, format, values...);
+  if (n > 0) text->append(buffer, static_cast<size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
+// Writes the whole text as the file, all or nothing; false after a message naming the file.
+bool writeText(const std::string& text, const char* name, const char* operation) {
+  std::string reason;
+  if (writeWholeFile(name, text.data(), text.size(), &reason)) return true;
+  std::cerr << operation << ": error writing " << name << ": " << reason << std::endl;
+  return false;
 }
 
 }  // namespace
@@ -134,40 +146,40 @@ ITImage* imageio::readpgm(const char* name) {
 }
 
 bool imageio::writepgm(const ITImage& image, const char* name) {
-  FILE* file = openForWriting(image, name, "imageio::writepgm");
-  if (file == nullptr) return false;
-  int width = image.getWidth();
-  std::fprintf(file, "P2\n%d %d\n%d\n", width, image.getHeight(), 256);
+  if (!writable(image, name, "imageio::writepgm")) return false;
+  const int width = image.getWidth();
+  std::string text;
+  append(&text, "P2\n%d %d\n%d\n", width, image.getHeight(), 256);
   for (int y = 0; y < image.getHeight(); ++y) {
     const auto* row = static_cast<const unsigned char*>(image.getRow(y));
     for (int x = 0; x < width; ++x) {
       if (image.getNumChannels() == 1) {
-        std::fprintf(file, "%d ", row[x]);
+        append(&text, "%d ", row[x]);
       } else {
         const unsigned char* p = row + 3 * x;
         double grey = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-        std::fprintf(file, "%d ", static_cast<int>(grey));
+        append(&text, "%d ", static_cast<int>(grey));
       }
     }
-    std::fprintf(file, "\n");
+    text += '\n';
   }
-  return finish(file);
+  return writeText(text, name, "imageio::writepgm");
 }
 
 bool imageio::writeppm(const ITImage& image, const char* name) {
-  FILE* file = openForWriting(image, name, "imageio::writeppm");
-  if (file == nullptr) return false;
-  int width = image.getWidth();
-  std::fprintf(file, "P3\n%d %d\n%d\n", width, image.getHeight(), 256);
+  if (!writable(image, name, "imageio::writeppm")) return false;
+  const int width = image.getWidth();
+  std::string text;
+  append(&text, "P3\n%d %d\n%d\n", width, image.getHeight(), 256);
   for (int y = 0; y < image.getHeight(); ++y) {
     const auto* row = static_cast<const unsigned char*>(image.getRow(y));
     for (int x = 0; x < width; ++x) {
       if (image.getNumChannels() == 1)
-        std::fprintf(file, "%d %d %d ", row[x], row[x], row[x]);
+        append(&text, "%d %d %d ", row[x], row[x], row[x]);
       else
-        std::fprintf(file, "%d %d %d ", row[3 * x], row[3 * x + 1], row[3 * x + 2]);
+        append(&text, "%d %d %d ", row[3 * x], row[3 * x + 1], row[3 * x + 2]);
     }
-    std::fprintf(file, "\n");
+    text += '\n';
   }
-  return finish(file);
+  return writeText(text, name, "imageio::writeppm");
 }

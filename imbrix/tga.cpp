@@ -2,6 +2,8 @@
 // files of either origin into a wanted layout, and the toolkit's writer.
 #include "tga.h"
 
+#include "safefile.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -442,9 +444,8 @@ bool tgaWrite(const char* name, const TgaImage& image, int runLength) {
     }
     for (int x = 0; x < image.width; ++x) storePixel(image, row + x * pixel, out);
   }
-  std::FILE* file = std::fopen(name, "wb");
-  bool written = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  if (file && std::fclose(file) != 0) written = false;
-  if (!written) std::cerr << "tgaWrite: cannot write " << name << std::endl;
-  return written;
+  std::string reason;
+  if (writeWholeFile(name, out.data(), out.size(), &reason)) return true;
+  std::cerr << "tgaWrite: cannot write " << name << ": " << reason << std::endl;
+  return false;
 }

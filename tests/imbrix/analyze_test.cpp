@@ -276,7 +276,7 @@ TEST(AnalyzeWrite, FileThatCannotBeCreatedGivesFalse) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(imageio::writeAnalyze(stack.images, "no_such_folder/x.hdr"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "imageio::writeAnalyze: Cannot write no_such_folder/x.hdr\n");
+            "imageio::writeAnalyze: Cannot write no_such_folder/x.hdr: no such file or directory\n");
 }
 
 TEST(AnalyzeWrite, FourChannelsAreWrittenWithoutSampleType) {
