@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "itimageio_checks.h"
+#include "itimageio_formats.h"
 #include "safefile.h"
 
 namespace {
@@ -139,20 +141,50 @@ ITImage* takeBoundImage(const std::string& failure) {
   return image;
 }
 
-// Loads a file into the bound image; false after the read failure message.
-bool loadFile(const char* name, int type) {
-  if (const char* fault = imageFileFault(name)) {
-    std::cerr << "imageio::read: Failed to load " << name << ": " << fault << std::endl;
-    return false;
+// How a file was read: into a new ITImage by the toolkit's own readers, or into DevIL's
+// bound image.
+enum class Loaded { FAILED, OWN, DEVIL };
+
+// Reads name as the format its type code or extension names, checked before anything decodes
+// it. FAILED with the reason in *reason.
+Loaded loadFile(const char* name, int type, std::unique_ptr<ITImage>* own, std::string* reason) {
+  const FileFormat format = chooseFileFormat(name, type, reason);
+  if (format == FileFormat::NONE) return Loaded::FAILED;
+  if (decodedByToolkit(format)) {
+    own->reset(readToolkitFormat(name, format, reason));
+    return *own ? Loaded::OWN : Loaded::FAILED;
   }
-  ilLoad(static_cast<ILenum>(type), name);
+  if (const char* fault = imageFileFault(name, format)) {
+    *reason = fault;
+    return Loaded::FAILED;
+  }
+  ilLoad(ilTypeOfFormat(format), name);
   ILenum err = ilGetError();
   if (err != IL_NO_ERROR) {
-    std::cerr << "imageio::read: Failed to load " << name << ": " << iluErrorString(err)
-              << std::endl;
-    return false;
+    *reason = iluErrorString(err);
+    return Loaded::FAILED;
   }
-  return true;
+  return Loaded::DEVIL;
+}
+
+// The image as 3 channels of 8-bit RGB, as DevIL's conversion gives it: grey repeated, alpha
+// dropped, 16-bit samples v become v / 257 (truncated).
+ITImage* toRgb8(const ITImage& image) {
+  const int channels = image.getNumChannels();
+  const bool wide = image.getDepth() == IPL_DEPTH_16U;
+  auto* rgb = new ITImage(image.getWidth(), image.getHeight(), 3, IPL_DEPTH_8U, true);
+  for (int y = 0; y < image.getHeight(); ++y) {
+    auto* out = static_cast<unsigned char*>(rgb->getRow(y));
+    for (int x = 0; x < image.getWidth(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int source = x * channels + (channels >= 3 ? c : 0);
+        out[3 * x + c] =
+            wide ? static_cast<unsigned char>(static_cast<const uint16_t*>(image.getRow(y))[source] / 257)
+                 : static_cast<const unsigned char*>(image.getRow(y))[source];
+      }
+    }
+  }
+  return rgb;
 }
 
 // Writes the block to a new file in the temporary folder; its name, or empty on failure.
@@ -248,8 +280,17 @@ ITImage* imageio::read(const char* name, int type) {
   if (name == nullptr) return nullptr;
   emptyErrorStack();
   ScopedILImage devilImage;
-  if (!loadFile(name, type)) return nullptr;
-  return takeBoundImage(readFailure(name));
+  std::unique_ptr<ITImage> own;
+  std::string reason;
+  switch (loadFile(name, type, &own, &reason)) {
+    case Loaded::OWN:
+      return own.release();
+    case Loaded::DEVIL:
+      return takeBoundImage(readFailure(name));
+    default:
+      std::cerr << readFailure(name) << reason << std::endl;
+      return nullptr;
+  }
 }
 
 ITImage* imageio::read(const void* data, unsigned int size) {
@@ -294,7 +335,14 @@ ITImage* imageio::readRGB8(const char* name) {
   if (name == nullptr) return nullptr;
   emptyErrorStack();
   ScopedILImage devilImage;
-  if (!loadFile(name, IL_TYPE_UNKNOWN)) return nullptr;
+  std::unique_ptr<ITImage> own;
+  std::string reason;
+  const Loaded loaded = loadFile(name, IL_TYPE_UNKNOWN, &own, &reason);
+  if (loaded == Loaded::FAILED) {
+    std::cerr << readFailure(name) << reason << std::endl;
+    return nullptr;
+  }
+  if (loaded == Loaded::OWN) return toRgb8(*own);
   // DevIL's own conversion expands palettes, replicates grey, drops alpha and scales samples.
   if (!ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE)) {
     std::cerr << readFailure(name) << ilErrorText("conversion to 8-bit RGB failed") << std::endl;
@@ -390,5 +438,27 @@ bool imageio::encode(const ITImage& image, const char* name, int type,
     return false;
   }
   bytes->swap(file.bytes);
+  return true;
+}
+
+bool loadImageFileIntoBoundImage(const char* name, std::string* reason) {
+  std::unique_ptr<ITImage> own;
+  const Loaded loaded = loadFile(name, IL_TYPE_UNKNOWN, &own, reason);
+  if (loaded != Loaded::OWN) return loaded == Loaded::DEVIL;
+  static const ILenum FORMATS[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+  const int channels = own->getNumChannels();
+  const int height = own->getHeight();
+  const ILenum ilType = own->getDepth() == IPL_DEPTH_16U ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE;
+  const int64_t rowBytes = int64_t{own->getWidth()} * channels * own->getBPC();
+  ilTexImage(own->getWidth(), height, 1, static_cast<ILubyte>(channels), FORMATS[channels - 1],
+             ilType, nullptr);
+  ILubyte* data = ilGetData();
+  if (data == nullptr || ilGetInteger(IL_IMAGE_SIZE_OF_DATA) < rowBytes * height) {
+    *reason = "no pixel buffer";
+    return false;
+  }
+  // DevIL takes the first row of a new image as the bottom row.
+  for (int i = 0; i < height; ++i)
+    std::memcpy(data + i * rowBytes, own->getRow(height - 1 - i), static_cast<size_t>(rowBytes));
   return true;
 }

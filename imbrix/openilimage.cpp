@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "itimageio_checks.h"
+#include "itimageio_formats.h"
 
 namespace {
 
@@ -58,14 +58,11 @@ OpenILImage::idHandler::~idHandler() {
 
 OpenILImage::OpenILImage(const std::string& name) {
   bind();
-  if (const char* fault = imageFileFault(name.c_str())) {
-    std::cerr << "OpenILImage::OpenILImage: " << fault << std::endl;
-    return;
-  }
-  ilLoad(IL_TYPE_UNKNOWN, name.c_str());
-  ILenum err = ilGetError();
-  if (err != IL_NO_ERROR)
-    std::cerr << "OpenILImage::OpenILImage: " << iluErrorString(err) << std::endl;
+  // The same checks and readers as imageio::read: formats DevIL cannot decode safely are
+  // refused, PNM, TGA and TIFF files are decoded by the toolkit and handed to DevIL.
+  std::string reason;
+  if (!loadImageFileIntoBoundImage(name.c_str(), &reason))
+    std::cerr << "OpenILImage::OpenILImage: " << reason << std::endl;
 }
 
 OpenILImage::OpenILImage(const ITImage& image) {
