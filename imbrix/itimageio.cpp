@@ -178,9 +178,9 @@ ITImage* toRgb8(const ITImage& image) {
     for (int x = 0; x < image.getWidth(); ++x) {
       for (int c = 0; c < 3; ++c) {
         const int source = x * channels + (channels >= 3 ? c : 0);
-        out[3 * x + c] =
-            wide ? static_cast<unsigned char>(static_cast<const uint16_t*>(image.getRow(y))[source] / 257)
-                 : static_cast<const unsigned char*>(image.getRow(y))[source];
+        out[3 * x + c] = wide ? static_cast<unsigned char>(
+                                    static_cast<const uint16_t*>(image.getRow(y))[source] / 257)
+                              : static_cast<const unsigned char*>(image.getRow(y))[source];
       }
     }
   }

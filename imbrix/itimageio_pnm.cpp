@@ -309,8 +309,8 @@ ITImage* decodePnm(const unsigned char* data, size_t size, std::string* reason) 
   uint32_t width = 0, height = 0, maxval = 1;
   for (uint32_t* field : {&width, &height, &maxval}) {
     if (field == &maxval && bitmap) break;
-    if (!isBlank(in.peek()) && in.peek() != '#') return refuse(in.atEnd() ? "truncated file"
-                                                                           : "bad header");
+    if (!isBlank(in.peek()) && in.peek() != '#')
+      return refuse(in.atEnd() ? "truncated file" : "bad header");
     in.skipSpace();
     if (in.atEnd()) return refuse("truncated file");
     if (!in.number(field == &maxval ? 65535 : 0x7FFFFFFF, field)) return refuse("bad header");
@@ -329,13 +329,12 @@ ITImage* decodePnm(const unsigned char* data, size_t size, std::string* reason) 
     if (static_cast<int64_t>(in.left()) < (bitmap ? values : 2 * values - 1))
       return refuse("truncated file");
   } else {
-    const int64_t rasterBytes =
-        bitmap ? (int64_t{width} + 7) / 8 * height : values * sampleBytes;
+    const int64_t rasterBytes = bitmap ? (int64_t{width} + 7) / 8 * height : values * sampleBytes;
     if (static_cast<int64_t>(in.left()) < rasterBytes) return refuse("truncated file");
   }
-  auto image = std::make_unique<ITImage>(static_cast<int>(width), static_cast<int>(height),
-                                         channels, sampleBytes == 2 ? IPL_DEPTH_16U : IPL_DEPTH_8U,
-                                         true);
+  auto image =
+      std::make_unique<ITImage>(static_cast<int>(width), static_cast<int>(height), channels,
+                                sampleBytes == 2 ? IPL_DEPTH_16U : IPL_DEPTH_8U, true);
   const SampleScale scale{bitmap ? 1 : maxval};
   const char* fault = plain ? readPlainPnm(in, bitmap, scale, image.get())
                             : readBinaryPnm(data + in.position(), bitmap, scale, image.get());
