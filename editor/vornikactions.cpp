@@ -92,7 +92,8 @@ void VornikWindow::markBorder(int* labels, const ITImage* source) {
 void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
   composeCutout(labels, source, resultImage);
-  writeCutout(resultImage, "VORNIK_OUT_foreground.png");
+  if (session->mayWrite("VORNIK_OUT_foreground.png"))
+    writeCutout(resultImage, "VORNIK_OUT_foreground.png");
   w2->updateImage(resultImage);
   w2->show();
 }
@@ -143,6 +144,10 @@ void VornikWindow::loadSegment() {
 
 void VornikWindow::writeDiagnostics() {
   LineImg(session->getSegImage(), mask, lineImage);
-  imageio::write(*lineImage, "imgout.jpg");
-  imageio::write(*session->getSegImage(), "segout.jpg");
+  if (session->mayWrite("imgout.jpg")) imageio::write(*lineImage, "imgout.jpg");
+  if (session->mayWrite("segout.jpg")) imageio::write(*session->getSegImage(), "segout.jpg");
+}
+
+void VornikWindow::setSourceFile(const std::string& path) {
+  session->setKeptFile(path);
 }
