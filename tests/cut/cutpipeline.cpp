@@ -216,7 +216,7 @@ TEST(CutSession, NeverWritesOverTheKeptFile) {
     for (const char* name : {"ipltest.png", "wshedResults.png", "work.png", "work/gradient.png"})
       std::remove(name);
     std::filesystem::create_directories("work");
-    if (c.kept[0] != 0) cuttest::shell(std::string("echo the user's picture >") + c.kept);
+    if (c.kept[0] != 0) cuttest::shell(std::string("echo the picture being cut >") + c.kept);
     const std::string before = c.kept[0] != 0 ? cuttest::readFile(c.kept) : "";
     CutSession session(cutscene::makeImage(scene), CutSession::REPORT);
     session.setWorkingImage(c.working);
