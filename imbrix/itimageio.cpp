@@ -428,3 +428,15 @@ bool loadImageFileIntoBoundImage(const char* name, std::string* reason) {
     std::memcpy(data + i * rowBytes, own->getRow(height - 1 - i), static_cast<size_t>(rowBytes));
   return true;
 }
+
+bool saveBoundImageToFile(const char* name, std::string* reason) {
+  emptyErrorStack();
+  MemoryFile file;
+  const bool saved = saveToMemory(IL_TYPE_UNKNOWN, name, &file);
+  const ILenum err = ilGetError();
+  if (err != IL_NO_ERROR || !saved || file.failed) {
+    *reason = err != IL_NO_ERROR ? iluErrorString(err) : "the encoder failed";
+    return false;
+  }
+  return writeWholeFile(name, file.bytes.data(), file.bytes.size(), reason);
+}

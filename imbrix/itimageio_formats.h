@@ -29,6 +29,10 @@ ITImage* readToolkitFormat(const char* name, FileFormat format, std::string* rea
 // readers as imageio::read; false with the reason. For OpenILImage.
 bool loadImageFileIntoBoundImage(const char* name, std::string* reason);
 
+// Codes DevIL's bound image in the format of name's extension and writes it to name all or
+// nothing; false with the reason (DevIL's error text, or why the file could not be written).
+bool saveBoundImageToFile(const char* name, std::string* reason);
+
 // A new image of a complete PNM file in memory (P1 to P6), or nullptr with the reason.
 ITImage* decodePnm(const unsigned char* data, size_t size, std::string* reason);
 

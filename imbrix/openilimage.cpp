@@ -113,11 +113,10 @@ void OpenILImage::bind() const {
 
 bool OpenILImage::write(std::string name) const {
   bind();
-  ilSave(IL_TYPE_UNKNOWN, name.c_str());
-  ILenum err = ilGetError();
-  if (err != IL_NO_ERROR) {
-    std::cerr << "OpenILImage::write: error writing " << name << ": " << iluErrorString(err)
-              << std::endl;
+  // Coded in memory, then written all or nothing.
+  std::string reason;
+  if (!saveBoundImageToFile(name.c_str(), &reason)) {
+    std::cerr << "OpenILImage::write: error writing " << name << ": " << reason << std::endl;
     return false;
   }
   return true;
