@@ -298,6 +298,7 @@ ITImage* decodePnm(const unsigned char* data, size_t size, std::string* reason) 
     return nullptr;
   };
   if (size < 3) return refuse("truncated file");
+  if (data[0] == 'P' && data[1] == '7') return refuse("the PAM format (P7) is not read");
   if (data[0] != 'P' || data[1] < '1' || data[1] > '6') return refuse("not a PNM file");
   const int magic = data[1] - '0';
   const bool bitmap = magic == 1 || magic == 4;
