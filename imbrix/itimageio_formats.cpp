@@ -5,6 +5,7 @@
 #include <IL/il.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdarg>
 #include <cstdint>
@@ -177,14 +178,18 @@ ITImage* readTiff(const char* name, std::string* reason) {
     *reason = std::string("unsupported variant of the format: ") + message;
     return nullptr;
   }
+  // The raster starts zeroed; any strip or tile that cannot be read stops the read with 0.
   std::vector<uint32_t> raster(pixels);
   if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT,
-                                 1) ||
-      !tiffError.empty()) {
+                                 1)) {
     *reason = tiffError.empty() ? "corrupt image data" : "corrupt image data: " + tiffError;
     return nullptr;
   }
   const bool alpha = extraCount > 0 || samples == 2 || samples == 4;
+  // libtiff multiplies the colours of unassociated alpha by the alpha; they are divided back,
+  // as near as 8 bits allow.
+  const bool unassociated =
+      extraCount > 0 && extra != nullptr && extra[0] == EXTRASAMPLE_UNASSALPHA;
   const int channels = alpha ? 4 : 3;
   auto image = std::make_unique<ITImage>(static_cast<int>(width), static_cast<int>(height),
                                          channels, IPL_DEPTH_8U, true);
@@ -192,10 +197,15 @@ ITImage* readTiff(const char* name, std::string* reason) {
     auto* row = static_cast<unsigned char*>(image->getRow(static_cast<int>(y)));
     const uint32_t* in = raster.data() + static_cast<size_t>(y) * width;
     for (uint32_t x = 0; x < width; ++x, row += channels) {
-      row[0] = static_cast<unsigned char>(TIFFGetR(in[x]));
-      row[1] = static_cast<unsigned char>(TIFFGetG(in[x]));
-      row[2] = static_cast<unsigned char>(TIFFGetB(in[x]));
-      if (alpha) row[3] = static_cast<unsigned char>(TIFFGetA(in[x]));
+      const uint32_t a = TIFFGetA(in[x]);
+      const uint32_t colour[3] = {TIFFGetR(in[x]), TIFFGetG(in[x]), TIFFGetB(in[x])};
+      for (int c = 0; c < 3; ++c) {
+        const uint32_t v = unassociated && a > 0
+                               ? std::min<uint32_t>(255, (colour[c] * 255 + a / 2) / a)
+                               : colour[c];
+        row[c] = static_cast<unsigned char>(v);
+      }
+      if (alpha) row[3] = static_cast<unsigned char>(a);
     }
   }
   return image.release();
