@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +51,45 @@ void splitPath(const std::string& path, std::string* folder, std::string* name) 
   }
 }
 
+// The temporary files of the writes under way, for the signal handler: fixed slots, so that
+// the handler needs neither locks nor allocation.
+const int SLOTS = 64;
+char slotPaths[SLOTS][PATH_MAX];
+std::atomic<bool> slotUsed[SLOTS];
+
+int registerTemporary(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < SLOTS; ++i) {
+    bool expected = false;
+    if (slotUsed[i].load() || !slotUsed[i].compare_exchange_strong(expected, true)) continue;
+    std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
+    return i;
+  }
+  return -1;
+}
+
+void releaseTemporary(int slot) {
+  if (slot >= 0) slotUsed[slot].store(false);
+}
+
+extern "C" void removeTemporariesAndDie(int signal) {
+  for (int i = 0; i < SLOTS; ++i)
+    if (slotUsed[i].load()) ::unlink(slotPaths[i]);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
+
+void removeTemporaryFilesOnSignals() {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = removeTemporariesAndDie;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 std::string systemErrorText(int error) {
   if (error == ENOSPC) return "no space left on device";
@@ -93,6 +133,7 @@ StagedFile::StagedFile(const std::string& target) : target_(followLink(target)) 
     return;
   }
   temporary_ = path.data();
+  slot_ = registerTemporary(temporary_);
   const mode_t mode = exists && S_ISREG(info.st_mode) ? (info.st_mode & 07777) : newFileMode();
   if (fchmod(fd_, mode) != 0) fail("setting the file mode", errno);
 }
@@ -100,6 +141,7 @@ StagedFile::StagedFile(const std::string& target) : target_(followLink(target)) 
 StagedFile::~StagedFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+  releaseTemporary(slot_);
 }
 
 bool StagedFile::fail(const char* doing, int error) {
@@ -147,6 +189,8 @@ bool StagedFile::commit() {
   }
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) return fail(nullptr, errno);
   committed_ = true;
+  releaseTemporary(slot_);
+  slot_ = -1;
   // Make the new name itself durable; a failure here leaves a complete file either way.
   std::string folder, name;
   splitPath(target_, &folder, &name);

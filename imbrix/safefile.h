@@ -49,6 +49,7 @@ class StagedFile {
   bool finished_ = false;
   bool committed_ = false;
   bool direct_ = false;  // a device or pipe, written in place
+  int slot_ = -1;        // where the signal handler finds the temporary file
   std::string error_;
 };
 
@@ -59,6 +60,11 @@ bool writeWholeFile(const std::string& target, const void* data, size_t size, st
 // abandon the write (its own reason, if any, goes in *reason before it returns).
 bool writeWholeFile(const std::string& target, const std::function<bool(StagedFile&)>& produce,
                     std::string* reason);
+
+// For programs: on SIGINT, SIGTERM or SIGHUP first remove the temporary files of the writes
+// under way (their targets keep their old content), then end as the signal would have. A
+// process killed with SIGKILL still leaves its temporary files (".<name>.part-XXXXXX").
+void removeTemporaryFilesOnSignals();
 
 // The text used for an errno value: "no space left on device" for ENOSPC, otherwise the
 // system's message with a lower-case first letter.

@@ -590,6 +590,8 @@ int main(int argc, char** argv) {
     case Request::RUN:
       break;
   }
+  // Ctrl-C while the outputs are written leaves no temporary file behind.
+  removeTemporaryFilesOnSignals();
   try {
     return run(options);
   } catch (const std::bad_alloc&) {

@@ -245,4 +245,40 @@ TEST(SafeFile, KilledWriterLeavesTheOldFile) {
   EXPECT_EQ(readText(target), old);
 }
 
+// With the signal handlers of removeTemporaryFilesOnSignals, an interrupted writer removes its
+// temporary file and still ends by the signal.
+TEST(SafeFile, InterruptedWriterRemovesItsTemporaryFile) {
+  const std::string dir = freshFolder("interrupted");
+  const std::string target = dir + "/big.bin";
+  writeText(target, "old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    removeTemporaryFilesOnSignals();
+    const std::string chunk(4096, 'n');
+    writeWholeFile(
+        target,
+        [&chunk](StagedFile& file) {
+          for (;;) {
+            if (!file.write(chunk.data(), chunk.size())) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        },
+        nullptr);
+    _exit(0);
+  }
+  bool started = false;
+  for (int i = 0; i < 500 && !started; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started = namesIn(dir).size() > 1;
+  }
+  ASSERT_TRUE(started);
+  kill(child, SIGINT);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(namesIn(dir), std::vector<std::string>{"big.bin"});
+  EXPECT_EQ(readText(target), "old");
+}
+
 }  // namespace
