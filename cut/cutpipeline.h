@@ -3,6 +3,7 @@
 #ifndef CUT_CUTPIPELINE_H
 #define CUT_CUTPIPELINE_H
 
+#include <string>
 #include <vector>
 
 #include "msimageprocessor.h"
@@ -20,6 +21,12 @@ enum SegmentMethod { SEGMENT_WATERSHED = 0, SEGMENT_MEANSHIFT = 1, SEGMENT_NONE 
 // itself writes ("ipltest.png" in the current folder). Returns nullptr, with a line on the
 // error stream and segImage unchanged, when image or segImage is missing or of another size.
 Watershed* segmentWatershed(const ITImage* image, ITImage* segImage);
+// The same with the watershed's working image written to workingImage (empty: not written).
+Watershed* segmentWatershed(const ITImage* image, ITImage* segImage,
+                            const std::string& workingImage);
+
+// Whether the two paths name one file on disk (both exist and are the same file).
+bool sameFile(const std::string& a, const std::string& b);
 
 // Mean shift pre-segmentation: SegmentImage(image, segImage, 1, 0.8f, regionSize, processor).
 // processor (a newly constructed msImageProcessor owned by the caller) receives the labels and

@@ -1,10 +1,7 @@
-// ImageWriter: the queue, the writer thread and the whole-file write through a temporary name.
+// ImageWriter: the queue and the writer thread.
 #include "imagewriter.h"
 
-#include <unistd.h>
-
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,36 +10,8 @@
 #include "itimage.h"
 #include "itimageio.h"
 
-namespace {
-
-// "dir/name.ext" gives "dir/.name.<pid>.part.ext": same folder (so the rename stays on one file
-// system), hidden, unique per process, and with the extension that picks the file type.
-std::string temporaryName(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  const size_t dot = base.find_last_of('.');
-  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-  const std::string extension = dot == std::string::npos ? "" : base.substr(dot);
-  return folder + "." + stem + "." + std::to_string(static_cast<long>(getpid())) + ".part" +
-         extension;
-}
-
-}  // namespace
-
 bool writeImageWhole(const ITImage& image, const std::string& name) {
-  const std::string part = temporaryName(name);
-  if (!imageio::write(image, part.c_str())) {
-    std::remove(part.c_str());
-    std::fprintf(stderr, "writeImageWhole: %s was not written\n", name.c_str());
-    return false;
-  }
-  if (std::rename(part.c_str(), name.c_str()) != 0) {
-    std::perror(("writeImageWhole: cannot move the new file over " + name).c_str());
-    std::remove(part.c_str());
-    return false;
-  }
-  return true;
+  return imageio::write(image, name.c_str());
 }
 
 struct ImageWriter::State {

@@ -10,17 +10,16 @@
 
 class ITImage;
 
-// Writes image to name through imageio::write (the type follows the extension): first to a
-// temporary file in the same folder whose name keeps the extension, then renamed over name, so
-// that a reader never sees a half-written file and a failed write leaves an older file intact.
-// Returns false, with a line on the error stream, when the image cannot be written or renamed
-// (the temporary file is removed).
+// Writes image to name through imageio::write (the type follows the extension), which codes it
+// in memory and replaces the file all or nothing (a temporary file beside it, renamed when
+// complete), so a reader never sees a half-written file and a failed write leaves an older file
+// intact. Returns false after imageio's line on the error stream.
 bool writeImageWhole(const ITImage& image, const std::string& name);
 
-// One writer for the whole process. The image file library keeps global state, so the writer
-// thread is the only one that calls it while writes are pending: code on other threads that
-// reads or writes image files calls waitIdle() first (nothing new is queued while it works,
-// since only that thread queues).
+// One writer for the whole process. The image file library keeps global state (DevIL's bound
+// image), so the writer thread is the only one that calls it while writes are pending: code on
+// other threads that reads or writes image files calls waitIdle() first (nothing new is queued
+// while it works, since only that thread queues).
 class ImageWriter {
  public:
   struct Finished {

@@ -198,6 +198,8 @@ void VornikWindow::snap() {
 
 // The encode works on a copy taken here, so the editor may change its images meanwhile.
 void VornikWindow::writeInBackground(const ITImage& image, const char* name) {
+  // Never over the file the image was read from (the session says so on the error stream).
+  if (!session->mayWrite(name)) return;
   ImageWriter::instance().write(std::make_unique<ITImage>(image), name);
   if (!polling) {
     polling = true;
@@ -403,9 +405,14 @@ void VornikWindow::loadSegment() {
 void VornikWindow::writeDiagnostics() {
   LineImg(session->getSegImage(), mask, lineImage);
   waitForWrites();
-  const bool lines = imageio::write(*lineImage, "imgout.jpg");
-  const bool segmentation = imageio::write(*session->getSegImage(), "segout.jpg");
-  setStatus(lines && segmentation ? "Wrote imgout.jpg and segout.jpg."
+  const bool lines = !session->mayWrite("imgout.jpg") || imageio::write(*lineImage, "imgout.jpg");
+  const bool segmentation =
+      !session->mayWrite("segout.jpg") || imageio::write(*session->getSegImage(), "segout.jpg");
+  setStatus(lines && segmentation ? "Wrote the diagnostic files imgout.jpg and segout.jpg."
                                   : "Could not write imgout.jpg or segout.jpg (see the error "
                                     "output).");
+}
+
+void VornikWindow::setSourceFile(const std::string& path) {
+  session->setKeptFile(path);
 }

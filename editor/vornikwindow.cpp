@@ -469,10 +469,11 @@ void VornikWindow::redo() {
 // arrives as 3 channels of 8 bits, whatever the file holds.
 void VornikWindow::loadImage() {
   ITImage* loaded = nullptr;
+  std::string path;
   while (!loaded) {
     const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
     if (!chosen) return;
-    const std::string path = chosen;
+    path = chosen;
     waitForWrites();
     loaded = imageio::readRGB8(path.c_str());
     if (!loaded) {
@@ -484,5 +485,6 @@ void VornikWindow::loadImage() {
   hide();
   hideW2();
   VornikWindow* next = new VornikWindow(loaded);
+  next->setSourceFile(path);
   next->show();
 }

@@ -22,7 +22,9 @@ class SecondWindow;
 
 // The file chooser's filters for images: PNG first, then every kind the image toolkit reads.
 constexpr const char* IMAGE_FILE_PATTERNS =
-    "PNG Files (*.png)\tImage Files (*.{png,jpg,jpeg,bmp,tga,ppm,pgm,pnm,tif,tiff,gif})\t"
+    "PNG Files (*.png)\t"
+    "Image Files (*.{png,jpg,jpeg,jpe,jif,jfif,bmp,dib,gif,pcx,pgm,ppm,pbm,pnm,tga,vda,icb,vst,"
+    "tif,tiff})\t"
     "All Files (*)";
 
 class VornikWindow : public Fl_Double_Window {
@@ -45,6 +47,10 @@ class VornikWindow : public Fl_Double_Window {
   // Drags that reach this window go to the image view (in the view's coordinates).
   int handle(int event) override;
 
+  // The file the image was read from. The editor never writes over it: when the watershed's
+  // working image, a report, the cut-out or a diagnostic file has its name, that one file is
+  // not written (a line on the error stream says so); all other files are written as before.
+  void setSourceFile(const std::string& path);
   void setPresegment(bool on);
   void setRegionSize(int size);
   void setEdgePenalty(int penalty);

@@ -77,7 +77,9 @@ int main(int argc, char** argv) {
   }
   if (!openDisplay()) return 1;
   ITImage* image = nullptr;
+  std::string path;
   if (named) {
+    path = named;
     image = imageio::readRGB8(named);
     if (!image) {
       std::fprintf(stderr, "VornikMain: cannot read %s\n", named);
@@ -88,13 +90,14 @@ int main(int argc, char** argv) {
   while (!image) {
     const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
     if (!chosen) return 0;
-    const std::string path = chosen;
+    path = chosen;
     image = imageio::readRGB8(path.c_str());
     if (!image)
       std::fprintf(stderr, "VornikMain: cannot read %s; choose another image\n", path.c_str());
   }
   // The window owns the image and lives until the process ends.
   VornikWindow* window = new VornikWindow(image);
+  window->setSourceFile(path);
   Fl::scheme("plastic");
   window->show();
   Fl::run();

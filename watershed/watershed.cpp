@@ -168,7 +168,9 @@ void releaseKernels(IplConvKernel** kernels, int n) {
 
 }  // namespace
 
-Watershed::Watershed(const ITImage* source) : image(source) {
+Watershed::Watershed(const ITImage* source) : Watershed(source, WORKING_IMAGE) {}
+
+Watershed::Watershed(const ITImage* source, const std::string& workingImage) : image(source) {
   if (!source || source->getWidth() <= 0 || source->getHeight() <= 0) {
     std::fprintf(stderr, "Watershed::Watershed: no image to segment; no regions\n");
     image = nullptr;
@@ -188,7 +190,7 @@ Watershed::Watershed(const ITImage* source) : image(source) {
   iplConvolve2D(&workingImg, &workingImg, gradFilters, 2, IPL_SUMSQROOT);
   iplBlur(&workingImg, &workingImg, 3, 3, 1, 1);
   releaseKernels(gradFilters, 2);
-  imageio::write(workingImg, "ipltest.png");
+  if (!workingImage.empty()) imageio::write(workingImg, workingImage.c_str());
   computeAltitudes(workingImg);
 }
 
