@@ -190,16 +190,10 @@ bool parse(int argc, char** argv, Args* args) {
       args->options.bandRounds = std::atoi(v);
     } else if (a == "--rounds" && v) {
       args->options.maxRegionRounds = std::atoi(v);
-    } else if (a == "--region-smooth" && v) {
-      args->options.regionSmoothness = std::atof(v);
-    } else if (a == "--colour-rounds" && v) {
-      args->options.colourRounds = std::atoi(v);
     } else if (a == "--contrast-radius" && v) {
       args->options.regionContrastRadius = std::atoi(v);
     } else if (a == "--seeded-pieces" && v) {
       args->options.seededPiecesOnly = std::atoi(v) != 0;
-    } else if (a == "--ramp" && v) {
-      args->options.rampRounds = std::atoi(v);
     } else if (a == "--threads" && v) {
       args->options.threads = std::atoi(v);
     } else if (a == "--repeat" && v) {
@@ -318,10 +312,10 @@ void runCase(const Args& args, const std::string& name) {
   std::printf(
       " refined_iou=%.4f refined_ms=%.1f prepare_ms=%.1f cut_ms=%.1f later_ms=%.1f"
       " later_iou=%.4f pieces=%d holes=%d largest=%.4f regions=%d rounds=%d band=%d"
-      " band_rounds=%d\n",
+      " band_rounds=%d region_ms=%.1f\n",
       iou(refined.get(), mask), segMs + prepareMs + cutMs, prepareMs, cutMs, laterMs,
       iou(later.get(), mask), p.pieces, p.holes, p.largestShare, stats.regions, stats.regionRounds,
-      stats.bandPixels, stats.bandRounds);
+      stats.bandPixels, stats.bandRounds, stats.regionMs);
   std::fflush(stdout);
 }
 

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+
+#include "workerpool.h"
 
 namespace {
 
@@ -19,6 +20,11 @@ struct Stats {
   double weight = 0;
   double sum[3] = {0, 0, 0};
   double sq[6] = {0, 0, 0, 0, 0, 0};  // xx, xy, xz, yy, yz, zz
+  void merge(const Stats& o) {
+    weight += o.weight;
+    for (int k = 0; k < 3; ++k) sum[k] += o.sum[k];
+    for (int k = 0; k < 6; ++k) sq[k] += o.sq[k];
+  }
   void add(const float* c, double w) {
     weight += w;
     for (int k = 0; k < 3; ++k) sum[k] += w * c[k];
@@ -96,29 +102,47 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
                                       double unit, int threads) {
   const size_t entries = counts.size();
   std::vector<int32_t> cost(entries);
-  std::vector<int> points;
+  // The fit works on cells of 16 levels per channel that keep the full moments of their
+  // colours, so its cost does not grow with the palette.
+  constexpr int CELL_BITS = 4;
+  std::vector<int> cellOf(size_t(1) << (3 * CELL_BITS), -1);
+  std::vector<Stats> cells;
+  std::vector<float> cellMean;
   double total = 0;
   for (size_t i = 0; i < entries; ++i) {
-    if (counts[i] > 0) {
-      points.push_back(static_cast<int>(i));
-      total += static_cast<double>(counts[i]);
+    if (counts[i] <= 0) continue;
+    const float* c = &colours[i * 3];
+    int key = 0;
+    for (int k = 0; k < 3; ++k) {
+      const int v = std::max(0, std::min(255, static_cast<int>(c[k])));
+      key = (key << CELL_BITS) | (v >> (8 - CELL_BITS));
     }
+    if (cellOf[key] < 0) {
+      cellOf[key] = static_cast<int>(cells.size());
+      cells.emplace_back();
+    }
+    cells[cellOf[key]].add(c, static_cast<double>(counts[i]));
+    total += static_cast<double>(counts[i]);
   }
-  if (points.empty()) {
+  if (cells.empty()) {
     // Uniform over the 256^3 colours.
     std::fill(cost.begin(), cost.end(),
               static_cast<int32_t>(std::lround(unit * 3 * std::log(256.0))));
     return cost;
   }
+  cellMean.resize(cells.size() * 3);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      cellMean[i * 3 + k] = static_cast<float>(cells[i].sum[k] / cells[i].weight);
+    }
+  }
   components = std::max(1, components);
   // Divisive start: split the cluster with the widest spread at its mean, along its main axis.
-  std::vector<int> cluster(points.size(), 0);
+  std::vector<int> cluster(cells.size(), 0);
   int clusters = 1;
   while (clusters < components) {
     std::vector<Stats> stats(static_cast<size_t>(clusters));
-    for (size_t i = 0; i < points.size(); ++i) {
-      stats[cluster[i]].add(&colours[points[i] * 3L], static_cast<double>(counts[points[i]]));
-    }
+    for (size_t i = 0; i < cells.size(); ++i) stats[cluster[i]].merge(cells[i]);
     int widest = -1;
     double widestSpread = 1e-6;
     double axis[3] = {0, 0, 0}, threshold = 0;
@@ -136,9 +160,9 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
     }
     if (widest < 0) break;
     bool moved = false, stayed = false;
-    for (size_t i = 0; i < points.size(); ++i) {
+    for (size_t i = 0; i < cells.size(); ++i) {
       if (cluster[i] != widest) continue;
-      const float* c = &colours[points[i] * 3L];
+      const float* c = &cellMean[i * 3];
       if (axis[0] * c[0] + axis[1] * c[1] + axis[2] * c[2] > threshold) {
         cluster[i] = clusters;
         moved = true;
@@ -157,9 +181,7 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
   std::vector<Gaussian> model;
   for (int round = 0;; ++round) {
     std::vector<Stats> stats(static_cast<size_t>(clusters));
-    for (size_t i = 0; i < points.size(); ++i) {
-      stats[cluster[i]].add(&colours[points[i] * 3L], static_cast<double>(counts[points[i]]));
-    }
+    for (size_t i = 0; i < cells.size(); ++i) stats[cluster[i]].merge(cells[i]);
     model.clear();
     for (int k = 0; k < clusters; ++k) {
       Gaussian g;
@@ -167,8 +189,8 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
     }
     if (round == ASSIGN_ROUNDS || model.empty()) break;
     clusters = static_cast<int>(model.size());
-    for (size_t i = 0; i < points.size(); ++i) {
-      const float* c = &colours[points[i] * 3L];
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const float* c = &cellMean[i * 3];
       int best = 0;
       double bestLog = model[0].logDensity(c);
       for (int k = 1; k < clusters; ++k) {
@@ -184,8 +206,8 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
     return cost;
   }
   // The table, in parallel over palette ranges.
-  auto evaluate = [&](size_t begin, size_t end) {
-    for (size_t i = begin; i < end; ++i) {
+  auto evaluate = [&](long begin, long end) {
+    for (long i = begin; i < end; ++i) {
       const float* c = &colours[i * 3];
       double top = -1e300;
       double logs[16];
@@ -200,16 +222,7 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
       cost[i] = static_cast<int32_t>(std::lround(nats * unit));
     }
   };
-  threads = std::max(1, threads);
-  if (entries < 8192 || threads == 1) {
-    evaluate(0, entries);
-  } else {
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t) {
-      workers.emplace_back(evaluate, entries * t / threads, entries * (t + 1) / threads);
-    }
-    evaluate(0, entries / threads);
-    for (std::thread& w : workers) w.join();
-  }
+  parallelChunks(threads, static_cast<long>(entries),
+                 [&](int, long begin, long end) { evaluate(begin, end); });
   return cost;
 }

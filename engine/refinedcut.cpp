@@ -6,6 +6,7 @@
 #include "refinedcut.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "itimage.h"
 #include "maxflow.h"
 #include "seeds.h"
+#include "workerpool.h"
 
 namespace {
 
@@ -48,30 +50,13 @@ constexpr bool FDIAG[4] = {false, true, false, true};
 constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
 constexpr int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 
-int threadCount(const RefinedCutOptions& options) {
-  if (options.threads > 0) return std::min(options.threads, 64);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::max(1, std::min(static_cast<int>(hardware), 8));
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
-// Runs body(chunk, begin, end) on chunks of [0, count) split evenly, one thread per chunk.
-// Callers combine chunk results in chunk order, and only with exact integer arithmetic.
-template <typename Body>
-void parallelChunks(int chunks, long count, Body body) {
-  if (count < 4096) chunks = 1;
-  chunks = static_cast<int>(std::max(1L, std::min<long>(chunks, count)));
-  if (chunks == 1) {
-    body(0, 0L, count);
-    return;
-  }
-  std::vector<std::thread> workers;
-  workers.reserve(static_cast<size_t>(chunks) - 1);
-  for (int c = 1; c < chunks; ++c) {
-    const long begin = count * c / chunks, end = count * (c + 1) / chunks;
-    workers.emplace_back([=] { body(c, begin, end); });
-  }
-  body(0, 0L, count / chunks);
-  for (std::thread& worker : workers) worker.join();
+int threadCount(const RefinedCutOptions& options) {
+  return workerCount(options.threads);
 }
 
 int squaredDifference(const uint8_t* p, const uint8_t* q) {
@@ -279,6 +264,38 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       std::vector<int> next(regionStart_.begin(), regionStart_.end() - 1);
       for (long p = 0; p < n; ++p) regionPixels_[next[region_[p]]++] = static_cast<int>(p);
     }
+    // The colours of every region as runs of (palette entry, pixel count), so that the data
+    // cost of a region is a short sum.
+    {
+      std::vector<int32_t> sorted(static_cast<size_t>(n));
+      std::vector<int> runs(static_cast<size_t>(count), 0);
+      parallelChunks(threads, count, [&](int, long r0, long r1) {
+        for (long r = r0; r < r1; ++r) {
+          int32_t* first = &sorted[regionStart_[r]];
+          int32_t* last = &sorted[regionStart_[r + 1]];
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            sorted[k] = colourId_[regionPixels_[k]];
+          }
+          std::sort(first, last);
+          runs[r] = static_cast<int>(std::unique(first, last) - first);
+        }
+      });
+      regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
+      for (int r = 0; r < count; ++r) regionRunStart_[r + 1] = regionRunStart_[r] + runs[r];
+      regionRunColour_.resize(static_cast<size_t>(regionRunStart_[count]));
+      regionRunCount_.assign(static_cast<size_t>(regionRunStart_[count]), 0);
+      parallelChunks(threads, count, [&](int, long r0, long r1) {
+        for (long r = r0; r < r1; ++r) {
+          int32_t* first = &sorted[regionStart_[r]];
+          std::copy(first, first + runs[r], &regionRunColour_[regionRunStart_[r]]);
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            const int32_t id = colourId_[regionPixels_[k]];
+            const int32_t* at = std::lower_bound(first, first + runs[r], id);
+            ++regionRunCount_[regionRunStart_[r] + (at - first)];
+          }
+        }
+      });
+    }
 
     // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs).
     std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
@@ -457,6 +474,10 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                        : state.seed[p] == seeds::KIND_BACKGROUND;
     });
 
+    std::vector<int> seedPixels;
+    for (long p = 0; p < n; ++p) {
+      if (state.seed[p] != seeds::KIND_UNMARKED) seedPixels.push_back(static_cast<int>(p));
+    }
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
     for (long p = 0; p < n; ++p) {
@@ -606,43 +627,29 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         return x.a != y.a ? x.a < y.a : x.b < y.b;
       });
 
-      // Colour-only rounds pixel by pixel first: every pixel takes the model that explains
-      // its colour better. Their labels (scattered as they are) let the foreground model take
-      // in colours of the object that the strokes missed before the regions are cut.
-      for (int round = 0; round < opt.colourRounds; ++round) {
-        parallelChunks(state.threads, n, [&](int, long p0, long p1) {
-          for (long p = p0; p < p1; ++p) {
-            const uint8_t k = state.seed[p];
-            state.label[p] = k == seeds::KIND_FOREGROUND                               ? LABEL_FG
-                             : k == seeds::KIND_BACKGROUND                             ? LABEL_BG
-                             : state.costFg[colourId_[p]] < state.costBg[colourId_[p]] ? LABEL_FG
-                                                                                       : LABEL_BG;
-          }
-        });
-        estimateModels(&state, n);
-      }
       std::vector<uint8_t> regionLabel(static_cast<size_t>(count), 2);
       std::vector<int64_t> costF(static_cast<size_t>(count)), costB(static_cast<size_t>(count));
       const int rounds = std::max(1, opt.maxRegionRounds);
-      // The smoothness may grow to its full weight over the first rounds (rampRounds).
-      const int ramp = std::max(0, opt.rampRounds);
-      for (int round = 0; round < rounds + ramp; ++round) {
+      const auto regionStart = std::chrono::steady_clock::now();
+      for (int round = 0; round < rounds; ++round) {
         ++local.regionRounds;
-        const int64_t fullGamma = std::llround(static_cast<double>(gamma) * opt.regionSmoothness);
-        const int64_t roundGamma = round < ramp ? fullGamma * (round + 1) / (ramp + 1) : fullGamma;
         parallelChunks(state.threads, count, [&](int, long r0, long r1) {
           for (long r = r0; r < r1; ++r) {
             int64_t f = 0, b = 0;
-            for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-              const int p = regionPixels_[k];
-              if (state.seed[p] != seeds::KIND_UNMARKED) continue;
-              f += state.costFg[colourId_[p]];
-              b += state.costBg[colourId_[p]];
+            for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
+              const int32_t id = regionRunColour_[k];
+              f += int64_t(state.costFg[id]) * regionRunCount_[k];
+              b += int64_t(state.costBg[id]) * regionRunCount_[k];
             }
             costF[r] = f;
             costB[r] = b;
           }
         });
+        // The seed pixels belong to the seed nodes, not to their regions.
+        for (const int p : seedPixels) {
+          costF[region_[p]] -= state.costFg[colourId_[p]];
+          costB[region_[p]] -= state.costBg[colourId_[p]];
+        }
         Graph graph(count + 2,
                     static_cast<int>(std::min<size_t>(edges_.size() + extra.size(), 1u << 30)));
         graph.addNodes(count + 2);
@@ -650,11 +657,11 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         graph.addTerminalWeights(seedFg, 0, HARD);
         graph.addTerminalWeights(seedBg, HARD, 0);
         for (size_t e = 0; e < edges_.size(); ++e) {
-          const int64_t c = (edgeWeight[e] * roundGamma) >> WEIGHT_BITS;
+          const int64_t c = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
           if (c > 0) graph.addEdge(edges_[e].a, edges_[e].b, c, c);
         }
         for (const RegionEdge& e : extra) {
-          const int64_t c = (e.weight * roundGamma) >> WEIGHT_BITS;
+          const int64_t c = (e.weight * gamma) >> WEIGHT_BITS;
           if (c > 0) graph.addEdge(e.a, e.b, c, c);
         }
         graph.maxflow();
@@ -664,18 +671,36 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           if (regionLabel[r] != l) changed = true;
           regionLabel[r] = l;
         }
-        if (!changed && round >= ramp) break;
-        parallelChunks(state.threads, n, [&](int, long p0, long p1) {
-          for (long p = p0; p < p1; ++p) {
-            const uint8_t k = state.seed[p];
-            state.label[p] = k == seeds::KIND_FOREGROUND   ? LABEL_FG
-                             : k == seeds::KIND_BACKGROUND ? LABEL_BG
-                                                           : regionLabel[region_[p]];
+        if (!changed) break;
+        // New models from the region labels, counted by palette entry.
+        std::vector<int64_t> countFg(palette_.size() / 3, 0), countBg(palette_.size() / 3, 0);
+        for (int r = 0; r < count; ++r) {
+          std::vector<int64_t>& into = regionLabel[r] == LABEL_FG ? countFg : countBg;
+          for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
+            into[regionRunColour_[k]] += regionRunCount_[k];
           }
-        });
-        estimateModels(&state, n);
+        }
+        for (const int p : seedPixels) {
+          std::vector<int64_t>& from = regionLabel[region_[p]] == LABEL_FG ? countFg : countBg;
+          std::vector<int64_t>& into = state.seed[p] == seeds::KIND_FOREGROUND ? countFg : countBg;
+          --from[colourId_[p]];
+          ++into[colourId_[p]];
+        }
+        state.costFg =
+            mixtureCostTable(countFg, palette_, state.components, COST_UNIT, state.threads);
+        state.costBg =
+            mixtureCostTable(countBg, palette_, state.components, COST_UNIT, state.threads);
       }
+      parallelChunks(state.threads, n, [&](int, long p0, long p1) {
+        for (long p = p0; p < p1; ++p) {
+          const uint8_t k = state.seed[p];
+          state.label[p] = k == seeds::KIND_FOREGROUND   ? LABEL_FG
+                           : k == seeds::KIND_BACKGROUND ? LABEL_BG
+                                                         : regionLabel[region_[p]];
+        }
+      });
 
+      local.regionMs = msSince(regionStart);
       // Pixel stage: a band along the boundary and every region holding both kinds of seed.
       const int band = std::max(0, opt.bandWidth);
       for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {

@@ -16,6 +16,8 @@ struct RefinedCutStats {
   int regionRounds = 0;  // region-level cuts until the labels settled (or the cap)
   int bandPixels = 0;    // pixels of the pixel-level band
   int bandRounds = 0;    // pixel-level cuts
+  double regionMs = 0;   // time of the region stage (models included)
+  double totalMs = 0;    // time of the whole cut
 };
 
 // Tuning of the refined cut. The defaults are the values that measured best on the benchmark's
@@ -38,14 +40,9 @@ struct RefinedCutOptions {
   // The region stage weighs a pixel pair by the strongest colour difference within this many
   // pixels (read by prepare()).
   int regionContrastRadius = 0;
-  int maxRegionRounds = 10;
-  // Colour-only pixel rounds (model re-estimation without cut) before the region stage.
-  int colourRounds = 0;
-  // Share of the smoothness weight used by the region stage.
-  double regionSmoothness = 1.0;
-  // Region rounds before maxRegionRounds in which the smoothness weight grows to its value.
-  int rampRounds = 0;
-  int bandRounds = 2;
+  int maxRegionRounds = 5;
+
+  int bandRounds = 1;
   // Foreground pieces (8-connected) without a foreground seed become background.
   bool seededPiecesOnly = true;
   // Worker threads; 0 chooses from the processor count. The labels never depend on it.
@@ -99,10 +96,13 @@ class RefinedCutter {
   std::vector<float> palette_;     // 3 floats per entry: the mean colour of its pixels
   std::vector<int> region_;        // region of every pixel, all in 0 .. regionCount_ - 1
   int regionCount_ = 0;
-  bool pixelRegions_ = false;      // every region is a single pixel: no region stage
-  std::vector<int> regionStart_;   // regionCount_ + 1 offsets into regionPixels_
-  std::vector<int> regionPixels_;  // pixels grouped by region, raster order within a region
-  std::vector<RegionEdge> edges_;  // touching region pairs, a < b, sorted
+  bool pixelRegions_ = false;             // every region is a single pixel: no region stage
+  std::vector<int> regionStart_;          // regionCount_ + 1 offsets into regionPixels_
+  std::vector<int> regionPixels_;         // pixels grouped by region, raster order within a region
+  std::vector<int> regionRunStart_;       // regionCount_ + 1 offsets into the runs
+  std::vector<int32_t> regionRunColour_;  // palette entry of every run
+  std::vector<int32_t> regionRunCount_;   // pixels of every run
+  std::vector<RegionEdge> edges_;         // touching region pairs, a < b, sorted
   // Contrast weight of the pair p, q in the region stage.
   int64_t regionPairWeight(long p, long q, bool diagonal) const {
     const int d = std::max(edgeStrength_[p], edgeStrength_[q]);
