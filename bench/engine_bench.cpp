@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/engine/boost_maxflow_oracle.h"
+#include "boost_maxflow_oracle.h"
 #include "itimage.h"
 #include "kmeans.h"
 #include "maxflow.h"
+#include "seeds.h"
 #include "vornik.h"
 
 namespace {
@@ -268,8 +269,8 @@ std::unique_ptr<ITImage> seedImage(const std::vector<unsigned char>& s, int w, i
   for (int y = 0; y < h; ++y) {
     unsigned char* row = static_cast<unsigned char*>(image->getRow(y));
     for (int x = 0; x < w; ++x) {
-      static const unsigned char SEED[3][4] = {
-          {255, 255, 255, 0}, {255, 0, 0, 255}, {0, 0, 255, 255}};
+      static const unsigned char* const SEED[3] = {seeds::UNMARKED, seeds::FOREGROUND,
+                                                   seeds::BACKGROUND};
       std::memcpy(row + 4 * x, SEED[s[static_cast<size_t>(y) * w + x]], 4);
     }
   }

@@ -19,14 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "../tests/cut/cutscene.h"
+#include "cutdefaults.h"
 #include "cutpipeline.h"
+#include "cutscene.h"
+#include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "kmeans.h"
-#include "msimageprocessor.h"
+#include "seeds.h"
 #include "vornik.h"
-#include "watershed.h"
 
 namespace {
 
@@ -77,24 +78,23 @@ void addStrokes(const cutscene::Scene& scene, ITImage* seeds) {
     const int by = static_cast<int>(scene.height * (0.5 + 0.3 * a));
     for (int d = 0; d < 3; ++d) {
       unsigned char* f = static_cast<unsigned char*>((*seeds)(fx + d, fy, 0));
-      f[0] = 255, f[1] = 0, f[2] = 0, f[3] = 255;
-      unsigned char* b = static_cast<unsigned char*>((*seeds)(bx + d, by, 0));
-      b[0] = 0, b[1] = 0, b[2] = 255, b[3] = 255;
+      std::memcpy(f, seeds::FOREGROUND, 4);
+      std::memcpy((*seeds)(bx + d, by, 0), seeds::BACKGROUND, 4);
     }
   }
 }
 
 // The cut stages after the segmentation: colour models, graph cut, border, cut-out and file.
 // Returns false when the cut was refused.
-bool cutStages(const ITImage& image, const ITImage* colour, ITImage* seeds, int* regionMap,
-               int regionCount, double* times, ITImage* fgIndex, ITImage* bgIndex,
-               ITImage* fgColours, ITImage* bgColours, const char* outName) {
+bool cutStages(const ITImage& image, const RegionMap& map, ITImage* seeds, double* times,
+               ITImage* fgIndex, ITImage* bgIndex, ITImage* fgColours, ITImage* bgColours,
+               const char* outName) {
   Clock::time_point t = Clock::now();
-  KMeans(const_cast<ITImage*>(colour), seeds, fgIndex, bgIndex, fgColours, bgColours);
+  KMeans(const_cast<ITImage*>(map.colour), seeds, fgIndex, bgIndex, fgColours, bgColours);
   times[0] = msSince(t);
   t = Clock::now();
-  std::unique_ptr<int[]> results(
-      Vornik(colour, fgColours, bgColours, seeds, regionMap, regionCount, 35));
+  std::unique_ptr<int[]> results(Vornik(map.colour, fgColours, bgColours, seeds, map.labels,
+                                        map.count, cutdefaults::EDGE_PENALTY));
   times[1] = msSince(t);
   if (!results) return false;
   t = Clock::now();
@@ -130,30 +130,30 @@ int runCase(int sizeIndex, SegmentMethod method, int resultFd) {
   std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
   const int w = image->getWidth(), h = image->getHeight();
 
+  // The session holds the segmentation and gives the region maps, as in the editor; the stages
+  // after it are run one by one here so that each can be timed.
   t = Clock::now();
-  ITImage segImage(*image);
-  CutRegions cutRegions;
-  if (!segmentForCut(image.get(), &segImage, method, 5, &cutRegions)) return 1;
-  const ITImage* colour = cutRegions.colour;
-  int* regionMap = cutRegions.regionMap;
-  int regionCount = cutRegions.regionCount;
+  CutSession session(std::move(image), CutSession::QUIET);
+  session.chooseMethod(method);
+  if (!session.segment()) return 1;
+  std::unique_ptr<int[]> identity;
+  RegionMap map = session.regionMap(&identity);
+  if (map.labels == nullptr) return 1;
   times[SEGMENT] = msSince(t);
-  const int regions = regionCount;
+  const int regions = map.count;
 
   ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
   ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
-  if (!cutStages(*image, colour, seeds.get(), regionMap, regionCount, times + KMEANS, &fgIndex,
-                 &bgIndex, &fgColours, &bgColours, outFile.c_str())) {
+  const ITImage& source = *session.getImage();
+  if (!cutStages(source, map, seeds.get(), times + KMEANS, &fgIndex, &bgIndex, &fgColours,
+                 &bgColours, outFile.c_str())) {
     return 1;
   }
   // The later snap: new strokes, the held segmentation (the watershed's count is now R + 1).
   addStrokes(scene, seeds.get());
-  if (method == SEGMENT_WATERSHED) {
-    regionCount = cutRegions.watershed->numRegions;
-    regionMap = cutRegions.watershed->getLabels();
-  }
-  if (!cutStages(*image, colour, seeds.get(), regionMap, regionCount, times + KMEANS2, &fgIndex,
-                 &bgIndex, &fgColours, &bgColours, outFile.c_str())) {
+  map = session.regionMap(&identity);
+  if (!cutStages(source, map, seeds.get(), times + KMEANS2, &fgIndex, &bgIndex, &fgColours,
+                 &bgColours, outFile.c_str())) {
     return 1;
   }
   std::remove(imageFile.c_str());

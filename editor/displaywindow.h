@@ -74,14 +74,12 @@ class DisplayWindow : public Fl_Gl_Window {
   bool getBorderEdit() const { return borderEdit; }
   void setBorderEdit(bool on) { borderEdit = on; }
   bool getShowSegment() const { return showSegment; }
-  bool getShowResults() const { return showResults; }
   bool isRevealed(int value) const;
   const std::vector<Coord>& getFPoints() const { return fPoints; }
   const std::vector<Coord>& getBPoints() const { return bPoints; }
   const std::vector<Coord>& getBorderPoints() const { return borderPoints; }
   const std::vector<Coord>& getAutoPoints() const { return autoPoints; }
-  // borderCount ints (x, y pairs) of the last cut's border.
-  const int* getBorder() const { return border.data(); }
+  // Ints (x, y pairs) in the last cut's border.
   int getBorderCount() const { return borderCount; }
   // Texture geometry of the last upload: drawn size and power-of-two texture size.
   int getTexW() const { return texW; }

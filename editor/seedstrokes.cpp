@@ -6,13 +6,7 @@
 
 #include "displaywindow.h"
 #include "itimage.h"
-
-namespace {
-
-const unsigned char FOREGROUND_SEED[4] = {255, 0, 0, 255};
-const unsigned char BACKGROUND_SEED[4] = {0, 0, 255, 255};
-
-}  // namespace
+#include "seeds.h"
 
 void DisplayWindow::stroke(int x, int y, bool user, const unsigned char* value,
                            std::vector<Coord>& points) {
@@ -35,11 +29,11 @@ void DisplayWindow::stroke(int x, int y, bool user, const unsigned char* value,
 }
 
 void DisplayWindow::strokeF(int x, int y, bool user) {
-  stroke(x, y, user, FOREGROUND_SEED, user ? fPoints : autoPoints);
+  stroke(x, y, user, seeds::FOREGROUND, user ? fPoints : autoPoints);
 }
 
 void DisplayWindow::strokeB(int x, int y, bool user) {
-  stroke(x, y, user, BACKGROUND_SEED, user ? bPoints : autoPoints);
+  stroke(x, y, user, seeds::BACKGROUND, user ? bPoints : autoPoints);
 }
 
 void DisplayWindow::drawPoints(const std::vector<Coord>& points) {

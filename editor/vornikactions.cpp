@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,13 +14,9 @@
 #include "displaywindow.h"
 #include "itimage.h"
 #include "itimageio.h"
-#include "kmeans.h"
 #include "lineimg.h"
-#include "msimageprocessor.h"
 #include "secondwindow.h"
-#include "vornik.h"
 #include "vornikwindow.h"
-#include "watershed.h"
 
 namespace {
 
@@ -61,105 +56,29 @@ void printLine(const char* text) {
 
 void VornikWindow::segment() {
   BusyCursor busy(this, w2);
-  segStart = std::time(nullptr);
-  switch (segMethod) {
-    case SEGMENT_WATERSHED: {
-      Watershed* made = segmentWatershed(image, segImage);
-      if (!made) {
-        std::fprintf(stderr, "VornikWindow::segment: the watershed failed; nothing changed\n");
-        return;
-      }
-      delete wshed;
-      wshed = made;
-      segEnd = std::time(nullptr);
-      imageio::write(*segImage, "wshedResults.png");
-      lastSegMethod = SEGMENT_WATERSHED;
-      break;
-    }
-    case SEGMENT_MEANSHIFT: {
-      std::unique_ptr<msImageProcessor> made(new msImageProcessor());
-      if (!segmentMeanShift(image, segImage, regionSize, made.get())) {
-        std::fprintf(stderr, "VornikWindow::segment: mean shift failed; nothing changed\n");
-        return;
-      }
-      delete msProcessor;
-      msProcessor = made.release();
-      segEnd = std::time(nullptr);
-      lastSegMethod = SEGMENT_MEANSHIFT;
-      break;
-    }
-    default:
-      segEnd = std::time(nullptr);
-      break;
-  }
-  segValid = true;
-  segRegionSize = regionSize;
-  std::printf("Segmentation took %d seconds.\n\n", static_cast<int>(segEnd - segStart));
-  std::fflush(stdout);
-}
-
-// Whether the segmenter that the next cut reads its region map from holds one.
-bool VornikWindow::heldRegionMap() const {
-  if (lastSegMethod == SEGMENT_WATERSHED) return wshed != nullptr;
-  return msProcessor != nullptr && msProcessor->labels != nullptr;
+  session->segment();
 }
 
 void VornikWindow::snap() {
   BusyCursor busy(this, w2);
-  const int width = image->getWidth();
-  const int height = image->getHeight();
-
-  // Colour models, with the segmentation they are built on.
-  if (presegment) {
-    if (segValid && segRegionSize == regionSize && heldRegionMap()) {
-      if (display->getSeedsChanged())
-        KMeans(segImage, seedImage, fgIndex, bgIndex, fgColours, bgColours);
-    } else {
-      segment();
-      if (!segValid) {
-        std::fprintf(stderr, "VornikWindow::snap: no segmentation; the previous result is kept\n");
-        return;
-      }
-      KMeans(segImage, seedImage, fgIndex, bgIndex, fgColours, bgColours);
-    }
-  } else if (display->getSeedsChanged()) {
-    KMeans(image, seedImage, fgIndex, bgIndex, fgColours, bgColours);
+  switch (session->snap(seedImage, display->getSeedsChanged(), edgePenalty)) {
+    case CutSession::SNAP_DONE:
+      break;
+    case CutSession::SNAP_NO_SEGMENTATION:
+      std::fprintf(stderr, "VornikWindow::snap: no segmentation; the previous result is kept\n");
+      return;
+    case CutSession::SNAP_NO_REGION_MAP:
+      std::fprintf(stderr, "VornikWindow::snap: no region map; the previous result is kept\n");
+      return;
+    case CutSession::SNAP_REFUSED:
+      std::fprintf(stderr,
+                   "VornikWindow::snap: the cut was refused; the previous result is kept\n");
+      return;
   }
-
-  // Region map, count and colour image of the cut.
-  std::unique_ptr<int[]> identity;
-  int* regionMap = nullptr;
-  int regionCount = 0;
-  const ITImage* colour = segImage;
-  if (!presegment) {
-    identity.reset(identityRegionMap(width, height));
-    regionMap = identity.get();
-    regionCount = width * height;
-    colour = image;
-  } else if (lastSegMethod == SEGMENT_WATERSHED && wshed) {
-    // Read the count first: the first getLabels() shifts the labels and raises the count.
-    regionCount = wshed->numRegions;
-    regionMap = wshed->getLabels();
-  } else if (lastSegMethod != SEGMENT_WATERSHED && msProcessor) {
-    regionMap = msProcessor->labels;
-    regionCount = msProcessor->regionCount;
-  }
-  if (!regionMap) {
-    std::fprintf(stderr, "VornikWindow::snap: no region map; the previous result is kept\n");
-    return;
-  }
-
-  int* cut = Vornik(colour, fgColours, bgColours, seedImage, regionMap, regionCount, edgePenalty);
-  if (!cut) {
-    std::fprintf(stderr, "VornikWindow::snap: the cut was refused; the previous result is kept\n");
-    return;
-  }
-  delete[] results;
-  results = cut;
-
+  ITImage* image = session->getImage();
   display->resetMarks();
-  markBorder(results, image);
-  OutputResults(results, image);
+  markBorder(session->getResults(), image);
+  OutputResults(session->getResults(), image);
   display->setSeedsChanged(false);
   damage(FL_DAMAGE_CHILD);
   printLine("** Vornik Completed **\n\n");
@@ -179,14 +98,14 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
 }
 
 int* VornikWindow::getResults() {
-  return results;
+  return session->getResults();
 }
 
 void VornikWindow::saveSegment() {
   const char* chosen = fl_file_chooser("Save Segmented File as: ", "*.bmp", nullptr, 0);
   if (!chosen) return;
   const std::string path = chosen;
-  imageio::write(*segImage, path.c_str());
+  imageio::write(*session->getSegImage(), path.c_str());
 }
 
 void VornikWindow::loadSegment() {
@@ -194,6 +113,7 @@ void VornikWindow::loadSegment() {
   if (!chosen) return;
   const std::string path = chosen;
   std::unique_ptr<ITImage> loaded(imageio::read(path.c_str()));
+  ITImage* segImage = session->getSegImage();
   if (!loaded) {
     printLine("Err: Image not loaded");
     return;
@@ -212,17 +132,17 @@ void VornikWindow::loadSegment() {
   }
   // Only the part that overlaps segImage is copied.
   const int rows = std::min(loaded->getHeight(), segImage->getHeight());
-  const int columns = std::min(loaded->getWidth(), image->getWidth());
+  const int columns = std::min(loaded->getWidth(), segImage->getWidth());
   const size_t rowBytes =
       static_cast<size_t>(columns) * loaded->getNumChannels() * loaded->getBPC();
   for (int y = 0; y < rows; ++y)
     std::copy_n(static_cast<const char*>(loaded->getRow(y)), rowBytes,
                 static_cast<char*>(segImage->getRow(y)));
-  segValid = true;
+  session->markSegmentationValid();
 }
 
 void VornikWindow::writeDiagnostics() {
-  LineImg(segImage, mask, lineImage);
+  LineImg(session->getSegImage(), mask, lineImage);
   imageio::write(*lineImage, "imgout.jpg");
-  imageio::write(*segImage, "segout.jpg");
+  imageio::write(*session->getSegImage(), "segout.jpg");
 }

@@ -18,18 +18,16 @@
 #include "displaywindow.h"
 #include "itimage.h"
 #include "itimageio.h"
-#include "msimageprocessor.h"
 #include "secondwindow.h"
-#include "watershed.h"
+#include "seeds.h"
 
 namespace {
 
-// The packed (255, 255, 255, 0) buffer of an unmarked seed image of width x height.
+// The packed buffer of an unmarked seed image of width x height.
 std::vector<char> unmarkedSeeds(int width, int height) {
   std::vector<char> packed(static_cast<size_t>(width) * height * 4);
   for (size_t i = 0; i < packed.size(); i += 4) {
-    packed[i] = packed[i + 1] = packed[i + 2] = static_cast<char>(255);
-    packed[i + 3] = 0;
+    for (int k = 0; k < 4; ++k) packed[i + k] = static_cast<char>(seeds::UNMARKED[k]);
   }
   return packed;
 }
@@ -37,21 +35,17 @@ std::vector<char> unmarkedSeeds(int width, int height) {
 }  // namespace
 
 VornikWindow::VornikWindow(ITImage* source)
-    : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"), image(source) {
-  segValid = false;
+    : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"),
+      session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source), CutSession::REPORT)) {
+  const ITImage* image = session->getImage();
   const int w = image->getWidth();
   const int h = image->getHeight();
   const int channels = image->getNumChannels();
   const int depth = image->getDepth();
   mask = new ITImage(w, h, channels, depth, true);
-  segImage = new ITImage(w, h, channels, depth, true);
   lineImage = new ITImage(w, h, 1, depth, true);
-  fgIndex = new ITImage(w, h, 1, depth, true);
-  bgIndex = new ITImage(w, h, 1, depth, true);
   seedImage = new ITImage(w, h, 4, IPL_DEPTH_8U, true);
   seedImage->fillData(unmarkedSeeds(w, h).data());
-  fgColours = new ITImage(w, h, 3, depth, true);
-  bgColours = new ITImage(w, h, 3, depth, true);
   resultImage = new ITImage(w, h, 3, IPL_DEPTH_32F, true);
 
   begin();
@@ -75,7 +69,7 @@ void VornikWindow::buildControls() {
   snapButton = new Fl_Button(820, 140, 100, 40, "Snap It!");
   snapButton->callback(snapCb, this);
   snapButton->show();
-  regionSize = 5;
+  session->setRegionSize(cutdefaults::REGION_SIZE);
 
   resetButton = new Fl_Button(820, 190, 100, 40, "Reset Seeds");
   resetButton->callback(resetCb, this);
@@ -85,20 +79,20 @@ void VornikWindow::buildControls() {
   edgeSlider->type(FL_VERT_NICE_SLIDER);
   edgeSlider->bounds(0, 100);
   edgeSlider->step(1);
-  edgeSlider->value(35);
-  edgePenalty = 35;
+  edgeSlider->value(cutdefaults::EDGE_PENALTY);
+  edgePenalty = cutdefaults::EDGE_PENALTY;
   edgeSlider->callback(edgeCb, this);
 
   segChoice = new Fl_Choice(870, 310, 100, 25, "Segment");
   segChoice->add("Watershed", 0, watershedCb, this, 0);
   segChoice->add("Mean Shift", 0, meanShiftCb, this, 0);
   segChoice->add("None", 0, noneCb, this, 0);
-  segChoice->value(0);
+  segChoice->value(SEGMENT_WATERSHED);
   segChoice->show();
-  segMethod = 0;
-  lastSegMethod = 2;
+  session->setMethod(SEGMENT_WATERSHED);
 
-  display = new DisplayWindow(image, segImage, mask, lineImage, seedImage, resultImage, this);
+  display = new DisplayWindow(session->getImage(), session->getSegImage(), mask, lineImage,
+                              seedImage, resultImage, this);
 
   borderButton = new Fl_Light_Button(820, 240, 100, 40, "Edit Border");
   display->setBorderEdit(false);
@@ -109,21 +103,12 @@ void VornikWindow::buildControls() {
 VornikWindow::~VornikWindow() {
   delete w2;
   w2 = nullptr;
-  delete image;
   delete mask;
-  delete segImage;
   delete lineImage;
-  delete fgIndex;
-  delete bgIndex;
   delete seedImage;
-  delete fgColours;
-  delete bgColours;
   delete resultImage;
-  delete[] results;
-  delete wshed;
-  delete msProcessor;
-  // The view (a child widget) is destroyed by the base window after this; it never touches
-  // the images again.
+  // The session goes with the members, the view (a child widget) with the base window after
+  // it; the view never touches the images again.
 }
 
 void VornikWindow::draw() {
@@ -154,10 +139,10 @@ int VornikWindow::handle(int event) {
 }
 
 void VornikWindow::setPresegment(bool on) {
-  presegment = on;
+  session->setPresegment(on);
 }
 void VornikWindow::setRegionSize(int size) {
-  regionSize = size;
+  session->setRegionSize(size);
 }
 void VornikWindow::setEdgePenalty(int penalty) {
   edgePenalty = penalty;
@@ -185,7 +170,7 @@ void VornikWindow::removeFromDisplay(int x, int y) {
 }
 
 void VornikWindow::resetForeBack() {
-  seedImage->fillData(unmarkedSeeds(image->getWidth(), image->getHeight()).data());
+  seedImage->fillData(unmarkedSeeds(seedImage->getWidth(), seedImage->getHeight()).data());
   display->resetForeBack();
   display->resetMarks();
   damage(FL_DAMAGE_CHILD);
@@ -193,7 +178,7 @@ void VornikWindow::resetForeBack() {
 
 void VornikWindow::resetMask() {
   const size_t rowBytes =
-      static_cast<size_t>(mask->getWidth()) * image->getNumChannels() * mask->getBPC();
+      static_cast<size_t>(mask->getWidth()) * mask->getNumChannels() * mask->getBPC();
   for (int y = 0; y < mask->getHeight(); ++y) {
     unsigned char* row = static_cast<unsigned char*>(mask->getRow(y));
     for (size_t i = 0; i < rowBytes; ++i) row[i] = 255;
@@ -202,15 +187,8 @@ void VornikWindow::resetMask() {
   damage(FL_DAMAGE_CHILD);
 }
 
-void VornikWindow::chooseMethod(int method) {
-  if (method == 2) {
-    segMethod = 2;
-    setPresegment(false);
-    return;
-  }
-  if (lastSegMethod != method) segValid = false;
-  segMethod = method;
-  setPresegment(true);
+void VornikWindow::chooseMethod(SegmentMethod method) {
+  session->chooseMethod(method);
 }
 
 void VornikWindow::snapCb(Fl_Widget*, void* window) {
@@ -231,15 +209,15 @@ void VornikWindow::borderCb(Fl_Widget*, void* window) {
 }
 
 void VornikWindow::watershedCb(Fl_Widget*, void* window) {
-  static_cast<VornikWindow*>(window)->chooseMethod(0);
+  static_cast<VornikWindow*>(window)->chooseMethod(SEGMENT_WATERSHED);
 }
 
 void VornikWindow::meanShiftCb(Fl_Widget*, void* window) {
-  static_cast<VornikWindow*>(window)->chooseMethod(1);
+  static_cast<VornikWindow*>(window)->chooseMethod(SEGMENT_MEANSHIFT);
 }
 
 void VornikWindow::noneCb(Fl_Widget*, void* window) {
-  static_cast<VornikWindow*>(window)->chooseMethod(2);
+  static_cast<VornikWindow*>(window)->chooseMethod(SEGMENT_NONE);
 }
 
 void VornikWindow::saveMenuCb(Fl_Widget*, void* window) {

@@ -5,18 +5,17 @@
 
 #include <FL/Fl_Double_Window.H>
 
-#include <ctime>
+#include <memory>
+
+#include "cutsession.h"
 
 class Fl_Button;
 class Fl_Choice;
 class Fl_Light_Button;
 class Fl_Menu_Bar;
 class Fl_Value_Slider;
-class ITImage;
 class DisplayWindow;
 class SecondWindow;
-class Watershed;
-class msImageProcessor;
 
 class VornikWindow : public Fl_Double_Window {
  public:
@@ -47,11 +46,13 @@ class VornikWindow : public Fl_Double_Window {
   // Whitens the mask and clears the reveal flags.
   void resetMask();
 
-  // Runs the pre-segmenter chosen by segMethod and records the segmentation state. A segmenter
-  // that fails leaves the held segmentation as it was (message on the error stream).
+  // Runs the pre-segmenter chosen by segMethod and records the segmentation state (the cut
+  // session's segment with the editor's outputs). A segmenter that fails leaves the held
+  // segmentation as it was (message on the error stream).
   void segment();
-  // The cut: segmentation and colour models as needed, the graph cut, border, cut-out file and
-  // result window. A refused cut keeps the previous result (message on the error stream).
+  // The cut: the cut session's snap (segmentation and colour models as needed, the graph cut),
+  // then border, cut-out file and result window. A refused cut keeps the previous result (message
+  // on the error stream).
   void snap();
   // Marks in the view every interior pixel whose 3 x 3 neighbourhood holds another label.
   void markBorder(int* results, const ITImage* image);
@@ -69,14 +70,15 @@ class VornikWindow : public Fl_Double_Window {
   // "segout.jpg" (the view's double click).
   void writeDiagnostics();
 
-  // Read-only views of the state.
-  ITImage* getImage() const { return image; }
+  // Read-only views of the state; the source, segmentation and colour model images, the
+  // segmentation state and the last labels are the cut session's.
+  ITImage* getImage() const { return session->getImage(); }
   ITImage* getMask() const { return mask; }
-  ITImage* getSegImage() const { return segImage; }
+  ITImage* getSegImage() const { return session->getSegImage(); }
   ITImage* getLineImage() const { return lineImage; }
   ITImage* getSeedImage() const { return seedImage; }
-  ITImage* getFgColours() const { return fgColours; }
-  ITImage* getBgColours() const { return bgColours; }
+  ITImage* getFgColours() const { return session->getFgColours(); }
+  ITImage* getBgColours() const { return session->getBgColours(); }
   ITImage* getResultImage() const { return resultImage; }
   DisplayWindow* getDisplay() const { return display; }
   SecondWindow* getSecondWindow() const { return w2; }
@@ -86,14 +88,14 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Value_Slider* getEdgeSlider() const { return edgeSlider; }
   Fl_Choice* getSegChoice() const { return segChoice; }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
-  bool getPresegment() const { return presegment; }
-  int getRegionSize() const { return regionSize; }
+  bool getPresegment() const { return session->getPresegment(); }
+  int getRegionSize() const { return session->getRegionSize(); }
   int getEdgePenalty() const { return edgePenalty; }
-  int getSegMethod() const { return segMethod; }
-  int getLastSegMethod() const { return lastSegMethod; }
-  bool getSegValid() const { return segValid; }
-  const Watershed* getWatershed() const { return wshed; }
-  const msImageProcessor* getMsProcessor() const { return msProcessor; }
+  int getSegMethod() const { return session->getMethod(); }
+  int getLastSegMethod() const { return session->getLastMethod(); }
+  bool getSegValid() const { return session->getSegValid(); }
+  const Watershed* getWatershed() const { return session->getWatershed(); }
+  const msImageProcessor* getMsProcessor() const { return session->getMsProcessor(); }
 
  private:
   static void snapCb(Fl_Widget*, void* window);
@@ -107,40 +109,24 @@ class VornikWindow : public Fl_Double_Window {
   static void loadMenuCb(Fl_Widget*, void* window);
   static void quitMenuCb(Fl_Widget*, void* window);
   void buildControls();
-  void chooseMethod(int method);
+  void chooseMethod(SegmentMethod method);
   void loadImage();
-  bool heldRegionMap() const;
 
-  ITImage* image;
+  // The source image, the segmentation and colour model images, the held segmentation with
+  // its settings, and the last labels.
+  std::unique_ptr<CutSession> session;
   ITImage* mask;
-  ITImage* segImage;
   ITImage* lineImage;
-  ITImage* fgIndex;
-  ITImage* bgIndex;
   ITImage* seedImage;
-  ITImage* fgColours;
-  ITImage* bgColours;
   ITImage* resultImage;
   SecondWindow* w2 = nullptr;
   DisplayWindow* display = nullptr;
-  std::time_t segStart = 0;
-  std::time_t segEnd = 0;
-  bool presegment = true;
   Fl_Light_Button* borderButton = nullptr;
   Fl_Button* snapButton = nullptr;
   Fl_Button* resetButton = nullptr;
-  int regionSize = 5;
   Fl_Value_Slider* edgeSlider = nullptr;
-  int edgePenalty = 35;
-  Watershed* wshed = nullptr;
-  msImageProcessor* msProcessor = nullptr;
-  // Starts at the initial regionSize so that a cut after loadSegment reuses the loaded image.
-  int segRegionSize = 5;
+  int edgePenalty = cutdefaults::EDGE_PENALTY;
   Fl_Choice* segChoice = nullptr;
-  int* results = nullptr;
-  int segMethod = 0;
-  int lastSegMethod = 2;
-  bool segValid = false;
   Fl_Menu_Bar* menuBar = nullptr;
 };
 

@@ -10,26 +10,19 @@
 #include <limits>
 #include <vector>
 
+#include "clusterlist.h"
+#include "colourkey.h"
+#include "float4.h"
 #include "itimage.h"
+#include "kmeanssweep.h"
+#include "seeds.h"
 #include "widevectors.h"
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
+using kmeans_detail::Clusters;
 
 namespace {
 
 constexpr int MAX_PASSES = 100000;
-constexpr uint32_t NO_KEY = 0xffffffffu;
-
-// Colour key: byte 0 in the high bits, so ascending keys visit colours in the order
-// byte 0 ascending, then byte 1, then byte 2.
-inline uint32_t colourKey(const unsigned char* p) {
-  return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
-}
 
 // Open-addressing table of the colours met on seed pixels. A slot holds key + 1 from bit 16
 // up (0: empty) and two bytes below: while the seeds are read, bit 0 (foreground) and bit 1
@@ -63,7 +56,7 @@ class ColourTable {
   }
 
  private:
-  uint32_t home(uint32_t key) const { return (key * 2654435761u) >> shift_ & mask_; }
+  uint32_t home(uint32_t key) const { return hashBits(key, bits_); }
   __attribute__((noinline)) uint64_t* probe(uint32_t key) {
     const uint64_t tag = static_cast<uint64_t>(key + 1) << 16;
     for (uint32_t s = home(key);; s = (s + 1) & mask_) {
@@ -82,7 +75,7 @@ class ColourTable {
     std::vector<uint64_t> old(2 * slots_.size(), 0);
     old.swap(slots_);
     mask_ = static_cast<uint32_t>(slots_.size() - 1);
-    --shift_;
+    ++bits_;
     size_ = 0;
     for (uint64_t slot : old) {
       if (slot != 0) *probe(static_cast<uint32_t>(slot >> 16) - 1) = slot;
@@ -91,7 +84,7 @@ class ColourTable {
   }
   std::vector<uint64_t> slots_;
   uint32_t mask_;
-  int shift_ = 32 - 12;
+  int bits_ = 12;
   size_t size_ = 0;
 };
 
@@ -122,20 +115,6 @@ void orderByKey(SeedColours* seeds) {
     seeds->c2[r] = static_cast<float>(key & 0xff);
   }
 }
-
-// Cluster state: centres in byte units; an empty cluster has no centre, which the sweep sees
-// as an infinite distance through `far`.
-struct Clusters {
-  alignas(64) float x[KMEANS_CLUSTERS];
-  alignas(64) float y[KMEANS_CLUSTERS];
-  alignas(64) float z[KMEANS_CLUSTERS];
-  // A cluster without a centre has +infinity as its centre components, so that every
-  // distance to it is +infinity (no NaN: only squares are added), and in far.
-  alignas(64) float far[KMEANS_CLUSTERS];  // 0 with a centre, +infinity without
-  int count[KMEANS_CLUSTERS];
-  // Exact sums of the members' byte values, kept up to date by the moves.
-  int64_t sum[3][KMEANS_CLUSTERS];
-};
 
 // Sums below this are integers that single precision holds exactly.
 constexpr int64_t EXACT_SUM_LIMIT = int64_t{1} << 24;
@@ -213,45 +192,28 @@ void rebuild(const SeedColours& s, Clusters* cl) {
   setCentres(sx, sy, sz, cl);
 }
 
-// Squared distance rounded to float at every step: ((dx*dx + dy*dy) + dz*dz).
-inline float squaredDistance(float a0, float a1, float a2, float b0, float b1, float b2) {
-  float d0 = a0 - b0, d1 = a1 - b1, d2 = a2 - b2;
-  return d0 * d0 + d1 * d1 + d2 * d2;
-}
-
 // The lowest cluster number whose distance is strictly below bestD, or -1. Distances are
 // those of squaredDistance, +infinity for clusters without a centre (adding 0 to a distance
 // is exact). A scan with strict-less comparisons ends at the first occurrence of the
-// minimum, which is what is returned; no distance is NaN, so the order of the comparisons
-// that find the minimum does not matter.
-inline int nearerClusterPlain(const Clusters& cl, float c0, float c1, float c2, float bestD) {
-  alignas(16) float d[KMEANS_CLUSTERS];
+// minimum, which is what is returned; no distance is NaN and none is -0, so the order of the
+// comparisons that find the minimum does not matter.
+inline int nearerCluster(const Clusters& cl, float c0, float c1, float c2, float bestD) {
+  float d[KMEANS_CLUSTERS];
   for (int m = 0; m < KMEANS_CLUSTERS; ++m) {
     d[m] = squaredDistance(c0, c1, c2, cl.x[m], cl.y[m], cl.z[m]) + cl.far[m];
   }
-  float lowest;
-#ifdef __SSE2__
-  __m128 v = _mm_load_ps(d);
-  for (int m = 4; m < KMEANS_CLUSTERS; m += 4) v = _mm_min_ps(v, _mm_load_ps(d + m));
-  v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-  v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
-  lowest = _mm_cvtss_f32(v);
-#else
-  lowest = d[0];
-  for (int m = 1; m < KMEANS_CLUSTERS; ++m) lowest = d[m] < lowest ? d[m] : lowest;
-#endif
+  Float4 low = load4(d);
+  for (int m = 4; m < KMEANS_CLUSTERS; m += 4) low = min4(load4(d + m), low);
+  const float lowest = lowestLane(low);
   if (!(lowest < bestD)) return -1;
   int m = 0;
   while (d[m] != lowest) ++m;
   return m;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VORNIK_KMEANS_AVX512 1
-#endif
+}  // namespace
 
-// Moves colour c out of cluster from into cluster to, each step rounded to float.
-void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
+void kmeans_detail::moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
   const int64_t b[3] = {static_cast<int64_t>(c0), static_cast<int64_t>(c1),
                         static_cast<int64_t>(c2)};
   for (int i = 0; i < 3; ++i) {
@@ -288,97 +250,40 @@ void moveColour(Clusters* cl, int from, int to, float c0, float c1, float c2) {
   cl->z[to] = cl->z[to] / n;
 }
 
-// One sweep over the colours in visiting order; true when a colour moved.
-bool sweepPlain(SeedColours* s, Clusters* cl) {
+bool kmeans_detail::sweepPortable(const SweepColours& s, Clusters* cl) {
   bool changed = false;
-  const size_t n = s->keys.size();
-  for (size_t i = 0; i < n; ++i) {
-    const int k = s->entry[i];
-    const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
-    // The colour moves to the lowest-numbered centre strictly nearer than its own.
+  for (size_t i = 0; i < s.n; ++i) {
+    const int k = s.entry[i];
+    const float c0 = s.c0[i], c1 = s.c1[i], c2 = s.c2[i];
     const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
-    const int best = nearerClusterPlain(*cl, c0, c1, c2, bestD);
+    const int best = nearerCluster(*cl, c0, c1, c2, bestD);
     if (best < 0) continue;
     moveColour(cl, k, best, c0, c1, c2);
-    s->entry[i] = best;
+    s.entry[i] = best;
     changed = true;
   }
   return changed;
 }
 
-#ifdef VORNIK_KMEANS_AVX512
-// The same sweep with 16 lanes and the centres held in registers between moves: the same
-// single-precision operations (no fused multiply-add), so the same distances and choices.
-constexpr int GROUPS = KMEANS_CLUSTERS / 16;
-
-__attribute__((target("avx512f"))) inline void loadCentres(const Clusters& cl, __m512* cx,
-                                                           __m512* cy, __m512* cz) {
-  for (int g = 0; g < GROUPS; ++g) {
-    cx[g] = _mm512_load_ps(cl.x + 16 * g);
-    cy[g] = _mm512_load_ps(cl.y + 16 * g);
-    cz[g] = _mm512_load_ps(cl.z + 16 * g);
-  }
-}
-
-__attribute__((target("avx512f"))) bool sweepWide(SeedColours* s, Clusters* cl) {
-  __m512 cx[GROUPS], cy[GROUPS], cz[GROUPS];
-  loadCentres(*cl, cx, cy, cz);
-  bool changed = false;
-  const size_t n = s->keys.size();
-  for (size_t i = 0; i < n; ++i) {
-    const int k = s->entry[i];
-    const float c0 = s->c0[i], c1 = s->c1[i], c2 = s->c2[i];
-    const float bestD = squaredDistance(c0, c1, c2, cl->x[k], cl->y[k], cl->z[k]);
-    const __m512 v0 = _mm512_set1_ps(c0), v1 = _mm512_set1_ps(c1), v2 = _mm512_set1_ps(c2);
-    const __m512 own = _mm512_set1_ps(bestD);
-    __m512 d[GROUPS];
-    // Most colours stay: no lane below the own distance, found without a reduction.
-    unsigned nearer = 0;
-    for (int g = 0; g < GROUPS; ++g) {
-      const __m512 d0 = _mm512_sub_ps(v0, cx[g]), d1 = _mm512_sub_ps(v1, cy[g]),
-                   d2 = _mm512_sub_ps(v2, cz[g]);
-      const __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
-                                       _mm512_mul_ps(d2, d2));
-      d[g] = sum;  // +infinity for clusters without a centre
-      nearer |= _mm512_cmp_ps_mask(d[g], own, _CMP_LT_OQ);
-    }
-    if (nearer == 0) continue;
-    __m512 lowest = d[0];
-    for (int g = 1; g < GROUPS; ++g) lowest = _mm512_min_ps(lowest, d[g]);
-    const float low = _mm512_reduce_min_ps(lowest);
-    const __m512 target = _mm512_set1_ps(low);
-    int best = 0;
-    for (int g = 0;; ++g) {
-      const unsigned mask = _mm512_cmp_ps_mask(d[g], target, _CMP_EQ_OQ);
-      if (mask != 0) {
-        best = 16 * g + __builtin_ctz(mask);
-        break;
-      }
-    }
-    moveColour(cl, k, best, c0, c1, c2);
-    loadCentres(*cl, cx, cy, cz);
-    s->entry[i] = best;
-    changed = true;
-  }
-  return changed;
-}
-#endif
+namespace {
 
 // Passes of rebuild and sweep until no colour moves. The colours are visited in key order,
 // which is the order a table indexed by the three bytes would be walked in, so sums and
 // moves happen in exactly that order.
 void cluster(SeedColours* s, Clusters* cl) {
-#ifdef VORNIK_KMEANS_AVX512
+#ifdef VORNIK_WIDE_KERNELS
   static const bool wide = wideVectorsAvailable();
-  auto sweep = wide ? sweepWide : sweepPlain;
+  auto sweep = wide ? kmeans_detail::sweepAvx512 : kmeans_detail::sweepPortable;
 #else
-  auto sweep = sweepPlain;
+  auto sweep = kmeans_detail::sweepPortable;
 #endif
+  const kmeans_detail::SweepColours colours{s->keys.size(), s->entry.data(), s->c0.data(),
+                                            s->c1.data(), s->c2.data()};
   countMembers(*s, cl);
   bool changed = true;
   for (int passes = 0; changed && passes < MAX_PASSES; ++passes) {
     if (!rebuildFromSums(cl)) rebuild(*s, cl);
-    changed = sweep(s, cl);
+    changed = sweep(colours, cl);
   }
 }
 
@@ -413,8 +318,8 @@ struct OutputTable {
 void rowRecords(const ITImage* image, int y, const OutputTable& table, uint64_t* row) {
   const int w = image->getWidth();
   const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
-  uint32_t lastKey = NO_KEY;
-  uint64_t record = 0;  // set at the first pixel, whose key differs from NO_KEY
+  uint32_t lastKey = NO_COLOUR_KEY;
+  uint64_t record = 0;  // set at the first pixel, whose key differs from NO_COLOUR_KEY
   for (int x = 0; x < w; ++x) {
     const uint32_t key = colourKey(in + 3 * x);
     if (key != lastKey) {
@@ -486,12 +391,11 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   for (int y = 0; y < h; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     const unsigned char* seed = static_cast<const unsigned char*>(seedImage->getRow(y));
-    uint32_t lastKey[2] = {NO_KEY, NO_KEY};  // per class: a colour already taken
+    uint32_t lastKey[2] = {NO_COLOUR_KEY, NO_COLOUR_KEY};  // per class: a colour already taken
     for (int x = 0; x < w; ++x) {
-      const unsigned char* s = seed + 4 * x;
-      if (s[3] != 255) continue;
-      const int c = s[0] == 255 ? 0 : s[2] == 255 ? 1 : 2;
-      if (c == 2) continue;
+      const seeds::Kind kind = seeds::kindOf(seed + 4 * x);
+      if (kind == seeds::KIND_UNMARKED) continue;
+      const int c = kind == seeds::KIND_FOREGROUND ? 0 : 1;
       const uint32_t key = colourKey(in + 3 * x);
       if (key == lastKey[c]) continue;
       lastKey[c] = key;
@@ -526,6 +430,91 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   writeOutputs(image, outputs, index, colours);
 }
 
+ClusterList::ClusterList() {
+  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+    slots[k] = storage[k];
+    storage[k][0] = storage[k][1] = storage[k][2] = -1.0f;
+  }
+}
+
+void fillClusterList(const ITImage& colours, const float* byteValue, float** slots) {
+  if (colours.getNumChannels() != 3) return;
+  const int w = colours.getWidth(), h = colours.getHeight();
+  // Runs of one colour are passed once, and byte colours met recently (a small direct-mapped
+  // set) too.
+  float last[3] = {0, 0, 0};
+  bool haveLast = false;
+  constexpr int SEEN_BITS = 12;
+  std::vector<uint32_t> seen(byteValue != nullptr ? 1u << SEEN_BITS : 0, NO_COLOUR_KEY);
+  for (int y = 0; y < h; ++y) {
+    const void* row = colours.getRow(y);
+    uint32_t lastKey = NO_COLOUR_KEY;
+    for (int x = 0; x < w; ++x) {
+      float c[3];
+      if (byteValue != nullptr) {
+        const unsigned char* b = static_cast<const unsigned char*>(row) + 3 * x;
+        const uint32_t key = colourKey(b);
+        if (key == lastKey) continue;
+        lastKey = key;
+        uint32_t& slot = seen[hashBits(key, SEEN_BITS)];
+        if (slot == key) continue;
+        slot = key;
+        c[0] = byteValue[b[0]];
+        c[1] = byteValue[b[1]];
+        c[2] = byteValue[b[2]];
+      } else {
+        std::memcpy(c, static_cast<const float*>(row) + 3 * x, sizeof c);
+      }
+      if (haveLast && c[0] == last[0] && c[1] == last[1] && c[2] == last[2]) continue;
+      insertRGB(c, slots);
+      std::memcpy(last, c, sizeof last);
+      haveLast = true;
+    }
+  }
+}
+
+ColourModel::ColourModel(const float* const* slots) {
+  int count = 0;
+  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
+    const float* s = slots[k];
+    bool seen = false;
+    for (int m = 0; m < count && !seen; ++m) {
+      seen = x_[m] == s[0] && y_[m] == s[1] && z_[m] == s[2];
+    }
+    if (!seen) {
+      x_[count] = s[0];
+      y_[count] = s[1];
+      z_[count] = s[2];
+      ++count;
+    }
+  }
+  // Padded to whole groups of 4 with copies of slot 0, which change neither extreme.
+  padded_ = (count + 3) / 4 * 4;
+  for (int m = count; m < MAX; ++m) {
+    x_[m] = x_[0];
+    y_[m] = y_[0];
+    z_[m] = z_[0];
+  }
+}
+
+float ColourModel::delta(const float* colour) const {
+  // The extremes of a set do not depend on the order they are found in.
+  const Float4 c0 = splat4(colour[0]), c1 = splat4(colour[1]), c2 = splat4(colour[2]);
+  Float4 lo = splat4(std::numeric_limits<float>::infinity()), hi = splat4(-1.0f);
+  for (int m = 0; m < padded_; m += 4) {
+    // ((d0 * d0 + d1 * d1) + d2 * d2) per lane, as squaredDistance adds them.
+    const Float4 d0 = c0 - load4(x_ + m), d1 = c1 - load4(y_ + m), d2 = c2 - load4(z_ + m);
+    const Float4 sum = d0 * d0 + d1 * d1 + d2 * d2;
+    lo = min4(sum, lo);
+    hi = max4(sum, hi);
+  }
+  // The square root rounded to float is monotonic, so the smallest and largest distances
+  // are the roots of the smallest and largest squared sums.
+  const float smallest = std::min(100000000.0f, std::sqrt(lowestLane(lo)));
+  const float largest = std::max(0.0f, std::sqrt(highestLane(hi)));
+  return smallest / largest;
+}
+
 void extractClusters(ITImage* image, float** clusters) {
   if (image->getNumChannels() != 3) return;
   if (image->getDepth() != IPL_DEPTH_32F) {
@@ -535,23 +524,7 @@ void extractClusters(ITImage* image, float** clusters) {
   for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
     clusters[k][0] = clusters[k][1] = clusters[k][2] = -1.0f;
   }
-  const int w = image->getWidth(), h = image->getHeight();
-  // Passing a colour again changes nothing (the list only grows, and a full list stays
-  // full), so runs of one colour are passed once.
-  float last[3] = {0, 0, 0};
-  bool haveLast = false;
-  for (int y = 0; y < h; ++y) {
-    const float* row = static_cast<const float*>(image->getRow(y));
-    for (int x = 0; x < w; ++x) {
-      const float* c = row + 3 * x;
-      if (haveLast && c[0] == last[0] && c[1] == last[1] && c[2] == last[2]) continue;
-      insertRGB(c, clusters);
-      last[0] = c[0];
-      last[1] = c[1];
-      last[2] = c[2];
-      haveLast = true;
-    }
-  }
+  fillClusterList(*image, nullptr, clusters);
 }
 
 void insertRGB(const float* colour, float** clusters) {
@@ -569,17 +542,5 @@ void insertRGB(const float* colour, float** clusters) {
 }
 
 float minDelta(const float* colour, float** clusters) {
-  // The square root rounded to float is monotonic, so the smallest and largest distances
-  // are the roots of the smallest and largest squared sums.
-  float lowest = std::numeric_limits<float>::infinity();
-  float highest = -1.0f;
-  for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
-    const float* slot = clusters[k];
-    float sum = squaredDistance(colour[0], colour[1], colour[2], slot[0], slot[1], slot[2]);
-    if (sum < lowest) lowest = sum;
-    if (sum > highest) highest = sum;
-  }
-  float smallest = std::min(100000000.0f, std::sqrt(lowest));
-  float largest = std::max(0.0f, std::sqrt(highest));
-  return smallest / largest;
+  return ColourModel(clusters).delta(colour);
 }

@@ -118,7 +118,6 @@ class MaxFlowGraph {
     return solved_ && validNode(i) && nodes_[i].parent != NONE && nodes_[i].tree == SOURCE_TREE;
   }
 
-  int nodeCount() const { return static_cast<int>(nodes_.size()); }
   int edgeCount() const { return edgeCount_; }
 
  private:

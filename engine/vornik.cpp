@@ -13,26 +13,27 @@
 #include <type_traits>
 #include <vector>
 
+#include "clusterlist.h"
+#include "colourkey.h"
 #include "itimage.h"
 #include "kmeans.h"
 #include "regiongraph.h"
-#include "widevectors.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define VORNIK_VORNIK_AVX512 1
-#endif
+#include "seeds.h"
 
 namespace {
 
 // The edge penalty of the running call.
 int currentEdgePenalty = 0;
 
-// 100000000 narrowed to 16 bits: the terminal capacity of a seeded region.
-constexpr int SEED_WEIGHT = 100000000;
+// The terminal capacity of a seeded region: 100000000 narrowed to the solver's 16 bits, which
+// wraps to -7936. A foreground seed gets it as its source capacity, so its terminal residual
+// is -7936, a capacity of 7936 from the region to the sink: the region is held on the sink
+// side, which is foreground. A background seed gets it as its sink capacity, residual +7936
+// from the source: held on the source side, background. Each seeded region also lowers the
+// flow total by 7936.
+constexpr int16_t SEED_WEIGHT = -7936;
+static_assert(SEED_WEIGHT == static_cast<int16_t>(static_cast<uint16_t>(100000000)),
+              "the seed weight is 100000000 in 16 bits");
 
 // Neighbours in offer order: up-left, up, up-right, left, right, down-left, down, down-right.
 constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
@@ -50,133 +51,10 @@ int16_t truncateAndNarrow(float value) {
 
 // Edge capacity |seedLabel difference| x 1 / (1 + d), truncated; d from the float colours.
 int edgeCapacity(int diff, const float* p, const float* q) {
-  float d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
-  float d = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+  float d = std::sqrt(squaredDistance(p[0], p[1], p[2], q[0], q[1], q[2]));
   float weight = static_cast<float>(diff) * 1.0f / (1.0f + d);
   return weight < 3.0f ? static_cast<int>(weight) : 0;  // 0 to 2; 0 for NaN
 }
-
-// A cluster list of 64 slots with its storage, all empty at first.
-struct ClusterList {
-  float storage[KMEANS_CLUSTERS][3];
-  float* slots[KMEANS_CLUSTERS];
-  ClusterList() {
-    for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
-      slots[k] = storage[k];
-      storage[k][0] = storage[k][1] = storage[k][2] = -1.0f;
-    }
-  }
-};
-
-// minDelta over a cluster list, with repeated slots (the empty ones) measured once: the
-// smallest and largest distances stay the same, so the ratio is bit for bit that of minDelta.
-class ColourModel {
- public:
-  explicit ColourModel(const ClusterList& list) {
-    for (int k = 0; k < KMEANS_CLUSTERS; ++k) {
-      const float* s = list.storage[k];
-      bool seen = false;
-      for (int m = 0; m < count_ && !seen; ++m) {
-        seen = x_[m] == s[0] && y_[m] == s[1] && z_[m] == s[2];
-      }
-      if (!seen) {
-        x_[count_] = s[0];
-        y_[count_] = s[1];
-        z_[count_] = s[2];
-        ++count_;
-      }
-    }
-    // Pad to whole groups of 4 (16 for the wide path) with copies of slot 0, which change
-    // neither extreme.
-    padded_ = (count_ + 3) / 4 * 4;
-    for (int m = count_; m < MAX; ++m) {
-      x_[m] = x_[0];
-      y_[m] = y_[0];
-      z_[m] = z_[0];
-    }
-  }
-
-  float delta(const float* colour) const {
-    float lowest, highest;
-#ifdef VORNIK_VORNIK_AVX512
-    static const bool wide = wideVectorsAvailable();
-    if (wide) {
-      squaredExtremesWide(colour, &lowest, &highest);
-    } else {
-      squaredExtremes(colour, &lowest, &highest);
-    }
-#else
-    squaredExtremes(colour, &lowest, &highest);
-#endif
-    // The square root rounded to float is monotonic: the extremes of the distances are the
-    // roots of the extremes of the squared sums.
-    float smallest = std::sqrt(lowest), largest = std::sqrt(highest);
-    if (!(smallest < 100000000.0f)) smallest = 100000000.0f;
-    if (!(largest > 0.0f)) largest = 0.0f;
-    return smallest / largest;
-  }
-
- private:
-  // Squared sums ((d0 * d0 + d1 * d1) + d2 * d2) in float, as minDelta adds them.
-  void squaredExtremes(const float* c, float* lowest, float* highest) const {
-#ifdef __SSE2__
-    const __m128 c0 = _mm_set1_ps(c[0]), c1 = _mm_set1_ps(c[1]), c2 = _mm_set1_ps(c[2]);
-    __m128 lo = _mm_set1_ps(INFINITY), hi = _mm_set1_ps(-1.0f);
-    for (int m = 0; m < padded_; m += 4) {
-      __m128 d0 = _mm_sub_ps(c0, _mm_load_ps(x_ + m));
-      __m128 d1 = _mm_sub_ps(c1, _mm_load_ps(y_ + m));
-      __m128 d2 = _mm_sub_ps(c2, _mm_load_ps(z_ + m));
-      __m128 sum =
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), _mm_mul_ps(d2, d2));
-      lo = _mm_min_ps(lo, sum);
-      hi = _mm_max_ps(hi, sum);
-    }
-    lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
-    lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
-    hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
-    hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
-    *lowest = _mm_cvtss_f32(lo);
-    *highest = _mm_cvtss_f32(hi);
-#else
-    float lo = INFINITY, hi = -1.0f;
-    for (int m = 0; m < count_; ++m) {
-      float d0 = c[0] - x_[m], d1 = c[1] - y_[m], d2 = c[2] - z_[m];
-      float sum = d0 * d0 + d1 * d1 + d2 * d2;
-      lo = sum < lo ? sum : lo;
-      hi = sum > hi ? sum : hi;
-    }
-    *lowest = lo;
-    *highest = hi;
-#endif
-  }
-
-#ifdef VORNIK_VORNIK_AVX512
-  // The same sums with 16 lanes (no fused multiply-add): the same extremes.
-  __attribute__((target("avx512f"))) void squaredExtremesWide(const float* c, float* lowest,
-                                                              float* highest) const {
-    const __m512 c0 = _mm512_set1_ps(c[0]), c1 = _mm512_set1_ps(c[1]), c2 = _mm512_set1_ps(c[2]);
-    __m512 lo = _mm512_set1_ps(INFINITY), hi = _mm512_set1_ps(-1.0f);
-    for (int m = 0; m < count_; m += 16) {
-      __m512 d0 = _mm512_sub_ps(c0, _mm512_load_ps(x_ + m));
-      __m512 d1 = _mm512_sub_ps(c1, _mm512_load_ps(y_ + m));
-      __m512 d2 = _mm512_sub_ps(c2, _mm512_load_ps(z_ + m));
-      __m512 sum = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(d0, d0), _mm512_mul_ps(d1, d1)),
-                                 _mm512_mul_ps(d2, d2));
-      lo = _mm512_min_ps(lo, sum);
-      hi = _mm512_max_ps(hi, sum);
-    }
-    *lowest = _mm512_reduce_min_ps(lo);
-    *highest = _mm512_reduce_max_ps(hi);
-  }
-#endif
-
-  static constexpr int MAX = KMEANS_CLUSTERS + 16;
-  alignas(64) float x_[MAX];
-  alignas(64) float y_[MAX];
-  alignas(64) float z_[MAX];
-  int count_ = 0;
-  int padded_ = 0;
-};
 
 // Per-region data of one call. A region's colour is that of its last pixel in raster order,
 // (0, 0, 0) when it has none; lastPixel records which pixel that is (-1: none).
@@ -241,12 +119,22 @@ bool isIdentityMap(const int* regionMap, long pixels, int regionCount) {
   return true;
 }
 
-// The seed rules on the float samples of one seed pixel (sample 3 is not looked at).
+// A seed byte as a sample of the float copy: 0 and 255 become exactly 0.0 and 1.0.
+constexpr float unitSample(unsigned char byte) {
+  return static_cast<float>(byte) / 255.0f;
+}
+
+// The seed rules on the float samples of one seed pixel (sample 3 is not looked at): the
+// first three samples of a stroke colour exactly, else any pixel with the full second sample
+// of the unmarked fill.
 enum SeedKind { SEED_NONE, SEED_FOREGROUND, SEED_BACKGROUND, SEED_UNMARKED };
+inline bool isStroke(const unsigned char* stroke, float c0, float c1, float c2) {
+  return c1 == unitSample(stroke[1]) && c0 == unitSample(stroke[0]) && c2 == unitSample(stroke[2]);
+}
 inline SeedKind seedKind(float c0, float c1, float c2) {
-  if (c1 == 0.0f && c0 == 1.0f && c2 == 0.0f) return SEED_FOREGROUND;
-  if (c1 == 0.0f && c0 == 0.0f && c2 == 1.0f) return SEED_BACKGROUND;
-  if (c1 == 1.0f) return SEED_UNMARKED;
+  if (isStroke(seeds::FOREGROUND, c0, c1, c2)) return SEED_FOREGROUND;
+  if (isStroke(seeds::BACKGROUND, c0, c1, c2)) return SEED_BACKGROUND;
+  if (c1 == unitSample(seeds::UNMARKED[1])) return SEED_UNMARKED;
   return SEED_NONE;
 }
 
@@ -272,18 +160,16 @@ inline void applySeed(SeedKind kind, int r, Regions* regions) {
 // float copies of the images. sameColour tells when two pixels are sure to read alike.
 struct ByteReader {
   const ByteFloats& floats;
+  const float* byteValues() const { return floats.value; }
   static const unsigned char* at(const ITImage& image, int x, int y) {
     return static_cast<const unsigned char*>(image.getRow(y)) + x * image.getNumChannels();
-  }
-  SeedKind seed(const ITImage& image, int x, int y) const {
-    const unsigned char* b = at(image, x, y);
-    return seedKind(floats.value[b[0]], floats.value[b[1]], floats.value[b[2]]);
   }
   void colour(const ITImage& image, int x, int y, float* out) const {
     floats.colour(at(image, x, y), out);
   }
 };
 struct FloatReader {
+  const float* byteValues() const { return nullptr; }
   static const float* at(const ITImage& image, int x, int y) {
     return static_cast<const float*>(image.getRow(y)) + x * image.getNumChannels();
   }
@@ -308,11 +194,11 @@ void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, R
       // Runs of one seed value (most pixels are unmarked) are classified once.
       const unsigned char* row = static_cast<const unsigned char*>(seeds.getRow(y));
       const int channels = seeds.getNumChannels();
-      uint32_t lastKey = 0xffffffffu;
+      uint32_t lastKey = NO_COLOUR_KEY;
       SeedKind kind = SEED_NONE;
       for (int x = 0; x < w; ++x) {
         const unsigned char* b = row + x * channels;
-        const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
+        const uint32_t key = colourKey(b);
         if (key != lastKey) {
           kind =
               seedKind(read.floats.value[b[0]], read.floats.value[b[1]], read.floats.value[b[2]]);
@@ -322,41 +208,6 @@ void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, R
       }
     } else {
       for (int x = 0; x < w; ++x) applySeed(read.seed(seeds, x, y), map[x], regions);
-    }
-  }
-}
-
-// The cluster list of a cluster colour image, as extractClusters reads its float copy.
-template <typename Reader>
-void fillClusterList(const Reader& read, const ITImage& colours, ClusterList* list) {
-  if (colours.getNumChannels() != 3) return;
-  const int w = colours.getWidth(), h = colours.getHeight();
-  // Passing a colour again changes nothing (the list only grows, and a full list stays
-  // full), so runs of one colour are passed once, and byte colours met recently (a small
-  // direct-mapped set) too.
-  float last[3] = {0, 0, 0};
-  bool haveLast = false;
-  constexpr int SEEN_BITS = 12;
-  std::vector<uint32_t> seen(std::is_same_v<Reader, ByteReader> ? 1u << SEEN_BITS : 0, ~0u);
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
-    uint32_t lastKey = ~0u;
-    for (int x = 0; x < w; ++x) {
-      if constexpr (std::is_same_v<Reader, ByteReader>) {
-        const unsigned char* b = row + 3 * x;
-        const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
-        if (key == lastKey) continue;
-        lastKey = key;
-        uint32_t& slot = seen[(key * 2654435761u) >> (32 - SEEN_BITS)];
-        if (slot == key) continue;
-        slot = key;
-      }
-      float c[3];
-      read.colour(colours, x, y, c);
-      if (haveLast && c[0] == last[0] && c[1] == last[1] && c[2] == last[2]) continue;
-      insertRGB(c, list->slots);
-      std::memcpy(last, c, sizeof last);
-      haveLast = true;
     }
   }
 }
@@ -378,7 +229,7 @@ void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionM
   auto offer = [&](int x, int y, int r, int qx, int qy, int s) {
     if (s == r || (s == lastS && r == lastR)) return;
     const uint64_t pair = (static_cast<uint64_t>(r) << 32) | static_cast<uint32_t>(s);
-    uint64_t& slot = recent[(pair * 0x9E3779B97F4A7C15ull) >> (64 - RECENT_BITS)];
+    uint64_t& slot = recent[hashBits(pair, RECENT_BITS)];
     lastR = lastS = -1;
     if (slot == pair) {
       lastR = r;
@@ -495,18 +346,18 @@ template <typename Reader>
 void setTerminalWeights(const Reader& read, const ITImage& image, const Regions& regions,
                         const ClusterList& fgList, const ClusterList& bgList, int regionCount,
                         bool byteColours, RegionGraph* graph) {
-  const ColourModel fg(fgList), bg(bgList);
+  const ColourModel fg(fgList.slots), bg(bgList.slots);
   constexpr int CACHE = 1 << 16;
-  std::vector<uint32_t> cachedKey(byteColours ? CACHE : 0, 0xffffffffu);
+  std::vector<uint32_t> cachedKey(byteColours ? CACHE : 0, NO_COLOUR_KEY);
   std::vector<int16_t> cachedSource(cachedKey.size()), cachedSink(cachedKey.size());
   const int w = image.getWidth();
   for (int i = 0; i < regionCount; ++i) {
     int16_t source, sink;
     if (regions.hardLabel[i] == 0) {
       source = 0;
-      sink = narrow(SEED_WEIGHT);
+      sink = SEED_WEIGHT;
     } else if (regions.hardLabel[i] == 1) {
-      source = narrow(SEED_WEIGHT);
+      source = SEED_WEIGHT;
       sink = 0;
     } else if (regions.lastPixel[i] < 0) {
       const float black[3] = {0.0f, 0.0f, 0.0f};
@@ -515,8 +366,8 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
       const int x = regions.lastPixel[i] % w, y = regions.lastPixel[i] / w;
       if (byteColours) {
         const unsigned char* b = static_cast<const unsigned char*>(image(x, y, 0));
-        const uint32_t key = (static_cast<uint32_t>(b[0]) << 16) | (b[1] << 8) | b[2];
-        const uint32_t slot = (key * 2654435761u) >> 16;
+        const uint32_t key = colourKey(b);
+        const uint32_t slot = hashBits(key, 16);
         if (cachedKey[slot] != key) {
           float colour[3];
           read.colour(image, x, y, colour);
@@ -544,8 +395,8 @@ std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITIm
   const long pixels = static_cast<long>(image.getWidth()) * image.getHeight();
   std::printf("...Extracting K-means Clusters\n");
   ClusterList fg, bg;
-  fillClusterList(read, fgColours, &fg);
-  fillClusterList(read, bgColours, &bg);
+  fillClusterList(fgColours, read.byteValues(), fg.slots);
+  fillClusterList(bgColours, read.byteValues(), bg.slots);
 
   Regions regions(regionCount);
   readSeeds(read, seeds, regionMap, &regions);

@@ -1,29 +1,10 @@
 // ImageDir, a numbered image sequence on disk, counted up to the first gap and loaded lazily.
-// Also one of the toolkit's two DevIL start-up objects, run when the library is loaded.
 #include "imagedir.h"
-
-#include <IL/il.h>
-#include <IL/ilu.h>
 
 #include <sstream>
 #include <stdexcept>
 
 #include "itimageio.h"
-
-namespace {
-
-// Starts DevIL and ILU when the library is loaded and lets saving replace existing files.
-// The image file source holds the same step; running it twice does no harm.
-struct DevILStartup {
-  DevILStartup() {
-    ilInit();
-    iluInit();
-    ilEnable(IL_FILE_OVERWRITE);
-  }
-};
-DevILStartup devilStartup;
-
-}  // namespace
 
 ImageDir::ImageDir() : fileCount(0), names(), loadedImages() {}
 

@@ -14,10 +14,10 @@
 namespace {
 
 const depthInfo DEPTH_TABLE[] = {
-    {IPL_DEPTH_1U, "IPL_DEPTH_1U", 1, 0},    {IPL_DEPTH_8U, "IPL_DEPTH_8U", 8, 0},
+    {IPL_DEPTH_1U, "IPL_DEPTH_1U", 1, 0},        {IPL_DEPTH_8U, "IPL_DEPTH_8U", 8, 0},
     {IPL_DEPTH_8S_INT, "IPL_DEPTH_8S", 8, 1},    {IPL_DEPTH_16U, "IPL_DEPTH_16U", 16, 0},
     {IPL_DEPTH_16S_INT, "IPL_DEPTH_16S", 16, 1}, {IPL_DEPTH_32S_INT, "IPL_DEPTH_32S", 32, 1},
-    {IPL_DEPTH_32F, "IPL_DEPTH_32F", 32, 1}, {0, "Unknown Depth", 0, 0},
+    {IPL_DEPTH_32F, "IPL_DEPTH_32F", 32, 1},     {0, "Unknown Depth", 0, 0},
 };
 
 const char* colourTextFor(int channels) {
@@ -100,7 +100,9 @@ void ITImage::copy(ITImage* destination) const {
   if (destination) *destination = *this;
 }
 
-ITImage* ITImage::emptyCopy() const { return new ITImage(width, height, nChannels, depth, true); }
+ITImage* ITImage::emptyCopy() const {
+  return new ITImage(width, height, nChannels, depth, true);
+}
 
 void ITImage::preinit() {
   roi = nullptr;
@@ -122,14 +124,29 @@ void ITImage::allocate(int w, int h, int d, int channels, bool fill) {
   bytesPerChannel = getDepthInfo(d).bits / 8;
   if (!fill) return;
   switch (d) {
-    case IPL_DEPTH_8U: fillRows<unsigned char>(this, 255); break;
-    case IPL_DEPTH_8S_INT: fillRows<signed char>(this, 127); break;
-    case IPL_DEPTH_16U: fillRows<unsigned short>(this, 255); break;
-    case IPL_DEPTH_16S_INT: fillRows<short>(this, 255); break;
-    case IPL_DEPTH_32S_INT: fillRows<int>(this, 255); break;
-    case IPL_DEPTH_32F: fillRows<float>(this, 1.0f); break;
-    case IPL_DEPTH_64F: fillRows<double>(this, 1.0); break;
-    default: break;
+    case IPL_DEPTH_8U:
+      fillRows<unsigned char>(this, 255);
+      break;
+    case IPL_DEPTH_8S_INT:
+      fillRows<signed char>(this, 127);
+      break;
+    case IPL_DEPTH_16U:
+      fillRows<unsigned short>(this, 255);
+      break;
+    case IPL_DEPTH_16S_INT:
+      fillRows<short>(this, 255);
+      break;
+    case IPL_DEPTH_32S_INT:
+      fillRows<int>(this, 255);
+      break;
+    case IPL_DEPTH_32F:
+      fillRows<float>(this, 1.0f);
+      break;
+    case IPL_DEPTH_64F:
+      fillRows<double>(this, 1.0);
+      break;
+    default:
+      break;
   }
 }
 
@@ -145,8 +162,8 @@ void ITImage::postinit() {
 }
 
 void ITImage::doCopy(const ITImage& source) {
-  if (source.roi) setROI(source.roi->xOffset, source.roi->yOffset, source.roi->width,
-                         source.roi->height);
+  if (source.roi)
+    setROI(source.roi->xOffset, source.roi->yOffset, source.roi->width, source.roi->height);
   maskROI = source.maskROI;
   // The copy is made through a plain view of the source without channel mask or mask image,
   // so that a masked source still copies every channel of its rectangle.
@@ -196,8 +213,7 @@ std::string ITImage::getChannelSeq() const {
 
 void ITImage::fillData(const char* source) {
   const size_t rowBytes = static_cast<size_t>(width) * nChannels;
-  for (int y = 0; y < height; ++y)
-    std::memcpy(getRow(y), source + rowBytes * y, rowBytes);
+  for (int y = 0; y < height; ++y) std::memcpy(getRow(y), source + rowBytes * y, rowBytes);
 }
 
 char** ITImage::dataString() {
@@ -205,8 +221,7 @@ char** ITImage::dataString() {
   const size_t total = rowBytes * height;
   char** pair = new char*[2];
   pair[0] = new char[total];
-  for (int y = 0; y < height; ++y)
-    std::memcpy(pair[0] + rowBytes * y, getRow(y), rowBytes);
+  for (int y = 0; y < height; ++y) std::memcpy(pair[0] + rowBytes * y, getRow(y), rowBytes);
   pair[1] = new char[20];
   std::snprintf(pair[1], 20, "%d", static_cast<int>(total));
   dataVariable = pair;
@@ -240,9 +255,13 @@ void ITImage::setROI(int x, int y, int w, int h) {
   roi->height = h;
 }
 
-void ITImage::setROI(IplROI r) { setROI(r.xOffset, r.yOffset, r.width, r.height); }
+void ITImage::setROI(IplROI r) {
+  setROI(r.xOffset, r.yOffset, r.width, r.height);
+}
 
-void ITImage::setROI(ITImage* mask) { maskROI = mask; }
+void ITImage::setROI(ITImage* mask) {
+  maskROI = mask;
+}
 
 IplROI ITImage::getROI() const {
   if (roi) return *roi;
@@ -275,7 +294,9 @@ void ITImage::setChannelMask(int mask) {
   }
 }
 
-int ITImage::getChannelMask() const { return roi ? roi->coi : 0; }
+int ITImage::getChannelMask() const {
+  return roi ? roi->coi : 0;
+}
 
 int ITImage::convert(int channels, int newDepth) {
   int rx, ry, rw, rh;
@@ -344,9 +365,8 @@ void forceColorModel(ITImage* image, const char* text) {
 std::ostream& operator<<(std::ostream& out, const ITImage& image) {
   static boost::format format("ITImage: %dx%d, %d channels, %s");
   depthInfo info = getDepthInfo(image.getDepth());
-  std::string depthText = info.iplId != 0
-                              ? std::string(info.name)
-                              : "Unknown depth - " + std::to_string(image.getDepth());
+  std::string depthText = info.iplId != 0 ? std::string(info.name)
+                                          : "Unknown depth - " + std::to_string(image.getDepth());
   format.clear();
   return out << (format % image.getWidth() % image.getHeight() % image.getNumChannels() %
                  depthText);

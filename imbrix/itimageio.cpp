@@ -13,44 +13,10 @@
 #include <iostream>
 #include <vector>
 
+#include "devil.h"
 #include "itimageio_checks.h"
 
 namespace {
-
-// DevIL is started once when the library is loaded; saving replaces existing files.
-struct DevILStartup {
-  DevILStartup() {
-    ilInit();
-    iluInit();
-    ilEnable(IL_FILE_OVERWRITE);
-  }
-};
-const DevILStartup devILStartup;
-
-// DevIL sample types and the IPL depths that hold them, searched from the top.
-struct TypeRow {
-  ILenum ilType;
-  int depth;
-};
-const TypeRow TYPE_TABLE[] = {
-    {IL_UNSIGNED_BYTE, IPL_DEPTH_8U},          {IL_BYTE, static_cast<int>(IPL_DEPTH_8S)},
-    {IL_UNSIGNED_SHORT, IPL_DEPTH_16U},        {IL_SHORT, static_cast<int>(IPL_DEPTH_16S)},
-    {IL_INT, static_cast<int>(IPL_DEPTH_32S)}, {IL_FLOAT, IPL_DEPTH_32F},
-};
-
-// 0 when the type has no row.
-int ilTypeToDepth(ILenum type) {
-  for (const TypeRow& row : TYPE_TABLE)
-    if (row.ilType == type) return row.depth;
-  return 0;
-}
-
-// 0 when the depth has no row.
-ILenum depthToIlType(int depth) {
-  for (const TypeRow& row : TYPE_TABLE)
-    if (row.depth == depth) return row.ilType;
-  return 0;
-}
 
 // Channel sequences and the DevIL formats that write them, compared in this order.
 struct FormatRow {
@@ -98,7 +64,7 @@ std::string ilErrorText(const char* fallback) {
 ITImage* takeBoundImage(const std::string& failure) {
   ILinfo info;
   iluGetImageInfo(&info);
-  int depth = ilTypeToDepth(info.Type);
+  int depth = devil::ilTypeToDepth(info.Type);
   int bytesPerSample = getDepthInfo(depth).bits / 8;
   if (depth == 0 || bytesPerSample == 0) {
     std::cerr << failure << "unsupported sample type" << std::endl;
@@ -268,7 +234,7 @@ bool imageio::write(const ITImage& image, const char* name, int type) {
   if (name == nullptr) return false;
   const std::string failure = std::string("imageio::write: error writing ") + name + ": ";
   emptyErrorStack();
-  ILenum ilType = depthToIlType(image.getDepth());
+  ILenum ilType = devil::depthToIlType(image.getDepth());
   if (ilType == 0) {
     std::cerr << failure << "unsupported sample depth " << image.getDepth() << std::endl;
     return false;

@@ -1,5 +1,5 @@
 // OpenILImage: one DevIL image owned by an object, with conversions to and from ITImage.
-// DevIL itself is started by the toolkit when the library is loaded.
+// DevIL itself is started by the toolkit when the library is loaded (devil.cpp).
 #include "openilimage.h"
 
 #include <IL/il.h>
@@ -9,29 +9,10 @@
 #include <cstring>
 #include <iostream>
 
+#include "devil.h"
 #include "itimageio_checks.h"
 
 namespace {
-
-// DevIL sample types and IPL depths; lookup() searches either column.
-struct TypeRow {
-  ILenum ilType;
-  int depth;
-};
-const TypeRow TYPE_TABLE[] = {
-    {IL_UNSIGNED_BYTE, IPL_DEPTH_8U},          {IL_BYTE, static_cast<int>(IPL_DEPTH_8S)},
-    {IL_UNSIGNED_SHORT, IPL_DEPTH_16U},        {IL_SHORT, static_cast<int>(IPL_DEPTH_16S)},
-    {IL_INT, static_cast<int>(IPL_DEPTH_32S)}, {IL_FLOAT, IPL_DEPTH_32F},
-};
-
-// The other column of the row holding value (DevIL type or depth), 0 when there is none.
-int lookup(int value, bool fromIlType) {
-  for (const TypeRow& row : TYPE_TABLE) {
-    if (fromIlType && static_cast<int>(row.ilType) == value) return row.depth;
-    if (!fromIlType && row.depth == value) return static_cast<int>(row.ilType);
-  }
-  return 0;
-}
 
 // Channel sequences in table order, with their channel counts and DevIL formats.
 struct ColourRow {
@@ -70,7 +51,7 @@ OpenILImage::OpenILImage(const std::string& name) {
 
 OpenILImage::OpenILImage(const ITImage& image) {
   bind();
-  ILenum ilType = static_cast<ILenum>(lookup(image.getDepth(), false));
+  ILenum ilType = devil::depthToIlType(image.getDepth());
   if (ilType == 0) {
     std::cerr << "OpenILImage::OpenILImage: Depth " << image.getDepth() << " is unsupported"
               << std::endl;
@@ -149,7 +130,7 @@ OpenILImage::operator ITImage() const {
   bind();
   ILinfo info;
   iluGetImageInfo(&info);
-  int depth = lookup(static_cast<int>(info.Type), true);
+  int depth = devil::ilTypeToDepth(info.Type);
   int bytesPerSample = getDepthInfo(depth).bits / 8;
   // The record's Bpp counts channels, not bytes: take the pixel's byte count from DevIL.
   int bytesPerPixel = ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL);

@@ -17,17 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "cutdefaults.h"
 #include "cutpipeline.h"
+#include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
-#include "kmeans.h"
-#include "msimageprocessor.h"
-#include "vornik.h"
-#include "watershed.h"
-
-#ifndef VORNIK_VERSION
-#define VORNIK_VERSION "0.1.0"
-#endif
+#include "seeds.h"
 
 namespace {
 
@@ -44,8 +39,8 @@ struct Options {
   std::string mask;
   std::string alpha;
   SegmentMethod method = SEGMENT_WATERSHED;
-  int edgePenalty = 35;
-  int regionSize = 5;
+  int edgePenalty = cutdefaults::EDGE_PENALTY;
+  int regionSize = cutdefaults::REGION_SIZE;
   bool quiet = false;
 };
 
@@ -326,13 +321,13 @@ class StdoutSilencer {
 void putSeed(unsigned char* out, bool opaque, bool red, bool blue, long* foreground,
              long* background) {
   if (opaque && red) {
-    out[0] = 255, out[1] = 0, out[2] = 0, out[3] = 255;
+    std::memcpy(out, seeds::FOREGROUND, 4);
     ++*foreground;
   } else if (opaque && blue) {
-    out[0] = 0, out[1] = 0, out[2] = 255, out[3] = 255;
+    std::memcpy(out, seeds::BACKGROUND, 4);
     ++*background;
   } else {
-    out[0] = 255, out[1] = 255, out[2] = 255, out[3] = 0;
+    std::memcpy(out, seeds::UNMARKED, 4);
   }
 }
 
@@ -387,27 +382,18 @@ std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground, lo
   return seeds;
 }
 
-// The editor's first snap on image with seeds: pre-segmentation, colour models, graph cut.
-// Returns the labels (1 foreground, 0 background), or nullptr when a step failed.
-std::unique_ptr<int[]> runCut(const ITImage& image, const ITImage& seeds, const Options& options) {
-  const int width = image.getWidth();
-  const int height = image.getHeight();
-  ITImage segImage(image);
-  CutRegions regions;
-  if (!segmentForCut(&image, &segImage, options.method, options.regionSize, &regions))
-    return nullptr;
-  const ITImage* colour = regions.colour;
-  ITImage fgIndex(width, height, 1, IPL_DEPTH_8U, true);
-  ITImage bgIndex(width, height, 1, IPL_DEPTH_8U, true);
-  ITImage fgColours(width, height, 3, IPL_DEPTH_8U, true);
-  ITImage bgColours(width, height, 3, IPL_DEPTH_8U, true);
-  // KMeans only reads its colour and seed images.
-  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(&seeds), &fgIndex, &bgIndex, &fgColours,
-         &bgColours);
-  std::unique_ptr<int[]> results(Vornik(colour, &fgColours, &bgColours, &seeds, regions.regionMap,
-                                        regions.regionCount, options.edgePenalty));
-  if (!results) std::fprintf(stderr, "%s: the graph cut gave no result\n", PROGRAM);
-  return results;
+// The editor's first snap with seeds on the session's image, as "Snap It!" runs it:
+// pre-segmentation, colour models, graph cut. Returns the session's labels (1 foreground,
+// 0 background), or nullptr when a step failed.
+const int* runCut(CutSession* session, const ITImage& seeds, const Options& options) {
+  session->chooseMethod(options.method);
+  session->setRegionSize(options.regionSize);
+  const CutSession::SnapStatus status = session->snap(&seeds, true, options.edgePenalty);
+  if (status == CutSession::SNAP_DONE) return session->getResults();
+  std::fprintf(stderr, "%s: %s\n", PROGRAM,
+               status == CutSession::SNAP_NO_SEGMENTATION ? "the pre-segmentation failed"
+                                                          : "the graph cut gave no result");
+  return nullptr;
 }
 
 bool writeMask(const int* results, int width, int height, const std::string& name) {
@@ -474,23 +460,25 @@ int run(const Options& options) {
     if (!path->empty() && !checkWritable(*path)) return EXIT_FAILED;
   }
 
-  std::unique_ptr<int[]> results;
+  CutSession session(std::move(image), CutSession::QUIET);
+  const ITImage& source = *session.getImage();
+  const int* results = nullptr;
   bool written = true;
   {
     StdoutSilencer silencer(options.quiet);
-    results = runCut(*image, *seeds, options);
+    results = runCut(&session, *seeds, options);
     if (results) {
       ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
-      composeCutout(results.get(), image.get(), &resultImage);
+      composeCutout(results, &source, &resultImage);
       if (!writeCutout(&resultImage, options.out.c_str())) {
         std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM, options.out.c_str());
         written = false;
       }
-      if (!options.mask.empty() && !writeMask(results.get(), width, height, options.mask)) {
+      if (!options.mask.empty() && !writeMask(results, width, height, options.mask)) {
         std::fprintf(stderr, "%s: writing the mask '%s' failed\n", PROGRAM, options.mask.c_str());
         written = false;
       }
-      if (!options.alpha.empty() && !writeAlpha(results.get(), *image, options.alpha)) {
+      if (!options.alpha.empty() && !writeAlpha(results, source, options.alpha)) {
         std::fprintf(stderr, "%s: writing the transparent cut-out '%s' failed\n", PROGRAM,
                      options.alpha.c_str());
         written = false;

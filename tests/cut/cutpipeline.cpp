@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cutscene.h"
+#include "cutsession.h"
 #include "cuttest.h"
 #include "itimage.h"
 #include "itimageio.h"
@@ -166,31 +167,38 @@ TEST(SegmentWatershed, RefusesAnImageOfAnotherDepth) {
 
 // Every method hands the cut a map whose numbers all lie below its count, and the colour image
 // the cut must read.
-class SegmentForCut : public testing::TestWithParam<SegmentMethod> {};
+class SessionRegionMap : public testing::TestWithParam<SegmentMethod> {};
 
-TEST_P(SegmentForCut, GivesRegionNumbersBelowTheCount) {
+TEST_P(SessionRegionMap, GivesRegionNumbersBelowTheCount) {
   const cutscene::Scene scene = cutscene::makeScene(48, 40);
-  std::unique_ptr<ITImage> image = cutscene::makeImage(scene);
-  ITImage segImage(*image);
-  CutRegions regions;
-  ASSERT_TRUE(segmentForCut(image.get(), &segImage, GetParam(), 5, &regions));
-  ASSERT_NE(regions.regionMap, nullptr);
-  EXPECT_EQ(regions.colour, GetParam() == SEGMENT_NONE ? image.get() : &segImage);
+  CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+  session.chooseMethod(GetParam());
+  ASSERT_TRUE(session.segment());
+  std::unique_ptr<int[]> identity;
+  const RegionMap map = session.regionMap(&identity);
+  ASSERT_NE(map.labels, nullptr);
+  const ITImage* image = session.getImage();
+  EXPECT_EQ(map.colour, GetParam() == SEGMENT_NONE ? image : session.getSegImage());
   const int pixels = image->getWidth() * image->getHeight();
   if (GetParam() == SEGMENT_NONE) {
-    EXPECT_EQ(regions.regionCount, pixels);
+    EXPECT_EQ(map.count, pixels);
+    EXPECT_EQ(map.labels, identity.get());
   }
   for (int i = 0; i < pixels; ++i) {
-    ASSERT_GE(regions.regionMap[i], 0);
-    ASSERT_LT(regions.regionMap[i], regions.regionCount);
+    ASSERT_GE(map.labels[i], 0);
+    ASSERT_LT(map.labels[i], map.count);
   }
   if (GetParam() == SEGMENT_WATERSHED) {
-    // The count was read before the one-time label shift raised it.
-    EXPECT_EQ(regions.watershed->numRegions, regions.regionCount + 1);
+    // The count was read before the one-time label shift raised it; a later map of the same
+    // segmentation carries the raised count with the same labels.
+    EXPECT_EQ(session.getWatershed()->numRegions, map.count + 1);
+    const RegionMap later = session.regionMap(&identity);
+    EXPECT_EQ(later.labels, map.labels);
+    EXPECT_EQ(later.count, map.count + 1);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, SegmentForCut,
+INSTANTIATE_TEST_SUITE_P(Methods, SessionRegionMap,
                          testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
 
 TEST(SegmentMeanShift, RefusesAFourChannelImage) {

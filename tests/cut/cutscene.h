@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "itimage.h"
+#include "seeds.h"
 
 namespace cutscene {
 
@@ -116,13 +118,13 @@ inline std::unique_ptr<ITImage> makeSeedImage(const Scene& s) {
       unsigned char* p = row + 4 * x;
       switch (strokeAt(s, x, y)) {
         case FOREGROUND:
-          p[0] = 255, p[1] = 0, p[2] = 0, p[3] = 255;
+          std::memcpy(p, seeds::FOREGROUND, 4);
           break;
         case BACKGROUND:
-          p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+          std::memcpy(p, seeds::BACKGROUND, 4);
           break;
         default:
-          p[0] = 255, p[1] = 255, p[2] = 255, p[3] = 0;
+          std::memcpy(p, seeds::UNMARKED, 4);
       }
     }
   }

@@ -3,9 +3,13 @@
 #ifndef VORNIK_TESTS_BOOST_MAXFLOW_ORACLE_H
 #define VORNIK_TESTS_BOOST_MAXFLOW_ORACLE_H
 
+#include <vector>
+
+// The files that include this header are built without -Wmaybe-uninitialized (see the
+// CMake lists): GCC reports a false positive inside Boost Graph where the solver is inlined,
+// outside the reach of a pragma around these includes.
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
-#include <vector>
 
 // Nodes 0 .. n - 1 plus a source (n) and a sink (n + 1). Capacities are non-negative values of
 // Cap. Also used by the engine benchmark, with the capacity type our solver is measured at.

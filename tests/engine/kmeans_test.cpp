@@ -13,12 +13,18 @@
 #include <vector>
 
 #include "itimage.h"
+#include "seeds.h"
 
 namespace {
 
-constexpr unsigned char UNMARKED[4] = {255, 255, 255, 0};
-constexpr unsigned char FOREGROUND[4] = {255, 0, 0, 255};
-constexpr unsigned char BACKGROUND[4] = {0, 0, 255, 255};
+using seeds::BACKGROUND;
+using seeds::FOREGROUND;
+using seeds::UNMARKED;
+
+// Seed pixels other than the three the editor paints.
+constexpr unsigned char RED_AND_BLUE[4] = {255, 0, 255, 255};
+constexpr unsigned char RED_NOT_OPAQUE[4] = {255, 0, 0, 254};
+constexpr unsigned char OPAQUE_GREEN[4] = {0, 255, 0, 255};
 
 // An 8-bit image filled from packed samples.
 ITImage packedImage(int w, int h, int channels, const std::vector<unsigned char>& samples) {
@@ -201,8 +207,7 @@ TEST_P(KMeansAgainstReference, OutputsAreBitIdentical) {
     rgb.insert(rgb.end(), colour.begin(), colour.end());
     int k = kind(rng);
     // Mostly strokes of both classes, so that colours are shared; a few unusual pixels.
-    static const unsigned char OTHER[3][4] = {
-        {255, 0, 255, 255}, {255, 0, 0, 254}, {0, 255, 0, 255}};
+    static const unsigned char* const OTHER[3] = {RED_AND_BLUE, RED_NOT_OPAQUE, OPAQUE_GREEN};
     const unsigned char* s = k < 4    ? FOREGROUND
                              : k < 8  ? BACKGROUND
                              : k == 8 ? UNMARKED
@@ -276,7 +281,7 @@ TEST(KMeans, SixtyFifthColourStartsInClusterZero) {
 
 struct SeedRuleCase {
   const char* name;
-  unsigned char seed[4];
+  const unsigned char* seed;
   bool foreground, background;
 };
 
@@ -293,13 +298,12 @@ TEST_P(SeedRule, DecidesTheClass) {
 
 INSTANTIATE_TEST_SUITE_P(
     KMeans, SeedRule,
-    testing::Values(SeedRuleCase{"Foreground", {255, 0, 0, 255}, true, false},
-                    SeedRuleCase{"Background", {0, 0, 255, 255}, false, true},
-                    SeedRuleCase{
-                        "BytesZeroTwoThreeAreForegroundOnly", {255, 0, 255, 255}, true, false},
-                    SeedRuleCase{"NoSeedBelowFullByteThree", {255, 0, 0, 254}, false, false},
-                    SeedRuleCase{"Unmarked", {255, 255, 255, 0}, false, false},
-                    SeedRuleCase{"NeitherRedNorBlueIgnored", {0, 255, 0, 255}, false, false}),
+    testing::Values(SeedRuleCase{"Foreground", FOREGROUND, true, false},
+                    SeedRuleCase{"Background", BACKGROUND, false, true},
+                    SeedRuleCase{"BytesZeroTwoThreeAreForegroundOnly", RED_AND_BLUE, true, false},
+                    SeedRuleCase{"NoSeedBelowFullByteThree", RED_NOT_OPAQUE, false, false},
+                    SeedRuleCase{"Unmarked", UNMARKED, false, false},
+                    SeedRuleCase{"NeitherRedNorBlueIgnored", OPAQUE_GREEN, false, false}),
     [](const testing::TestParamInfo<SeedRuleCase>& info) { return info.param.name; });
 
 TEST(KMeans, ColourPaintedAsBothBelongsToBothModels) {

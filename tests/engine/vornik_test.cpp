@@ -17,12 +17,13 @@
 #include "itimage.h"
 #include "kmeans.h"
 #include "regiongraph.h"
+#include "seeds.h"
 
 namespace {
 
-constexpr unsigned char UNMARKED[4] = {255, 255, 255, 0};
-constexpr unsigned char FOREGROUND[4] = {255, 0, 0, 255};
-constexpr unsigned char BACKGROUND[4] = {0, 0, 255, 255};
+using seeds::BACKGROUND;
+using seeds::FOREGROUND;
+using seeds::UNMARKED;
 
 // The inputs of one cut: an image, its seeds, the colour models made by KMeans, a region map.
 struct Scene {

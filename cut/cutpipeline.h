@@ -1,9 +1,8 @@
-// The non-GUI steps of one cut-out: pre-segmentation, the identity region map, the border of a
-// labelling and the cut-out image with its file. The editor's snap and vornik-cut share them.
-#ifndef EDITOR_CUTPIPELINE_H
-#define EDITOR_CUTPIPELINE_H
+// The steps of one cut-out that need no window: pre-segmentation, the identity region map, the
+// border of a labelling and the cut-out image with its file. The editor and vornik-cut share them.
+#ifndef CUT_CUTPIPELINE_H
+#define CUT_CUTPIPELINE_H
 
-#include <memory>
 #include <vector>
 
 #include "msimageprocessor.h"
@@ -33,25 +32,6 @@ bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
 // The region map without pre-segmentation: a new int[width * height] with entry i = i, every
 // pixel its own region. The caller releases it with delete[]. nullptr for a non-positive size.
 int* identityRegionMap(int width, int height);
-
-// The region map of a cut and what owns it: the segmenter object (watershed or mean shift) or
-// the identity map, with the colour image the cut reads (the segmentation image, or the source
-// without pre-segmentation).
-struct CutRegions {
-  std::unique_ptr<Watershed> watershed;
-  std::unique_ptr<msImageProcessor> processor;
-  std::unique_ptr<int[]> identity;
-  const ITImage* colour = nullptr;
-  int* regionMap = nullptr;
-  int regionCount = 0;
-};
-
-// Pre-segments image by method as a first snap does and fills regions: the watershed's count is
-// read before its labels are shifted, the mean shift processor's labels and count, or the
-// identity map. segImage (image's size and channels) receives the segmentation image for the
-// watershed and mean shift. Returns false, with a line on the error stream, when a step failed.
-bool segmentForCut(const ITImage* image, ITImage* segImage, SegmentMethod method, int regionSize,
-                   CutRegions* regions);
 
 // The border of a labelling results (width * height ints, row-major): x, y pairs in raster order
 // of every pixel outside the outermost rows and columns whose 8 neighbours hold a value other

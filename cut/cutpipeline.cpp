@@ -1,5 +1,5 @@
-// The non-GUI steps of one cut-out, shared by the editor's snap and the vornik-cut command so
-// that both produce the same region maps, borders and cut-out files.
+// The window-free steps of one cut-out, shared by the editor's snap and the vornik-cut command
+// so that both produce the same segmentations, borders and cut-out files.
 #include "cutpipeline.h"
 
 #include <climits>
@@ -94,42 +94,6 @@ bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
   // SegmentImage leaves the processor without labels when the segmenter refused the image.
   SegmentImage(const_cast<ITImage*>(image), segImage, 1, 0.8f, regionSize, processor);
   return processor->labels != nullptr && processor->regionCount > 0;
-}
-
-bool segmentForCut(const ITImage* image, ITImage* segImage, SegmentMethod method, int regionSize,
-                   CutRegions* regions) {
-  if (image == nullptr || regions == nullptr) {
-    std::fprintf(stderr, "segmentForCut: no image given, nothing segmented\n");
-    return false;
-  }
-  switch (method) {
-    case SEGMENT_WATERSHED:
-      regions->watershed.reset(segmentWatershed(image, segImage));
-      if (!regions->watershed) return false;
-      // The first getLabels() shifts the labels to 0 .. R - 1 and raises the count by one.
-      regions->regionCount = regions->watershed->numRegions;
-      regions->regionMap = regions->watershed->getLabels();
-      regions->colour = segImage;
-      return true;
-    case SEGMENT_MEANSHIFT:
-      regions->processor = std::make_unique<msImageProcessor>();
-      if (!segmentMeanShift(image, segImage, regionSize, regions->processor.get())) {
-        std::fprintf(stderr, "segmentForCut: the mean shift segmentation failed\n");
-        return false;
-      }
-      regions->regionMap = regions->processor->labels;
-      regions->regionCount = regions->processor->regionCount;
-      regions->colour = segImage;
-      return true;
-    case SEGMENT_NONE:
-      regions->identity.reset(identityRegionMap(image->getWidth(), image->getHeight()));
-      if (!regions->identity) return false;
-      regions->regionMap = regions->identity.get();
-      regions->regionCount = image->getWidth() * image->getHeight();
-      regions->colour = image;
-      return true;
-  }
-  return false;
 }
 
 int* identityRegionMap(int width, int height) {

@@ -1,0 +1,152 @@
+// CutSession: the pre-segmentation, the colour models and the graph cut of a cut-out, with
+// the reuse of the held segmentation and colour models from one cut to the next.
+#include "cutsession.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "itimageio.h"
+#include "kmeans.h"
+#include "vornik.h"
+
+namespace {
+
+std::unique_ptr<ITImage> whiteLike(const ITImage* image, int channels) {
+  return std::make_unique<ITImage>(image->getWidth(), image->getHeight(), channels,
+                                   image->getDepth(), true);
+}
+
+}  // namespace
+
+CutSession::CutSession(std::unique_ptr<ITImage> source, Reporting report)
+    : reporting(report), image(std::move(source)) {
+  if (!image) {
+    std::fprintf(stderr, "CutSession::CutSession: no image given, nothing can be cut\n");
+    return;
+  }
+  segImage = whiteLike(image.get(), image->getNumChannels());
+  fgIndex = whiteLike(image.get(), 1);
+  bgIndex = whiteLike(image.get(), 1);
+  fgColours = whiteLike(image.get(), 3);
+  bgColours = whiteLike(image.get(), 3);
+}
+
+void CutSession::chooseMethod(SegmentMethod method) {
+  if (method == SEGMENT_NONE) {
+    segMethod = SEGMENT_NONE;
+    presegment = false;
+    return;
+  }
+  if (lastSegMethod != method) segValid = false;
+  segMethod = method;
+  presegment = true;
+}
+
+bool CutSession::segment() {
+  if (!image) {
+    std::fprintf(stderr, "CutSession::segment: no image; nothing changed\n");
+    return false;
+  }
+  segStart = std::time(nullptr);
+  switch (segMethod) {
+    case SEGMENT_WATERSHED: {
+      std::unique_ptr<Watershed> made(segmentWatershed(image.get(), segImage.get()));
+      if (!made) {
+        std::fprintf(stderr, "CutSession::segment: the watershed failed; nothing changed\n");
+        return false;
+      }
+      wshed = std::move(made);
+      segEnd = std::time(nullptr);
+      if (reporting == REPORT) imageio::write(*segImage, "wshedResults.png");
+      lastSegMethod = SEGMENT_WATERSHED;
+      break;
+    }
+    case SEGMENT_MEANSHIFT: {
+      auto made = std::make_unique<msImageProcessor>();
+      if (!segmentMeanShift(image.get(), segImage.get(), regionSize, made.get())) {
+        std::fprintf(stderr, "CutSession::segment: mean shift failed; nothing changed\n");
+        return false;
+      }
+      msProcessor = std::move(made);
+      segEnd = std::time(nullptr);
+      lastSegMethod = SEGMENT_MEANSHIFT;
+      break;
+    }
+    case SEGMENT_NONE:
+      segEnd = std::time(nullptr);
+      break;
+  }
+  segValid = true;
+  segRegionSize = regionSize;
+  if (reporting == REPORT) {
+    std::printf("Segmentation took %d seconds.\n\n", static_cast<int>(segEnd - segStart));
+    std::fflush(stdout);
+  }
+  return true;
+}
+
+// Whether the segmenter that the next cut reads its region map from holds one.
+bool CutSession::heldRegionMap() const {
+  if (lastSegMethod == SEGMENT_WATERSHED) return wshed != nullptr;
+  return msProcessor != nullptr && msProcessor->labels != nullptr;
+}
+
+void CutSession::colourModels(const ITImage* colour, const ITImage* seeds) {
+  // KMeans only reads its colour and seed images.
+  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgIndex.get(), bgIndex.get(),
+         fgColours.get(), bgColours.get());
+}
+
+RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
+  RegionMap map;
+  if (!image) return map;
+  if (!presegment) {
+    identity->reset(identityRegionMap(image->getWidth(), image->getHeight()));
+    map.labels = identity->get();
+    map.count = image->getWidth() * image->getHeight();
+    map.colour = image.get();
+    return map;
+  }
+  map.colour = segImage.get();
+  if (lastSegMethod == SEGMENT_WATERSHED) {
+    if (wshed) {
+      // Read the count first: the first getLabels() shifts the labels and raises the count.
+      map.count = wshed->numRegions;
+      map.labels = wshed->getLabels();
+    }
+  } else if (msProcessor) {
+    // Also when no segmenter ran yet (None): whatever mean shift left, or nothing.
+    map.labels = msProcessor->labels;
+    map.count = msProcessor->regionCount;
+  }
+  return map;
+}
+
+CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged, int edgePenalty) {
+  if (!image || !seeds) {
+    std::fprintf(stderr, "CutSession::snap: no image or seeds; nothing cut\n");
+    return SNAP_REFUSED;
+  }
+  // Colour models, with the segmentation they are built on.
+  if (presegment) {
+    if (segValid && segRegionSize == regionSize && heldRegionMap()) {
+      if (seedsChanged) colourModels(segImage.get(), seeds);
+    } else {
+      segment();
+      if (!segValid) return SNAP_NO_SEGMENTATION;
+      colourModels(segImage.get(), seeds);
+    }
+  } else if (seedsChanged) {
+    colourModels(image.get(), seeds);
+  }
+
+  std::unique_ptr<int[]> identity;
+  const RegionMap map = regionMap(&identity);
+  if (!map.labels) return SNAP_NO_REGION_MAP;
+  int* cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
+                    edgePenalty);
+  if (!cut) return SNAP_REFUSED;
+  results.reset(cut);
+  return SNAP_DONE;
+}

@@ -1,0 +1,103 @@
+// CutSession: what a cut-out keeps from one cut to the next (the image, the held
+// segmentation, the colour models, the last labels) and the rules for reusing it.
+#ifndef CUT_CUTSESSION_H
+#define CUT_CUTSESSION_H
+
+#include <ctime>
+#include <memory>
+
+#include "cutdefaults.h"
+#include "cutpipeline.h"
+#include "itimage.h"
+#include "msimageprocessor.h"
+#include "watershed.h"
+
+// The region map a cut reads, its region count and the colour image that goes with it; the
+// arrays belong to the segmentation they come from (or to the caller's identity map).
+struct RegionMap {
+  int* labels = nullptr;
+  int count = 0;
+  const ITImage* colour = nullptr;
+};
+
+class CutSession {
+ public:
+  // REPORT adds the editor's outputs to a segmentation: the line "Segmentation took %d
+  // seconds." and, after a watershed, its region-mean image in "wshedResults.png".
+  enum Reporting { QUIET, REPORT };
+  // How a snap ended. Everything but SNAP_DONE keeps the previous labels.
+  enum SnapStatus { SNAP_DONE, SNAP_NO_SEGMENTATION, SNAP_NO_REGION_MAP, SNAP_REFUSED };
+
+  // A session on image (3 channels of 8 bits for a cut), which it owns from now on. The work
+  // images get image's size: the segmentation image (as image), the cluster numbers (1
+  // channel) and the cluster colours (3 channels), all of image's depth and white.
+  CutSession(std::unique_ptr<ITImage> image, Reporting reporting);
+  CutSession(const CutSession&) = delete;
+  CutSession& operator=(const CutSession&) = delete;
+
+  // The chosen method, taken as it is (the editor's own choice rule is chooseMethod).
+  void setMethod(SegmentMethod method) { segMethod = method; }
+  // Pre-segmentation on (Watershed or Mean Shift) or off (every pixel its own region).
+  void setPresegment(bool on) { presegment = on; }
+  void setRegionSize(int size) { regionSize = size; }
+  // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
+  // another method switches it on and gives up a held segmentation of a different method.
+  void chooseMethod(SegmentMethod method);
+  // A segmentation image was put into getSegImage() from outside: the next cut reuses it.
+  void markSegmentationValid() { segValid = true; }
+
+  // Runs the chosen pre-segmenter on the image into the segmentation image and holds it with
+  // its method and region size. Without a segmenter (None) only the state is recorded. A
+  // segmenter that fails leaves everything as it was, prints a line on the error stream and
+  // returns false.
+  bool segment();
+  // One cut with seeds (the seed image encoding, the image's size), as "Snap It!" runs it:
+  // pre-segmentation when none is held for the chosen region size, colour models when a
+  // segmentation was just made or seedsChanged, then the graph cut with edgePenalty. On
+  // SNAP_DONE getResults() holds the new labels.
+  SnapStatus snap(const ITImage* seeds, bool seedsChanged, int edgePenalty);
+  // The region map the next cut reads: without pre-segmentation a new identity map (kept in
+  // *identity), after a watershed its labels with the count read before getLabels() shifts
+  // them, otherwise the mean shift labels. labels is nullptr when nothing is held.
+  RegionMap regionMap(std::unique_ptr<int[]>* identity);
+
+  ITImage* getImage() const { return image.get(); }
+  ITImage* getSegImage() const { return segImage.get(); }
+  ITImage* getFgColours() const { return fgColours.get(); }
+  ITImage* getBgColours() const { return bgColours.get(); }
+  // Labels of the last cut (1 foreground, 0 background), row-major; nullptr before the first.
+  int* getResults() const { return results.get(); }
+  const Watershed* getWatershed() const { return wshed.get(); }
+  const msImageProcessor* getMsProcessor() const { return msProcessor.get(); }
+  SegmentMethod getMethod() const { return segMethod; }
+  SegmentMethod getLastMethod() const { return lastSegMethod; }
+  bool getPresegment() const { return presegment; }
+  int getRegionSize() const { return regionSize; }
+  bool getSegValid() const { return segValid; }
+
+ private:
+  bool heldRegionMap() const;
+  void colourModels(const ITImage* colour, const ITImage* seeds);
+
+  Reporting reporting;
+  std::unique_ptr<ITImage> image;
+  std::unique_ptr<ITImage> segImage;
+  std::unique_ptr<ITImage> fgIndex;
+  std::unique_ptr<ITImage> bgIndex;
+  std::unique_ptr<ITImage> fgColours;
+  std::unique_ptr<ITImage> bgColours;
+  std::unique_ptr<Watershed> wshed;
+  std::unique_ptr<msImageProcessor> msProcessor;
+  std::unique_ptr<int[]> results;
+  std::time_t segStart = 0;
+  std::time_t segEnd = 0;
+  bool presegment = true;
+  int regionSize = cutdefaults::REGION_SIZE;
+  // Starts at the initial regionSize so that a cut after a loaded segmentation reuses it.
+  int segRegionSize = cutdefaults::REGION_SIZE;
+  SegmentMethod segMethod = SEGMENT_WATERSHED;
+  SegmentMethod lastSegMethod = SEGMENT_NONE;
+  bool segValid = false;
+};
+
+#endif
