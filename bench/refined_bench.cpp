@@ -28,8 +28,10 @@
 #include "itimage.h"
 #include "itimageio.h"
 #include "kmeans.h"
+#include "msimageprocessor.h"
 #include "refinedcut.h"
 #include "vornik.h"
+#include "watershed.h"
 
 namespace {
 
@@ -206,6 +208,44 @@ bool parse(int argc, char** argv, Args* args) {
   return true;
 }
 
+// A pre-segmentation as a first snap makes it: the watershed's count read before its labels
+// are shifted, the mean shift labels, or the identity map.
+struct CutRegions {
+  std::unique_ptr<Watershed> watershed;
+  std::unique_ptr<msImageProcessor> processor;
+  std::unique_ptr<int[]> identity;
+  const ITImage* colour = nullptr;
+  int* regionMap = nullptr;
+  int regionCount = 0;
+};
+
+bool segmentForCut(const ITImage* image, ITImage* segImage, SegmentMethod method, int regionSize,
+                   CutRegions* regions) {
+  switch (method) {
+    case SEGMENT_WATERSHED:
+      regions->watershed.reset(segmentWatershed(image, segImage));
+      if (!regions->watershed) return false;
+      regions->regionCount = regions->watershed->numRegions;
+      regions->regionMap = regions->watershed->getLabels();
+      regions->colour = segImage;
+      return true;
+    case SEGMENT_MEANSHIFT:
+      regions->processor = std::make_unique<msImageProcessor>();
+      if (!segmentMeanShift(image, segImage, regionSize, regions->processor.get())) return false;
+      regions->regionMap = regions->processor->labels;
+      regions->regionCount = regions->processor->regionCount;
+      regions->colour = segImage;
+      return true;
+    case SEGMENT_NONE:
+      regions->identity.reset(identityRegionMap(image->getWidth(), image->getHeight()));
+      regions->regionMap = regions->identity.get();
+      regions->regionCount = image->getWidth() * image->getHeight();
+      regions->colour = image;
+      return regions->regionMap != nullptr;
+  }
+  return false;
+}
+
 std::unique_ptr<int[]> classicCut(const ITImage& colour, const ITImage& seeds,
                                   const CutRegions& regions, int penalty) {
   const int w = colour.getWidth(), h = colour.getHeight();
@@ -251,26 +291,8 @@ void runCase(const Args& args, const std::string& name) {
       classicCut(*regions.colour, *seeds2, regions, args.penalty);
       classicLaterMs = std::min(classicLaterMs, msSince(t));
     }
-    if (const char* dump = std::getenv("REFINED_BENCH_DUMP")) {
-      ITImage out(w, h, 3, IPL_DEPTH_8U, false);
-      for (int y = 0; y < h; ++y) {
-        unsigned char* row = static_cast<unsigned char*>(out.getRow(y));
-        for (int x = 0; x < w; ++x) {
-          const unsigned r = static_cast<unsigned>(regions.regionMap[y * w + x]) * 2654435761u;
-          row[x * 3] = r >> 24, row[x * 3 + 1] = r >> 16, row[x * 3 + 2] = r >> 8;
-        }
-      }
-      imageio::write(out, (std::string(dump) + "/" + name + "-regions.png").c_str());
-    }
     RefinedCutter cutter;
     cutter.setOptions(args.options);
-    std::vector<int> split;
-    if (std::getenv("RC_ORACLE_SPLIT") && !mask.empty()) {
-      split.assign(regions.regionMap, regions.regionMap + static_cast<long>(w) * h);
-      for (size_t i = 0; i < split.size(); ++i) split[i] = split[i] * 2 + mask[i];
-      regions.regionMap = split.data();
-      regions.regionCount *= 2;
-    }
     t = Clock::now();
     cutter.prepare(image.get(), regions.regionMap, regions.regionCount);
     prepareMs = std::min(prepareMs, msSince(t));
