@@ -473,6 +473,15 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       return wideStart ? state.seed[p] != seeds::KIND_FOREGROUND
                        : state.seed[p] == seeds::KIND_BACKGROUND;
     });
+    if (opt.backgroundStart == 2) {
+      // The strokes' models decide which unmarked pixels start in the background model: those
+      // whose colour the background strokes explain better than the foreground strokes.
+      const std::vector<int32_t> fg = state.costFg, bg = state.costBg;
+      state.costBg = model(state, n, [&](long p) {
+        return state.seed[p] == seeds::KIND_BACKGROUND ||
+               (state.seed[p] == seeds::KIND_UNMARKED && bg[colourId_[p]] < fg[colourId_[p]]);
+      });
+    }
 
     std::vector<int> seedPixels;
     for (long p = 0; p < n; ++p) {
@@ -752,6 +761,42 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             }
           }
         });
+        // A small region on the boundary may straddle the object's edge anywhere inside it:
+        // all of its pixels join the band.
+        if (opt.bandRegionSize > 0) {
+          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
+          for (long p = 0; p < n; ++p) {
+            if (edge[p]) onBoundary[region_[p]] = 1;
+          }
+          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+            for (long r = r0; r < r1; ++r) {
+              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
+                continue;
+              }
+              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+                inBand[regionPixels_[k]] = 1;
+              }
+            }
+          });
+        }
+        // A small region on the boundary may straddle the object's edge anywhere inside it:
+        // all of its pixels join the band.
+        if (opt.bandRegionSize > 0) {
+          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
+          for (long p = 0; p < n; ++p) {
+            if (edge[p]) onBoundary[region_[p]] = 1;
+          }
+          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+            for (long r = r0; r < r1; ++r) {
+              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
+                continue;
+              }
+              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+                inBand[regionPixels_[k]] = 1;
+              }
+            }
+          });
+        }
         ++local.bandRounds;
         const bool changed = cutBand(inBand);
         if (!changed) break;

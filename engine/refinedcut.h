@@ -30,13 +30,16 @@ struct RefinedCutOptions {
   int components = 5;
   // Start of the background model: 0 the background strokes only, 1 every pixel that is not a
   // foreground seed.
-  int backgroundStart = 1;
+  int backgroundStart = 0;
   // Smoothness weight per unit of edge penalty (the weight is in units of the data term, the
   // negative natural log of a colour's probability).
-  double smoothnessPerPenalty = 50.0 / 35.0;
+  double smoothnessPerPenalty = 200.0 / 35.0;
   // Pixel-level band: pixels within this many pixels (8-neighbour steps) of the region-level
   // boundary are cut again one by one.
   int bandWidth = 6;
+  // Regions of at most this many pixels that touch the region-level boundary join the band
+  // whole (0: none).
+  int bandRegionSize = 400;
   // The region stage weighs a pixel pair by the strongest colour difference within this many
   // pixels (read by prepare()).
   int regionContrastRadius = 0;
