@@ -321,11 +321,21 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     const int maxDifference = 3 * 255 * 255;
     axisWeight_.resize(maxDifference + 1);
     diagonalWeight_.resize(maxDifference + 1);
-    for (int d = 0; d <= maxDifference; ++d) {
-      const double e = std::exp(-beta * d) * (1 << WEIGHT_BITS);
-      axisWeight_[d] = static_cast<int32_t>(std::lround(e));
-      diagonalWeight_[d] = static_cast<int32_t>(std::lround(e / std::sqrt(2.0)));
+    // exp(-beta * d) for every d, from an exact exponential every 256 steps and powers of
+    // exp(-beta) in between; the weights round to 2^-16 anyway. Once a weight is 0 all
+    // larger differences weigh 0 too.
+    const double step = std::exp(-beta);
+    const double scale = 1 << WEIGHT_BITS, diagonal = scale / std::sqrt(2.0);
+    double e = 1.0;
+    int d = 0;
+    for (; d <= maxDifference; ++d) {
+      if (d % 256 == 0) e = std::exp(-beta * d);
+      axisWeight_[d] = static_cast<int32_t>(std::lround(e * scale));
+      diagonalWeight_[d] = static_cast<int32_t>(std::lround(e * diagonal));
+      if (axisWeight_[d] == 0) break;
+      e *= step;
     }
+    for (; d <= maxDifference; ++d) axisWeight_[d] = diagonalWeight_[d] = 0;
 
     // Summed contrast weights of the borders between touching regions.
     edges_.clear();
