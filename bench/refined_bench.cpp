@@ -188,6 +188,8 @@ bool parse(int argc, char** argv, Args* args) {
       args->options.smoothnessPerPenalty = std::atof(v) / 35.0;
     } else if (a == "--band" && v) {
       args->options.bandWidth = std::atoi(v);
+    } else if (a == "--hole-share" && v) {
+      args->options.smallHoleShare = std::atof(v);
     } else if (a == "--band-region" && v) {
       args->options.bandRegionSize = std::atoi(v);
     } else if (a == "--band-rounds" && v) {

@@ -157,6 +157,39 @@ void estimateModels(CutState* state, long pixels) {
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
 }
 
+// Relabels as foreground every 4-connected background piece of fewer than limit pixels that
+// touches neither the image border nor a background seed: specks inside the object.
+void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w, int h,
+                    long limit) {
+  const long n = static_cast<long>(w) * h;
+  std::vector<uint8_t>& l = *label;
+  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
+  std::vector<int> piece;
+  for (long start = 0; start < n; ++start) {
+    if (seen[start] || l[start] != LABEL_BG) continue;
+    seen[start] = 1;
+    piece.assign(1, static_cast<int>(start));
+    bool open = false;
+    for (size_t k = 0; k < piece.size(); ++k) {
+      const int i = piece[k];
+      const int x = i % w, y = i / w;
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || seed[i] == seeds::KIND_BACKGROUND) {
+        open = true;
+      }
+      const int next[4] = {i - 1, i + 1, i - w, i + w};
+      const bool inside[4] = {x > 0, x<w - 1, y> 0, y < h - 1};
+      for (int d = 0; d < 4; ++d) {
+        if (!inside[d] || seen[next[d]] || l[next[d]] != LABEL_BG) continue;
+        seen[next[d]] = 1;
+        piece.push_back(next[d]);
+      }
+    }
+    if (!open && static_cast<long>(piece.size()) < limit) {
+      for (const int i : piece) l[i] = LABEL_FG;
+    }
+  }
+}
+
 // Relabels as background every 8-connected foreground piece that holds no foreground seed:
 // islands of background that resemble the object, which the user never marked.
 void dropUnseededPieces(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w,
@@ -815,6 +848,10 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     }
 
     if (opt.seededPiecesOnly) dropUnseededPieces(&state.label, state.seed, w, h);
+    if (opt.smallHoleShare > 0) {
+      fillSmallHoles(&state.label, state.seed, w, h,
+                     std::max(1L, std::lround(opt.smallHoleShare * static_cast<double>(n))));
+    }
     int* result = new int[static_cast<size_t>(n)];
     for (long p = 0; p < n; ++p) {
       const uint8_t s = state.seed[p];

@@ -48,6 +48,9 @@ struct RefinedCutOptions {
   int bandRounds = 1;
   // Foreground pieces (8-connected) without a foreground seed become background.
   bool seededPiecesOnly = true;
+  // Holes in the foreground (4-connected background pieces without a background seed that
+  // do not reach the image border) smaller than this share of the image are filled.
+  double smallHoleShare = 0.0003;
   // Worker threads; 0 chooses from the processor count. The labels never depend on it.
   int threads = 0;
 };
