@@ -17,7 +17,6 @@ struct RefinedCutStats {
   int bandPixels = 0;    // pixels of the pixel-level band
   int bandRounds = 0;    // pixel-level cuts
   double regionMs = 0;   // time of the region stage (models included)
-  double totalMs = 0;    // time of the whole cut
 };
 
 // Tuning of the refined cut. The defaults are the values that measured best on the benchmark's
@@ -29,7 +28,8 @@ struct RefinedCutOptions {
   // Gaussian components of each colour model.
   int components = 5;
   // Start of the background model: 0 the background strokes only, 1 every pixel that is not a
-  // foreground seed.
+  // foreground seed, 2 the background strokes and the unmarked pixels whose colour their model
+  // explains better than the foreground strokes' model.
   int backgroundStart = 0;
   // Smoothness weight per unit of edge penalty (the weight is in units of the data term, the
   // negative natural log of a colour's probability).
@@ -43,8 +43,9 @@ struct RefinedCutOptions {
   // The region stage weighs a pixel pair by the strongest colour difference within this many
   // pixels (read by prepare()).
   int regionContrastRadius = 0;
+  // Region-level cuts at most (each with models re-estimated from the labels before it).
   int maxRegionRounds = 5;
-
+  // Pixel-level cuts of the band (models re-estimated between them).
   int bandRounds = 1;
   // Foreground pieces (8-connected) without a foreground seed become background.
   bool seededPiecesOnly = true;
