@@ -217,6 +217,15 @@ void VornikWindow::buildControls() {
   borderButton->callback(borderCb, this);
   borderButton->show();
 
+  // Which graph cut a snap runs, under the "Segment" choice; the classic cut stays the
+  // default. Changing it keeps the held segmentation.
+  cutChoice = new Fl_Choice(870, 345, 100, 25, "Cut");
+  cutChoice->add("Classic", 0, classicCutCb, this, 0);
+  cutChoice->add("Refined", 0, refinedCutCb, this, 0);
+  cutChoice->value(CutSession::CUT_CLASSIC);
+  cutChoice->show();
+  session->setCut(CutSession::CUT_CLASSIC);
+
   // Below the method choices: the brush size, then the status line down to the bottom.
   brushSlider = new Fl_Value_Slider(870, 390, 100, 20, "Brush");
   brushSlider->type(FL_HOR_NICE_SLIDER);
@@ -359,6 +368,14 @@ void VornikWindow::meanShiftCb(Fl_Widget*, void* window) {
 
 void VornikWindow::noneCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->chooseMethod(SEGMENT_NONE);
+}
+
+void VornikWindow::classicCutCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_CLASSIC);
+}
+
+void VornikWindow::refinedCutCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_REFINED);
 }
 
 void VornikWindow::saveMenuCb(Fl_Widget*, void* window) {
