@@ -49,6 +49,7 @@ bool CutSession::segment() {
     return false;
   }
   segStart = std::time(nullptr);
+  kmeansCache.clear();
   switch (segMethod) {
     case SEGMENT_WATERSHED: {
       std::unique_ptr<Watershed> made(segmentWatershed(image.get(), segImage.get()));
@@ -95,7 +96,7 @@ bool CutSession::heldRegionMap() const {
 void CutSession::colourModels(const ITImage* colour, const ITImage* seeds) {
   // KMeans only reads its colour and seed images.
   KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgIndex.get(), bgIndex.get(),
-         fgColours.get(), bgColours.get());
+         fgColours.get(), bgColours.get(), &kmeansCache);
 }
 
 RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {

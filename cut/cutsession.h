@@ -9,6 +9,7 @@
 #include "cutdefaults.h"
 #include "cutpipeline.h"
 #include "itimage.h"
+#include "kmeans.h"
 #include "msimageprocessor.h"
 #include "watershed.h"
 
@@ -44,7 +45,10 @@ class CutSession {
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
   // A segmentation image was put into getSegImage() from outside: the next cut reuses it.
-  void markSegmentationValid() { segValid = true; }
+  void markSegmentationValid() {
+    segValid = true;
+    kmeansCache.clear();
+  }
 
   // Runs the chosen pre-segmenter on the image into the segmentation image and holds it with
   // its method and region size. Without a segmenter (None) only the state is recorded. A
@@ -65,6 +69,8 @@ class CutSession {
   ITImage* getSegImage() const { return segImage.get(); }
   ITImage* getFgColours() const { return fgColours.get(); }
   ITImage* getBgColours() const { return bgColours.get(); }
+  // The clusters kept from the last colour models (see KMeansCache).
+  const KMeansCache& getKMeansCache() const { return kmeansCache; }
   // Labels of the last cut (1 foreground, 0 background), row-major; nullptr before the first.
   int* getResults() const { return results.get(); }
   const Watershed* getWatershed() const { return wshed.get(); }
@@ -89,6 +95,9 @@ class CutSession {
   std::unique_ptr<Watershed> wshed;
   std::unique_ptr<msImageProcessor> msProcessor;
   std::unique_ptr<int[]> results;
+  // The clusters of the last colour models, reused for a class whose seed colours did not
+  // change; cleared whenever the colours the models are built on may have changed.
+  KMeansCache kmeansCache;
   std::time_t segStart = 0;
   std::time_t segEnd = 0;
   bool presegment = true;
