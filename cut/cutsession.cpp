@@ -25,11 +25,13 @@ CutSession::CutSession(std::unique_ptr<ITImage> source, Reporting report)
     std::fprintf(stderr, "CutSession::CutSession: no image given, nothing can be cut\n");
     return;
   }
-  segImage = whiteLike(image.get(), image->getNumChannels());
-  fgIndex = whiteLike(image.get(), 1);
-  bgIndex = whiteLike(image.get(), 1);
   fgColours = whiteLike(image.get(), 3);
   bgColours = whiteLike(image.get(), 3);
+}
+
+ITImage* CutSession::getSegImage() const {
+  if (!segImage && image) segImage = whiteLike(image.get(), image->getNumChannels());
+  return segImage.get();
 }
 
 void CutSession::chooseMethod(SegmentMethod method) {
@@ -52,20 +54,20 @@ bool CutSession::segment() {
   kmeansCache.clear();
   switch (segMethod) {
     case SEGMENT_WATERSHED: {
-      std::unique_ptr<Watershed> made(segmentWatershed(image.get(), segImage.get()));
+      std::unique_ptr<Watershed> made(segmentWatershed(image.get(), getSegImage()));
       if (!made) {
         std::fprintf(stderr, "CutSession::segment: the watershed failed; nothing changed\n");
         return false;
       }
       wshed = std::move(made);
       segEnd = std::time(nullptr);
-      if (reporting == REPORT) imageio::write(*segImage, "wshedResults.png");
+      if (reporting == REPORT) imageio::write(*getSegImage(), "wshedResults.png");
       lastSegMethod = SEGMENT_WATERSHED;
       break;
     }
     case SEGMENT_MEANSHIFT: {
       auto made = std::make_unique<msImageProcessor>();
-      if (!segmentMeanShift(image.get(), segImage.get(), regionSize, made.get())) {
+      if (!segmentMeanShift(image.get(), getSegImage(), regionSize, made.get())) {
         std::fprintf(stderr, "CutSession::segment: mean shift failed; nothing changed\n");
         return false;
       }
@@ -94,7 +96,11 @@ bool CutSession::heldRegionMap() const {
 }
 
 void CutSession::colourModels(const ITImage* colour, const ITImage* seeds) {
-  // KMeans only reads its colour and seed images.
+  // KMeans only reads its colour and seed images. The cluster numbers are not kept; KMeans
+  // writes every pixel of them.
+  const int w = image->getWidth(), h = image->getHeight();
+  auto fgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
+  auto bgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
   KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgIndex.get(), bgIndex.get(),
          fgColours.get(), bgColours.get(), &kmeansCache);
 }
@@ -109,7 +115,7 @@ RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
     map.colour = image.get();
     return map;
   }
-  map.colour = segImage.get();
+  map.colour = getSegImage();
   if (lastSegMethod == SEGMENT_WATERSHED) {
     if (wshed) {
       // Read the count first: the first getLabels() shifts the labels and raises the count.
@@ -132,21 +138,27 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
   // Colour models, with the segmentation they are built on.
   if (presegment) {
     if (segValid && segRegionSize == regionSize && heldRegionMap()) {
-      if (seedsChanged) colourModels(segImage.get(), seeds);
+      if (seedsChanged) colourModels(getSegImage(), seeds);
     } else {
       segment();
       if (!segValid) return SNAP_NO_SEGMENTATION;
-      colourModels(segImage.get(), seeds);
+      colourModels(getSegImage(), seeds);
     }
   } else if (seedsChanged) {
     colourModels(image.get(), seeds);
   }
 
-  std::unique_ptr<int[]> identity;
-  const RegionMap map = regionMap(&identity);
-  if (!map.labels) return SNAP_NO_REGION_MAP;
-  int* cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
-                    edgePenalty);
+  int* cut = nullptr;
+  if (!presegment) {
+    // Every pixel its own region, without building the identity map.
+    cut = VornikPixels(image.get(), fgColours.get(), bgColours.get(), seeds, edgePenalty);
+  } else {
+    std::unique_ptr<int[]> identity;
+    const RegionMap map = regionMap(&identity);
+    if (!map.labels) return SNAP_NO_REGION_MAP;
+    cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
+                 edgePenalty);
+  }
   if (!cut) return SNAP_REFUSED;
   results.reset(cut);
   return SNAP_DONE;

@@ -31,7 +31,10 @@ class CutSession {
 
   // A session on image (3 channels of 8 bits for a cut), which it owns from now on. The work
   // images get image's size: the segmentation image (as image), the cluster numbers (1
-  // channel) and the cluster colours (3 channels), all of image's depth and white.
+  // channel) and the cluster colours (3 channels), all of image's depth and white. The
+  // segmentation image is made when first asked for or segmented into, and the cluster
+  // numbers (which no cut reads) live only while the colour models are built, so that a cut
+  // without pre-segmentation holds neither.
   CutSession(std::unique_ptr<ITImage> image, Reporting reporting);
   CutSession(const CutSession&) = delete;
   CutSession& operator=(const CutSession&) = delete;
@@ -66,7 +69,7 @@ class CutSession {
   RegionMap regionMap(std::unique_ptr<int[]>* identity);
 
   ITImage* getImage() const { return image.get(); }
-  ITImage* getSegImage() const { return segImage.get(); }
+  ITImage* getSegImage() const;
   ITImage* getFgColours() const { return fgColours.get(); }
   ITImage* getBgColours() const { return bgColours.get(); }
   // The clusters kept from the last colour models (see KMeansCache).
@@ -87,9 +90,7 @@ class CutSession {
 
   Reporting reporting;
   std::unique_ptr<ITImage> image;
-  std::unique_ptr<ITImage> segImage;
-  std::unique_ptr<ITImage> fgIndex;
-  std::unique_ptr<ITImage> bgIndex;
+  mutable std::unique_ptr<ITImage> segImage;  // made by getSegImage()
   std::unique_ptr<ITImage> fgColours;
   std::unique_ptr<ITImage> bgColours;
   std::unique_ptr<Watershed> wshed;
