@@ -2,9 +2,12 @@
 // the reuse of the held segmentation and colour models from one cut to the next.
 #include "cutsession.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "itimageio.h"
 #include "kmeans.h"
@@ -15,6 +18,39 @@ namespace {
 std::unique_ptr<ITImage> whiteLike(const ITImage* image, int channels) {
   return std::make_unique<ITImage>(image->getWidth(), image->getHeight(), channels,
                                    image->getDepth(), true);
+}
+
+// A one-row image of the first 64 distinct colours other than white of an 8-bit, 3-channel
+// cluster colour image, in raster order (one white pixel when there is none). A cluster list
+// filled from it is the one filled from the image: the list keeps exactly those colours, in
+// that order. Other images are copied as they are.
+std::unique_ptr<ITImage> compactModel(const ITImage& colours) {
+  if (colours.getDepth() != IPL_DEPTH_8U || colours.getNumChannels() != 3) {
+    return std::make_unique<ITImage>(colours);
+  }
+  std::vector<uint32_t> found;
+  for (int y = 0; y < colours.getHeight() && found.size() < KMEANS_CLUSTERS; ++y) {
+    const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
+    uint32_t last = 0xffffff;  // white
+    for (int x = 0; x < colours.getWidth(); ++x) {
+      const unsigned char* p = row + 3 * x;
+      const uint32_t key = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+      if (key == last) continue;
+      last = key;
+      if (key == 0xffffff || std::find(found.begin(), found.end(), key) != found.end()) continue;
+      found.push_back(key);
+      if (found.size() == KMEANS_CLUSTERS) break;
+    }
+  }
+  const int n = std::max<int>(1, static_cast<int>(found.size()));
+  auto compact = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
+  unsigned char* out = static_cast<unsigned char*>(compact->getRow(0));
+  for (size_t i = 0; i < found.size(); ++i) {
+    out[3 * i] = static_cast<unsigned char>(found[i] >> 16);
+    out[3 * i + 1] = static_cast<unsigned char>(found[i] >> 8);
+    out[3 * i + 2] = static_cast<unsigned char>(found[i]);
+  }
+  return compact;
 }
 
 }  // namespace
@@ -101,8 +137,17 @@ void CutSession::colourModels(const ITImage* colour, const ITImage* seeds) {
   const int w = image->getWidth(), h = image->getHeight();
   auto fgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
   auto bgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
+  if (compactModels) {
+    // Full-size outputs for KMeans, compacted at once.
+    fgColours = whiteLike(image.get(), 3);
+    bgColours = whiteLike(image.get(), 3);
+  }
   KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgIndex.get(), bgIndex.get(),
          fgColours.get(), bgColours.get(), &kmeansCache);
+  if (compactModels) {
+    fgColours = compactModel(*fgColours);
+    bgColours = compactModel(*bgColours);
+  }
 }
 
 RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {

@@ -44,6 +44,11 @@ class CutSession {
   // Pre-segmentation on (Watershed or Mean Shift) or off (every pixel its own region).
   void setPresegment(bool on) { presegment = on; }
   void setRegionSize(int size) { regionSize = size; }
+  // Compact colour models (off by default): after KMeans the cluster colour images are
+  // replaced by one-row images of the colours the cut reads from them (the first 64 distinct
+  // colours other than white, in raster order), which give the cut the same cluster lists in a
+  // fraction of the memory. For callers that do not show the full-size images.
+  void setCompactModels(bool on) { compactModels = on; }
   // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
@@ -108,6 +113,7 @@ class CutSession {
   SegmentMethod segMethod = SEGMENT_WATERSHED;
   SegmentMethod lastSegMethod = SEGMENT_NONE;
   bool segValid = false;
+  bool compactModels = false;
 };
 
 #endif

@@ -461,6 +461,8 @@ int run(const Options& options) {
   }
 
   CutSession session(std::move(image), CutSession::QUIET);
+  // One cut, nothing shows the cluster colour images: keep only what the cut reads of them.
+  session.setCompactModels(true);
   const ITImage& source = *session.getImage();
   const int* results = nullptr;
   bool written = true;
