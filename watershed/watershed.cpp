@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "ipl.h"
 #include "itimageio.h"
+#include "parallel.h"
 
 namespace {
 
@@ -24,6 +26,9 @@ constexpr int FAKE = -5;  // the fictitious pixel that separates the distance la
 constexpr int MASK_LABEL = Watershed::MASK;
 constexpr int WSHED_LABEL = Watershed::WSHED;
 constexpr int FRAME = -3;  // label of the cells framing the image in the flooding grid
+// Rows per thread at least, where rows are split over threads (each row is then written by
+// one thread only, so the results are those of one thread).
+constexpr int ROWS_PER_THREAD = 64;
 
 // The label of a pixel of the level being flooded after it looks at a neighbour of smaller
 // distance mark that carries label lq (a region or WSHED).
@@ -219,37 +224,70 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
   channels = gradient.getNumChannels();
   std::fputs("converting image to altitudes...", stdout);
   altitude.resize(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* row = static_cast<const unsigned char*>(gradient.getRow(y));
-    unsigned char* out = altitude.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      int sum = 0;
-      for (int c = 0; c < channels; ++c) sum += row[x * channels + c];
-      out[x] = static_cast<unsigned char>(sum / channels);
-    }
-  }
+  imbrix::parallelFor(
+      0, height,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const unsigned char* row = static_cast<const unsigned char*>(gradient.getRow(y));
+          unsigned char* out = altitude.data() + static_cast<size_t>(y) * width;
+          for (int x = 0; x < width; ++x) {
+            int sum = 0;
+            for (int c = 0; c < channels; ++c) sum += row[x * channels + c];
+            out[x] = static_cast<unsigned char>(sum / channels);
+          }
+        }
+      },
+      ROWS_PER_THREAD);
   std::fputs("done! \n", stdout);
   sortPixels();
 }
 
-// Stable counting sort over the 256 altitudes: within one altitude, raster order.
+// Stable counting sort over the 256 altitudes: within one altitude, raster order. Bands of
+// rows count their altitudes and place their pixels on threads of their own: a band's pixels
+// of one altitude go after those of the bands above it, so the order is the same for any
+// number of bands.
 void Watershed::sortPixels() {
   std::fputs("sorting image...", stdout);
   const int n = width * height;
+  const int bands = std::max(1, std::min(imbrix::threadCount(), height / ROWS_PER_THREAD));
+  auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(height) * b / bands); };
+  std::vector<std::array<int, 256>> counts(static_cast<size_t>(bands));
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::array<int, 256>& count = counts[static_cast<size_t>(b)];
+      count.fill(0);
+      const unsigned char* a = altitude.data() + static_cast<size_t>(bandRow(b)) * width;
+      const unsigned char* end = altitude.data() + static_cast<size_t>(bandRow(b + 1)) * width;
+      for (; a < end; ++a) ++count[*a];
+    }
+  });
   int freqCounts[256] = {};
-  for (int i = 0; i < n; ++i) ++freqCounts[altitude[i]];
+  for (const std::array<int, 256>& count : counts)
+    for (int h = 0; h < 256; ++h) freqCounts[h] += count[h];
   levelStart[0] = 0;
   for (int h = 1; h < 256; ++h) levelStart[h] = levelStart[h - 1] + freqCounts[h - 1];
   levelStart[256] = n;
-  int keyPos[256] = {};
-  sortedPixels.resize(n);
-  const int framedWidth = width + 2;
-  for (int y = 0, i = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x, ++i) {
-      const int h = altitude[i];
-      sortedPixels[levelStart[h] + keyPos[h]++] = (y + 1) * framedWidth + x + 1;
+  // Each band's first position per altitude.
+  std::vector<std::array<int, 256>> firsts(static_cast<size_t>(bands));
+  for (int h = 0; h < 256; ++h) {
+    int at = levelStart[h];
+    for (int b = 0; b < bands; ++b) {
+      firsts[static_cast<size_t>(b)][h] = at;
+      at += counts[static_cast<size_t>(b)][h];
     }
   }
+  sortedPixels.resize(n);
+  const int framedWidth = width + 2;
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::array<int, 256>& next = firsts[static_cast<size_t>(b)];
+      for (int y = bandRow(b); y < bandRow(b + 1); ++y) {
+        const unsigned char* a = altitude.data() + static_cast<size_t>(y) * width;
+        const int rowStart = (y + 1) * framedWidth + 1;
+        for (int x = 0; x < width; ++x) sortedPixels[next[a[x]]++] = rowStart + x;
+      }
+    }
+  });
   minAltitude = 0;
   while (freqCounts[minAltitude] == 0) ++minAltitude;
   maxAltitude = 255;
@@ -445,15 +483,20 @@ ITImage* Watershed::meanImage() {
     if (counts[l] == 0) continue;
     for (int c = 0; c < used; ++c) sums[l * 3 + c] /= counts[l];
   }
-  for (int y = 0; y < height; ++y) {
-    unsigned char* row = static_cast<unsigned char*>(result->getRow(y));
-    const int* lab = labels.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const int l = lab[x] + shift;
-      if (l < 1 || l > regions) continue;  // a pixel on a watershed line keeps its colour
-      for (int c = 0; c < used; ++c) row[x * channels + c] = sums[l * 3 + c] & 0xFF;
-    }
-  }
+  imbrix::parallelFor(
+      0, height,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          unsigned char* row = static_cast<unsigned char*>(result->getRow(y));
+          const int* lab = labels.data() + static_cast<size_t>(y) * width;
+          for (int x = 0; x < width; ++x) {
+            const int l = lab[x] + shift;
+            if (l < 1 || l > regions) continue;  // a pixel on a watershed line keeps its colour
+            for (int c = 0; c < used; ++c) row[x * channels + c] = sums[l * 3 + c] & 0xFF;
+          }
+        }
+      },
+      ROWS_PER_THREAD);
   if (image8) result->convert(image->getNumChannels(), image->getDepth());
   return result;
 }
