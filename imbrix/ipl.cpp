@@ -126,11 +126,20 @@ bool sameSize(const IplImage* a, const IplImage* b) {
   return a && b && a->imageData && b->imageData && a->width == b->width && a->height == b->height;
 }
 
-// Runs f(sourceRow, destinationRow) over all rows with typed pointers.
+// Runs f(sourceRow, destinationRow) over all rows with typed pointers, rows split over threads:
+// f reads only its source row and writes only its destination row, so the result is that of one
+// thread.
 template <typename S, typename D, typename F>
 void forRows(IplImage* source, IplImage* destination, F f) {
-  for (int y = 0; y < source->height; ++y)
-    f(reinterpret_cast<const S*>(rowOf(source, y)), reinterpret_cast<D*>(rowOf(destination, y)));
+  constexpr int ROWS_PER_THREAD = 64;
+  imbrix::parallelFor(
+      0, source->height,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y)
+          f(reinterpret_cast<const S*>(rowOf(source, y)),
+            reinterpret_cast<D*>(rowOf(destination, y)));
+      },
+      ROWS_PER_THREAD);
 }
 
 // A window of consecutive source rows of an 8-bit image, each copied with its border

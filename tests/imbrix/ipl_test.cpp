@@ -266,6 +266,35 @@ TEST(IplConvert, ScaleFloatIsExactBothWays) {
   EXPECT_EQ(back.getByte(2, 0, 0), 255);
 }
 
+// Conversions of an image tall enough to be split over threads: every sample converts as on
+// its own, to float and back, grey and colour, on one and on several threads.
+TEST(IplConvert, AnyThreadCountConvertsEverySample) {
+  const int w = 29, h = 257;
+  const ITImage original = randomImage(w, h, 3, 5);
+  for (const char* threads : {"1", "4", "9"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    ThreadCount count(threads);
+    ITImage image(original);
+    ASSERT_EQ(image.convert(3, IPL_DEPTH_32F), 1);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          wrong += *static_cast<float*>(image(x, y, c)) != original.getByte(x, y, c) / 255.0f;
+    ASSERT_EQ(image.convert(3, IPL_DEPTH_8U), 1);
+    ITImage grey(image);
+    ASSERT_EQ(grey.convert(1, IPL_DEPTH_8U), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) wrong += image.getByte(x, y, c) != original.getByte(x, y, c);
+        const double luma = 0.299 * original.getByte(x, y, 0) + 0.587 * original.getByte(x, y, 1) +
+                            0.114 * original.getByte(x, y, 2);
+        wrong += grey.getByte(x, y, 0) != static_cast<int>(std::floor(luma + 0.5));
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(IplConvert, IntegerDepthsSaturate) {
   ITImage wide(2, 1, 1, IPL_DEPTH_16U, true);
   unsigned short* p = static_cast<unsigned short*>(wide.getRow(0));
