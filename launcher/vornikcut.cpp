@@ -405,6 +405,29 @@ bool writeMask(const int* results, int width, int height, const std::string& nam
   return imageio::write(mask, name.c_str());
 }
 
+// The cut-out as the editor writes it, built in bytes: the editor composes it in floats (byte
+// b becomes b / 255.0f) and converts it back to 8 bits, which gives b again, so the file is
+// the same without the float image.
+bool writeCutoutBytes(const int* results, const ITImage& image, const std::string& name) {
+  const int width = image.getWidth();
+  const int height = image.getHeight();
+  const int channels = image.getNumChannels();
+  ITImage cutout(width, height, 3, IPL_DEPTH_8U, false);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(image.getRow(y));
+    unsigned char* out = static_cast<unsigned char*>(cutout.getRow(y));
+    const int* labels = results + static_cast<long>(y) * width;
+    for (int x = 0; x < width; ++x, in += channels, out += 3) {
+      if (labels[x] != 0) {
+        std::memcpy(out, in, 3);
+      } else {
+        out[0] = out[1] = out[2] = 255;
+      }
+    }
+  }
+  return imageio::write(cutout, name.c_str());
+}
+
 bool writeAlpha(const int* results, const ITImage& image, const std::string& name) {
   const int width = image.getWidth();
   const int height = image.getHeight();
@@ -470,9 +493,7 @@ int run(const Options& options) {
     StdoutSilencer silencer(options.quiet);
     results = runCut(&session, *seeds, options);
     if (results) {
-      ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
-      composeCutout(results, &source, &resultImage);
-      if (!writeCutout(&resultImage, options.out.c_str())) {
+      if (!writeCutoutBytes(results, source, options.out)) {
         std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM, options.out.c_str());
         written = false;
       }
