@@ -10,7 +10,9 @@ The scene is generated here: a shaded, speckled disc on a wood-grain background 
 noise, a foreground cross inside the disc and a background frame with two corner strokes.
 grabCut gets the strokes as GC_FGD / GC_BGD, every other pixel GC_PR_BGD, GC_INIT_WITH_MASK and
 5 iterations; its time covers the grabCut call only (no file reading or writing), while the
-vornik-cut time is the whole process: start, reading both files, the cut and the writes.
+vornik-cut time is the whole process: start, reading both files, the cut and the writes of the
+cut-out and of the watershed's working image (the mask for the comparison comes from a further,
+untimed run).
 Needs python3-opencv for /usr/bin/python3 and /usr/bin/time.
 """
 import argparse
@@ -76,10 +78,11 @@ def write_inputs(folder, rgb, marks):
     return image, seeds
 
 
-def run_cut(tool, image, seeds, folder, method, timed=True):
+def run_cut(tool, image, seeds, folder, method, timed=True, mask=False):
     command = [tool, image, seeds, "--segment", method, "--quiet",
-               "--out", os.path.join(folder, "out.png"),
-               "--mask", os.path.join(folder, "mask-%s.png" % method)]
+               "--out", os.path.join(folder, "out.png")]
+    if mask:
+        command += ["--mask", os.path.join(folder, "mask-%s.png" % method)]
     if timed:
         start = time.perf_counter()
         subprocess.run(command, cwd=folder, check=True)
@@ -132,6 +135,7 @@ def main():
             print("%-40s %9.3f %9.3f" % ("OpenCV grabCut, 5 iterations, call only", min(grab),
                                          statistics.median(grab)))
             print("%-40s %9.1f" % ("grabCut time / vornik-cut time", min(grab) / min(cut)))
+            run_cut(tool, image, seeds, folder, "watershed", mask=True)
             ours = cv2.imread(os.path.join(folder, "mask-watershed.png"), cv2.IMREAD_GRAYSCALE)
             agree = np.mean((ours > 0) == runs[0][1])
             print("%-40s %9.4f" % ("pixels labelled alike", agree))
