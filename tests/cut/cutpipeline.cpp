@@ -298,6 +298,8 @@ TEST_P(SessionCutKinds, RefinedCutsTheDiscAndSwitchingKeepsTheSegmentation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SessionCutKinds,
+                         testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
 // Compact colour models give the cut the same cluster lists: the same labels on a first snap,
 // on a later snap that reuses the models, and after new strokes.
 class CompactModels : public testing::TestWithParam<SegmentMethod> {};
