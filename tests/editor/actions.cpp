@@ -24,6 +24,13 @@
 #include "xscenes.h"
 #include "xwindowtest.h"
 
+// X's window ids tell a chooser shown anew from one still open. Its header defines macros
+// (None, Bool, Status) that clash with GoogleTest's names, so it comes last and they go.
+#include <FL/x.H>
+#undef None
+#undef Bool
+#undef Status
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -534,27 +541,41 @@ class SegmentFiles : public EditorActions {
     std::vector<std::string> names;  // one per appearance of the chooser, in order
     size_t given = 0;
     bool seenBefore = false;
+    Window answered = 0;  // the X window of the chooser answered last
   };
   // The chooser is answered once it has been seen on two polls in a row: while it is still
   // being shown it rescans its folder and runs timeouts, and an answer given then is lost (or
-  // trips over the chooser's own file name buffer).
+  // trips over the chooser's own file name buffer). A chooser still open in the same X window
+  // after its answer (a busy machine can swallow the hide) is closed again with the same
+  // answer; a chooser shown anew gets a new X window and the next answer.
   static void answerNow(void* data) {
     Answer* answer = static_cast<Answer*>(data);
     bool seen = false;
+    bool stillOpen = false;
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
       if (!w->label() || answer->title != w->label() || !w->visible()) continue;
-      seen = true;
-      if (!answer->seenBefore) break;
       // The chooser's window carries its chooser as callback data.
       Fl_File_Chooser* chooser = static_cast<Fl_File_Chooser*>(w->user_data());
+      if (answer->given > 0 && fl_xid(w) == answer->answered) {
+        chooser->value(answer->names[answer->given - 1].c_str());
+        chooser->hide();
+        stillOpen = true;
+        break;
+      }
+      if (answer->given >= answer->names.size()) break;
+      seen = true;
+      if (!answer->seenBefore) break;
+      answer->answered = fl_xid(w);
       chooser->value(answer->names[answer->given].c_str());
       chooser->hide();
       ++answer->given;
       seen = false;
+      stillOpen = true;
       break;
     }
     answer->seenBefore = seen;
-    if (answer->given < answer->names.size()) Fl::repeat_timeout(0.05, answerNow, data);
+    if (answer->given < answer->names.size() || stillOpen)
+      Fl::repeat_timeout(0.05, answerNow, data);
   }
   void answerChooser(const char* title, const std::vector<std::string>& names) {
     answer.title = title;
