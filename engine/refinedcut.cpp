@@ -25,6 +25,10 @@
 namespace {
 
 using Graph = MaxFlowGraph<int64_t, int64_t>;
+// The band's graph: its capacities stay far below 2^31 (a data cost of at most 60 * COST_UNIT
+// plus eight pair weights of at most the smoothness weight at edge penalty 100), and the
+// narrower arcs make the solver's scans cheaper.
+using BandGraph = MaxFlowGraph<int32_t, int64_t>;
 
 // Data costs are negative natural logs in units of 1/COST_UNIT.
 constexpr double COST_UNIT = 1024.0;
@@ -495,6 +499,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     const int penalty = std::max(0, std::min(edgePenalty, 100));
     const int64_t gamma = std::llround(opt.smoothnessPerPenalty * penalty * COST_UNIT);
     RefinedCutStats local;
+    auto stageStart = std::chrono::steady_clock::now();
 
     state.seed.resize(static_cast<size_t>(n));
     state.label.assign(static_cast<size_t>(n), LABEL_BG);
@@ -504,6 +509,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         for (int x = 0; x < w; ++x, s += 4) {
           const long p = y * w + x;
           state.seed[p] = static_cast<uint8_t>(seeds::kindOf(s));
+          if (state.seed[p] == seeds::KIND_FOREGROUND) state.label[p] = LABEL_FG;
         }
       }
     });
@@ -537,13 +543,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     }
     const uint8_t MIXED = seeds::KIND_FOREGROUND | seeds::KIND_BACKGROUND;
 
-    // Pixel-level cut of the pixels with inBand set; every other pixel keeps its label and
-    // enters as a fixed neighbour through the terminal links of the band pixels.
+    // Pixel-level cut of the unseeded pixels with inBand set; every other pixel keeps its
+    // label (a seed pixel has its seed's) and enters as a fixed neighbour through the terminal
+    // links of the band pixels.
     auto cutBand = [&](const std::vector<uint8_t>& inBand) {
       std::vector<int> node(static_cast<size_t>(n), -1);
       int nodes = 0;
       for (long p = 0; p < n; ++p) {
-        if (inBand[p]) node[p] = nodes++;
+        if (inBand[p] && state.seed[p] == seeds::KIND_UNMARKED) node[p] = nodes++;
       }
       local.bandPixels = nodes;
       if (nodes == 0) return false;
@@ -552,16 +559,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         if (node[p] >= 0) bandPixel[node[p]] = static_cast<int>(p);
       }
       // Capacities in parallel, the graph built in node order afterwards.
-      std::vector<int64_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
-      std::vector<int64_t> forward(static_cast<size_t>(nodes) * 4);
+      std::vector<int32_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
+      std::vector<int32_t> forward(static_cast<size_t>(nodes) * 4);
       parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
         for (long i = i0; i < i1; ++i) {
           const int p = bandPixel[i];
           const int x = p % w, y = p / w;
           int64_t toSource = state.costFg[colourId_[p]];  // paid when p is foreground
           int64_t toSink = state.costBg[colourId_[p]];    // paid when p is background
-          if (state.seed[p] == seeds::KIND_FOREGROUND) toSource = 0, toSink = HARD;
-          if (state.seed[p] == seeds::KIND_BACKGROUND) toSource = HARD, toSink = 0;
           for (int k = 0; k < 8; ++k) {
             const int qx = x + DX[k], qy = y + DY[k];
             if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
@@ -576,8 +581,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
               toSource += c;
             }
           }
-          source[i] = toSource;
-          sink[i] = toSink;
+          source[i] = static_cast<int32_t>(toSource);
+          sink[i] = static_cast<int32_t>(toSink);
           for (int k = 0; k < 4; ++k) {
             const int qx = x + FDX[k], qy = y + FDY[k];
             int64_t c = 0;
@@ -589,17 +594,17 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                 c = (weight * gamma) >> WEIGHT_BITS;
               }
             }
-            forward[i * 4 + k] = c;
+            forward[i * 4 + k] = static_cast<int32_t>(c);
           }
         }
       });
-      Graph graph(nodes, nodes * 4);
+      BandGraph graph(nodes, nodes * 4);
       graph.addNodes(nodes);
       for (int i = 0; i < nodes; ++i) {
         graph.addTerminalWeights(i, source[i], sink[i]);
         const int p = bandPixel[i];
         for (int k = 0; k < 4; ++k) {
-          const int64_t c = forward[i * 4 + k];
+          const int32_t c = forward[i * 4 + k];
           if (c <= 0) continue;
           const int q = p + FDY[k] * w + FDX[k];
           graph.addEdge(i, node[q], c, c);
@@ -615,6 +620,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       return changed;
     };
 
+    local.startMs = msSince(stageStart);
+    stageStart = std::chrono::steady_clock::now();
     std::vector<uint8_t> inBand(static_cast<size_t>(n), 0);
     if (pixelRegions_) {
       // Every region is one pixel: the whole image is the band.
@@ -753,6 +760,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       });
 
       local.regionMs = msSince(regionStart);
+      stageStart = std::chrono::steady_clock::now();
       // Pixel stage: a band along the boundary and every region holding both kinds of seed.
       const int band = std::max(0, opt.bandWidth);
       for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {
@@ -822,24 +830,6 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             }
           });
         }
-        // A small region on the boundary may straddle the object's edge anywhere inside it:
-        // all of its pixels join the band.
-        if (opt.bandRegionSize > 0) {
-          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
-          for (long p = 0; p < n; ++p) {
-            if (edge[p]) onBoundary[region_[p]] = 1;
-          }
-          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
-            for (long r = r0; r < r1; ++r) {
-              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
-                continue;
-              }
-              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-                inBand[regionPixels_[k]] = 1;
-              }
-            }
-          });
-        }
         ++local.bandRounds;
         const bool changed = cutBand(inBand);
         if (!changed) break;
@@ -847,6 +837,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       }
     }
 
+    local.bandMs = msSince(stageStart);
+    stageStart = std::chrono::steady_clock::now();
     if (opt.seededPiecesOnly) dropUnseededPieces(&state.label, state.seed, w, h);
     if (opt.smallHoleShare > 0) {
       fillSmallHoles(&state.label, state.seed, w, h,
@@ -859,6 +851,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                   : s == seeds::KIND_BACKGROUND ? 0
                                                 : state.label[p];
     }
+    local.finishMs = msSince(stageStart);
     if (stats != nullptr) *stats = local;
     return result;
   } catch (const std::bad_alloc&) {
