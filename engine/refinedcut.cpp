@@ -598,22 +598,75 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           }
         }
       });
-      BandGraph graph(nodes, nodes * 4);
-      graph.addNodes(nodes);
+      // The band falls apart into pieces joined by no pair weight (around each hole and each
+      // part of the object): each is a cut of its own, solved in parallel. Each piece's
+      // minimal source side is unique, so the labels do not depend on how they are run.
+      std::vector<int> root(static_cast<size_t>(nodes));
+      for (int i = 0; i < nodes; ++i) root[i] = i;
+      auto find = [&](int i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+      };
       for (int i = 0; i < nodes; ++i) {
-        graph.addTerminalWeights(i, source[i], sink[i]);
         const int p = bandPixel[i];
         for (int k = 0; k < 4; ++k) {
-          const int32_t c = forward[i * 4 + k];
-          if (c <= 0) continue;
-          const int q = p + FDY[k] * w + FDX[k];
-          graph.addEdge(i, node[q], c, c);
+          if (forward[i * 4 + k] <= 0) continue;
+          const int a = find(i), b = find(node[p + FDY[k] * w + FDX[k]]);
+          if (a != b) root[std::max(a, b)] = std::min(a, b);
         }
       }
-      graph.maxflow();
+      // Pieces numbered by their first node; local numbers in node order.
+      std::vector<int> piece(static_cast<size_t>(nodes)), local(static_cast<size_t>(nodes));
+      std::vector<int> pieceStart;
+      {
+        std::vector<int> size;
+        for (int i = 0; i < nodes; ++i) {
+          const int r = find(i);
+          if (r == i) {
+            piece[i] = static_cast<int>(size.size());
+            size.push_back(0);
+          } else {
+            piece[i] = piece[r];
+          }
+          local[i] = size[piece[i]]++;
+        }
+        pieceStart.assign(size.size() + 1, 0);
+        for (size_t k = 0; k < size.size(); ++k) pieceStart[k + 1] = pieceStart[k] + size[k];
+      }
+      const int pieces = static_cast<int>(pieceStart.size()) - 1;
+      std::vector<int> members(static_cast<size_t>(nodes));
+      {
+        std::vector<int> next(pieceStart.begin(), pieceStart.end() - 1);
+        for (int i = 0; i < nodes; ++i) members[next[piece[i]]++] = i;
+      }
+      // Largest pieces first, so that the last one to finish is a small one.
+      std::vector<int> order(static_cast<size_t>(pieces));
+      for (int k = 0; k < pieces; ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return pieceStart[a + 1] - pieceStart[a] > pieceStart[b + 1] - pieceStart[b];
+      });
+      std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
+      parallelTasks(state.threads, pieces, [&](int task) {
+        const int k = order[task];
+        const int first = pieceStart[k], size = pieceStart[k + 1] - first;
+        BandGraph graph(size, size * 4);
+        graph.addNodes(size);
+        for (int m = 0; m < size; ++m) {
+          const int i = members[first + m];
+          graph.addTerminalWeights(m, source[i], sink[i]);
+          const int p = bandPixel[i];
+          for (int d = 0; d < 4; ++d) {
+            const int32_t c = forward[i * 4 + d];
+            if (c <= 0) continue;
+            graph.addEdge(m, local[node[p + FDY[d] * w + FDX[d]]], c, c);
+          }
+        }
+        graph.maxflow();
+        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
+      });
       bool changed = false;
       for (int i = 0; i < nodes; ++i) {
-        const uint8_t l = graph.isSourceSide(i) ? LABEL_BG : LABEL_FG;
+        const uint8_t l = sourceSide[i] ? LABEL_BG : LABEL_FG;
         if (state.label[bandPixel[i]] != l) changed = true;
         state.label[bandPixel[i]] = l;
       }

@@ -26,9 +26,12 @@ class WorkerPool {
     for (std::thread& t : threads_) t.join();
   }
 
-  void run(int chunks, long count, const std::function<void(int, long, long)>& body) {
+  // Runs the chunks on at most workers threads besides the caller's (all chunks at once when
+  // negative).
+  void run(int chunks, long count, const std::function<void(int, long, long)>& body,
+           int workers = -1) {
     std::lock_guard<std::mutex> serial(serial_);
-    grow(chunks - 1);
+    grow(workers < 0 ? chunks - 1 : workers);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       body_ = &body;
@@ -105,6 +108,22 @@ void parallelChunks(int chunks, long count, const std::function<void(int, long, 
     return;
   }
   pool().run(chunks, count, body);
+}
+
+void parallelTasks(int threads, int tasks, const std::function<void(int)>& body) {
+  if (tasks <= 0) return;
+  threads = std::max(1, std::min({threads, tasks, MAX_WORKERS}));
+  if (threads == 1) {
+    for (int t = 0; t < tasks; ++t) body(t);
+    return;
+  }
+  // One chunk per task: the pool hands them out one at a time to whichever thread is free.
+  pool().run(
+      std::min(tasks, MAX_WORKERS), tasks,
+      [&](int, long begin, long end) {
+        for (long t = begin; t < end; ++t) body(static_cast<int>(t));
+      },
+      threads - 1);
 }
 
 int workerCount(int requested) {
