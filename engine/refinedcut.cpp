@@ -304,39 +304,48 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     // The colours of every region as runs of (palette entry, pixel count), so that the data
     // cost of a region is a short sum.
     {
-      std::vector<int32_t> sorted(static_cast<size_t>(n));
+      // Each region's entries sorted; its runs are then written over the front of its slice
+      // (entries in sorted[], lengths in lengths[]) and copied out once their number is known.
+      std::vector<int32_t> sorted(static_cast<size_t>(n)), lengths(static_cast<size_t>(n));
       std::vector<int> runs(static_cast<size_t>(count), 0);
-      parallelChunks(threads, count, [&](int, long r0, long r1) {
+      parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
           int32_t* first = &sorted[regionStart_[r]];
           int32_t* last = &sorted[regionStart_[r + 1]];
+          int32_t* length = &lengths[regionStart_[r]];
           for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
             sorted[k] = colourId_[regionPixels_[k]];
           }
           std::sort(first, last);
-          runs[r] = static_cast<int>(std::unique(first, last) - first);
+          int m = 0;
+          for (const int32_t* at = first; at < last;) {
+            const int32_t* end = at + 1;
+            while (end < last && *end == *at) ++end;
+            first[m] = *at;
+            length[m] = static_cast<int32_t>(end - at);
+            ++m;
+            at = end;
+          }
+          runs[r] = m;
         }
       });
       regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
       for (int r = 0; r < count; ++r) regionRunStart_[r + 1] = regionRunStart_[r] + runs[r];
       regionRunColour_.resize(static_cast<size_t>(regionRunStart_[count]));
-      regionRunCount_.assign(static_cast<size_t>(regionRunStart_[count]), 0);
-      parallelChunks(threads, count, [&](int, long r0, long r1) {
+      regionRunCount_.resize(static_cast<size_t>(regionRunStart_[count]));
+      parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
-          int32_t* first = &sorted[regionStart_[r]];
-          std::copy(first, first + runs[r], &regionRunColour_[regionRunStart_[r]]);
-          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-            const int32_t id = colourId_[regionPixels_[k]];
-            const int32_t* at = std::lower_bound(first, first + runs[r], id);
-            ++regionRunCount_[regionRunStart_[r] + (at - first)];
-          }
+          std::copy(&sorted[regionStart_[r]], &sorted[regionStart_[r]] + runs[r],
+                    &regionRunColour_[regionRunStart_[r]]);
+          std::copy(&lengths[regionStart_[r]], &lengths[regionStart_[r]] + runs[r],
+                    &regionRunCount_[regionRunStart_[r]]);
         }
       });
     }
 
     // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs).
     std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
-    parallelChunks(threads, h, [&](int chunk, long y0, long y1) {
+    parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
       int64_t sum = 0, pairs = 0;
       for (long y = y0; y < y1; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -383,7 +392,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       // through a flat area; so the region stage weighs a pair by the strongest colour
       // difference of any pair within regionContrastRadius pixels.
       edgeStrength_.assign(static_cast<size_t>(n), 0);
-      parallelChunks(threads, h, [&](int, long y0, long y1) {
+      parallelChunks(threads, h, w, [&](int, long y0, long y1) {
         for (long y = y0; y < y1; ++y) {
           for (int x = 0; x < w; ++x) {
             const long p = y * w + x;
@@ -402,7 +411,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       const int radius = std::max(0, options_.regionContrastRadius);
       if (radius > 0) {
         std::vector<int32_t> rows(static_cast<size_t>(n));
-        parallelChunks(threads, h, [&](int, long y0, long y1) {
+        parallelChunks(threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
             const int32_t* in = &edgeStrength_[y * w];
             int32_t* out = &rows[y * w];
@@ -415,7 +424,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
             }
           }
         });
-        parallelChunks(threads, w, [&](int, long x0, long x1) {
+        parallelChunks(threads, w, h, [&](int, long x0, long x1) {
           for (long x = x0; x < x1; ++x) {
             for (int y = 0; y < h; ++y) {
               int32_t m = 0;
@@ -428,7 +437,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         });
       }
       std::vector<std::unique_ptr<PairSums>> partial(static_cast<size_t>(threads));
-      parallelChunks(threads, h, [&](int chunk, long y0, long y1) {
+      parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
         auto sumsOfChunk = std::make_unique<PairSums>(static_cast<size_t>(count) / threads * 4);
         for (long y = y0; y < y1; ++y) {
           for (int x = 0; x < w; ++x) {
@@ -503,7 +512,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
 
     state.seed.resize(static_cast<size_t>(n));
     state.label.assign(static_cast<size_t>(n), LABEL_BG);
-    parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+    parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
       for (long y = y0; y < y1; ++y) {
         const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
         for (int x = 0; x < w; ++x, s += 4) {
@@ -745,7 +754,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       const auto regionStart = std::chrono::steady_clock::now();
       for (int round = 0; round < rounds; ++round) {
         ++local.regionRounds;
-        parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+        parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
           for (long r = r0; r < r1; ++r) {
             int64_t f = 0, b = 0;
             for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
@@ -818,7 +827,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       const int band = std::max(0, opt.bandWidth);
       for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {
         std::vector<uint8_t> edge(static_cast<size_t>(n), 0);
-        parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+        parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
             for (int x = 0; x < w; ++x) {
               const long p = y * w + x;
@@ -835,7 +844,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         });
         // Square dilation by band: rows, then columns.
         std::vector<uint8_t> rows(static_cast<size_t>(n), 0);
-        parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+        parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
             const uint8_t* in = &edge[y * w];
             uint8_t* out = &rows[y * w];
@@ -851,7 +860,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             }
           }
         });
-        parallelChunks(state.threads, w, [&](int, long x0, long x1) {
+        parallelChunks(state.threads, w, h, [&](int, long x0, long x1) {
           for (long x = x0; x < x1; ++x) {
             int last = -1000000;
             for (int y = 0; y < h; ++y) {
@@ -872,7 +881,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           for (long p = 0; p < n; ++p) {
             if (edge[p]) onBoundary[region_[p]] = 1;
           }
-          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+          parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
             for (long r = r0; r < r1; ++r) {
               if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
                 continue;

@@ -100,8 +100,13 @@ WorkerPool& pool() {
 }  // namespace
 
 void parallelChunks(int chunks, long count, const std::function<void(int, long, long)>& body) {
+  parallelChunks(chunks, count, 1, body);
+}
+
+void parallelChunks(int chunks, long count, long itemWork,
+                    const std::function<void(int, long, long)>& body) {
   if (count <= 0) return;
-  if (count < SMALL) chunks = 1;
+  if (count * std::max(1L, itemWork) < SMALL) chunks = 1;
   chunks = static_cast<int>(std::max(1L, std::min<long>(std::min(chunks, MAX_WORKERS), count)));
   if (chunks == 1) {
     body(0, 0, count);

@@ -11,6 +11,10 @@
 // results in chunk order get the same result every time. Parallel loops of several callers
 // run one after another; body must not start another parallel loop.
 void parallelChunks(int chunks, long count, const std::function<void(int, long, long)>& body);
+// The same for items that each cost about itemWork single steps (a row of itemWork pixels):
+// the loop runs on the caller's thread alone only when count * itemWork is small.
+void parallelChunks(int chunks, long count, long itemWork,
+                    const std::function<void(int, long, long)>& body);
 
 // Runs body(task) for every task in [0, tasks), each on one thread: the caller's alone when
 // threads is 1, else the caller's and the pool's (grown to threads - 1 workers if smaller),
