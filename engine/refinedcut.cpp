@@ -161,36 +161,89 @@ void estimateModels(CutState* state, long pixels) {
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
 }
 
+// The pieces of one label as runs of a row: runs are found row by row and joined with the
+// runs of the row above that touch them (sharing a column, or also a corner when diagonal).
+struct Pieces {
+  std::vector<int> runRow, runBegin, runEnd;  // row and columns [begin, end) of every run
+  std::vector<int> piece;                     // piece of every run, numbered by first run
+  int count = 0;
+};
+
+Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bool diagonal) {
+  Pieces pieces;
+  std::vector<int> parent;
+  auto find = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  int above = 0, aboveEnd = 0;  // runs of the previous row
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = &l[static_cast<size_t>(y) * w];
+    const int rowFirst = static_cast<int>(pieces.runRow.size());
+    int k = above;
+    for (int x = 0; x < w;) {
+      if (row[x] != value) {
+        ++x;
+        continue;
+      }
+      const int begin = x;
+      while (x < w && row[x] == value) ++x;
+      const int run = static_cast<int>(pieces.runRow.size());
+      pieces.runRow.push_back(y);
+      pieces.runBegin.push_back(begin);
+      pieces.runEnd.push_back(x);
+      parent.push_back(run);
+      // Runs above that overlap [begin - d, x + d).
+      const int lo = diagonal ? begin - 1 : begin, hi = diagonal ? x + 1 : x;
+      while (k < aboveEnd && pieces.runEnd[k] <= lo) ++k;
+      for (int j = k; j < aboveEnd && pieces.runBegin[j] < hi; ++j) {
+        const int a = find(j), b = find(run);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+    above = rowFirst;
+    aboveEnd = static_cast<int>(pieces.runRow.size());
+  }
+  const int runs = static_cast<int>(pieces.runRow.size());
+  pieces.piece.resize(static_cast<size_t>(runs));
+  for (int r = 0; r < runs; ++r) {
+    const int root = find(r);
+    pieces.piece[r] = root == r ? pieces.count++ : pieces.piece[root];
+  }
+  return pieces;
+}
+
 // Relabels as foreground every 4-connected background piece of fewer than limit pixels that
 // touches neither the image border nor a background seed: specks inside the object.
 void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w, int h,
                     long limit) {
-  const long n = static_cast<long>(w) * h;
   std::vector<uint8_t>& l = *label;
-  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
-  std::vector<int> piece;
-  for (long start = 0; start < n; ++start) {
-    if (seen[start] || l[start] != LABEL_BG) continue;
-    seen[start] = 1;
-    piece.assign(1, static_cast<int>(start));
-    bool open = false;
-    for (size_t k = 0; k < piece.size(); ++k) {
-      const int i = piece[k];
-      const int x = i % w, y = i / w;
-      if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || seed[i] == seeds::KIND_BACKGROUND) {
-        open = true;
-      }
-      const int next[4] = {i - 1, i + 1, i - w, i + w};
-      const bool inside[4] = {x > 0, x<w - 1, y> 0, y < h - 1};
-      for (int d = 0; d < 4; ++d) {
-        if (!inside[d] || seen[next[d]] || l[next[d]] != LABEL_BG) continue;
-        seen[next[d]] = 1;
-        piece.push_back(next[d]);
+  const Pieces pieces = findPieces(l, LABEL_BG, w, h, false);
+  std::vector<long> size(static_cast<size_t>(pieces.count), 0);
+  std::vector<uint8_t> open(static_cast<size_t>(pieces.count), 0);
+  const int runs = static_cast<int>(pieces.runRow.size());
+  for (int r = 0; r < runs; ++r) {
+    const int k = pieces.piece[r], y = pieces.runRow[r];
+    const int begin = pieces.runBegin[r], end = pieces.runEnd[r];
+    size[k] += end - begin;
+    if (open[k]) continue;
+    if (y == 0 || y == h - 1 || begin == 0 || end == w) {
+      open[k] = 1;
+      continue;
+    }
+    const uint8_t* s = &seed[static_cast<size_t>(y) * w];
+    for (int x = begin; x < end; ++x) {
+      if (s[x] == seeds::KIND_BACKGROUND) {
+        open[k] = 1;
+        break;
       }
     }
-    if (!open && static_cast<long>(piece.size()) < limit) {
-      for (const int i : piece) l[i] = LABEL_FG;
-    }
+  }
+  for (int r = 0; r < runs; ++r) {
+    const int k = pieces.piece[r];
+    if (open[k] || size[k] >= limit) continue;
+    std::fill(&l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runBegin[r]],
+              &l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runEnd[r]], LABEL_FG);
   }
 }
 
@@ -198,30 +251,25 @@ void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& see
 // islands of background that resemble the object, which the user never marked.
 void dropUnseededPieces(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w,
                         int h) {
-  const long n = static_cast<long>(w) * h;
   std::vector<uint8_t>& l = *label;
-  std::vector<uint8_t> kept(static_cast<size_t>(n), 0);
-  std::vector<int> stack;
-  for (long p = 0; p < n; ++p) {
-    if (seed[p] != seeds::KIND_FOREGROUND || kept[p] || l[p] != LABEL_FG) continue;
-    kept[p] = 1;
-    stack.assign(1, static_cast<int>(p));
-    while (!stack.empty()) {
-      const int i = stack.back();
-      stack.pop_back();
-      const int x = i % w, y = i / w;
-      for (int k = 0; k < 8; ++k) {
-        const int qx = x + DX[k], qy = y + DY[k];
-        if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-        const int q = qy * w + qx;
-        if (kept[q] || l[q] != LABEL_FG) continue;
-        kept[q] = 1;
-        stack.push_back(q);
+  const Pieces pieces = findPieces(l, LABEL_FG, w, h, true);
+  std::vector<uint8_t> seeded(static_cast<size_t>(pieces.count), 0);
+  const int runs = static_cast<int>(pieces.runRow.size());
+  for (int r = 0; r < runs; ++r) {
+    const int k = pieces.piece[r];
+    if (seeded[k]) continue;
+    const uint8_t* s = &seed[static_cast<size_t>(pieces.runRow[r]) * w];
+    for (int x = pieces.runBegin[r]; x < pieces.runEnd[r]; ++x) {
+      if (s[x] == seeds::KIND_FOREGROUND) {
+        seeded[k] = 1;
+        break;
       }
     }
   }
-  for (long p = 0; p < n; ++p) {
-    if (!kept[p]) l[p] = LABEL_BG;
+  for (int r = 0; r < runs; ++r) {
+    if (seeded[pieces.piece[r]]) continue;
+    std::fill(&l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runBegin[r]],
+              &l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runEnd[r]], LABEL_BG);
   }
 }
 
