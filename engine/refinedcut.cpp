@@ -595,9 +595,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     }
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
-    for (long p = 0; p < n; ++p) {
-      if (state.seed[p] != seeds::KIND_UNMARKED) regionSeeds[region_[p]] |= state.seed[p];
-    }
+    for (const int p : seedPixels) regionSeeds[region_[p]] |= state.seed[p];
     const uint8_t MIXED = seeds::KIND_FOREGROUND | seeds::KIND_BACKGROUND;
 
     // Pixel-level cut of the unseeded pixels with inBand set; every other pixel keeps its
@@ -955,12 +953,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                      std::max(1L, std::lround(opt.smallHoleShare * static_cast<double>(n))));
     }
     int* result = new int[static_cast<size_t>(n)];
-    for (long p = 0; p < n; ++p) {
-      const uint8_t s = state.seed[p];
-      result[p] = s == seeds::KIND_FOREGROUND   ? 1
-                  : s == seeds::KIND_BACKGROUND ? 0
-                                                : state.label[p];
-    }
+    parallelChunks(state.threads, n, [&](int, long p0, long p1) {
+      for (long p = p0; p < p1; ++p) {
+        const uint8_t s = state.seed[p];
+        result[p] = s == seeds::KIND_FOREGROUND   ? 1
+                    : s == seeds::KIND_BACKGROUND ? 0
+                                                  : state.label[p];
+      }
+    });
     local.finishMs = msSince(stageStart);
     if (stats != nullptr) *stats = local;
     return result;
