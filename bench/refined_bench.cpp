@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,13 @@ std::vector<unsigned char> readMask(const std::string& name, int w, int h) {
     for (int x = 0; x < w; ++x) mask[static_cast<size_t>(y) * w + x] = row[x * 3] > 127;
   }
   return mask;
+}
+
+// FNV-1a of the labels: tells whether two builds give the same result.
+uint64_t labelHash(const int* labels, long n) {
+  uint64_t h = 1469598103934665603ull;
+  for (long i = 0; i < n; ++i) h = (h ^ static_cast<uint64_t>(labels[i] != 0)) * 1099511628211ull;
+  return h;
 }
 
 double iou(const int* labels, const std::vector<unsigned char>& mask) {
@@ -338,10 +346,14 @@ void runCase(const Args& args, const std::string& name) {
   std::printf(
       " refined_iou=%.4f refined_ms=%.1f prepare_ms=%.1f cut_ms=%.1f later_ms=%.1f"
       " later_iou=%.4f pieces=%d holes=%d largest=%.4f regions=%d rounds=%d band=%d"
-      " band_rounds=%d region_ms=%.1f\n",
+      " band_rounds=%d start_ms=%.1f region_ms=%.1f band_ms=%.1f finish_ms=%.1f hash=%016llx "
+      "later_hash=%016llx\n",
       iou(refined.get(), mask), segMs + prepareMs + cutMs, prepareMs, cutMs, laterMs,
       iou(later.get(), mask), p.pieces, p.holes, p.largestShare, stats.regions, stats.regionRounds,
-      stats.bandPixels, stats.bandRounds, stats.regionMs);
+      stats.bandPixels, stats.bandRounds, stats.startMs, stats.regionMs, stats.bandMs,
+      stats.finishMs,
+      static_cast<unsigned long long>(labelHash(refined.get(), static_cast<long>(w) * h)),
+      static_cast<unsigned long long>(labelHash(later.get(), static_cast<long>(w) * h)));
   std::fflush(stdout);
 }
 

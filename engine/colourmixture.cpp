@@ -15,6 +15,8 @@ constexpr double REGULARISE = 0.5;
 constexpr double LOG_2PI = 1.8378770664093453;
 constexpr int ASSIGN_ROUNDS = 3;
 constexpr double MAX_COST = 60.0;
+constexpr double LOG_16 = 2.772588722239781;
+constexpr double NEGLIGIBLE = 50.0;
 
 struct Stats {
   double weight = 0;
@@ -216,8 +218,17 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
         logs[j] = model[j].logDensity(c);
         top = std::max(top, logs[j]);
       }
+      // At most 16 components: when even their sum cannot lift the density above the cap,
+      // the cost is the cap. Components more than NEGLIGIBLE nats below the best add less
+      // than a part in 10^20 to the sum and are left out.
+      if (-(top + LOG_16) >= MAX_COST) {
+        cost[i] = static_cast<int32_t>(std::lround(MAX_COST * unit));
+        continue;
+      }
       double sum = 0;
-      for (int j = 0; j < k; ++j) sum += std::exp(logs[j] - top);
+      for (int j = 0; j < k; ++j) {
+        if (logs[j] - top > -NEGLIGIBLE) sum += std::exp(logs[j] - top);
+      }
       const double nats = std::min(MAX_COST, std::max(0.0, -(top + std::log(sum))));
       cost[i] = static_cast<int32_t>(std::lround(nats * unit));
     }

@@ -25,6 +25,10 @@
 namespace {
 
 using Graph = MaxFlowGraph<int64_t, int64_t>;
+// The band's graph: its capacities stay far below 2^31 (a data cost of at most 60 * COST_UNIT
+// plus eight pair weights of at most the smoothness weight at edge penalty 100), and the
+// narrower arcs make the solver's scans cheaper.
+using BandGraph = MaxFlowGraph<int32_t, int64_t>;
 
 // Data costs are negative natural logs in units of 1/COST_UNIT.
 constexpr double COST_UNIT = 1024.0;
@@ -157,36 +161,89 @@ void estimateModels(CutState* state, long pixels) {
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
 }
 
+// The pieces of one label as runs of a row: runs are found row by row and joined with the
+// runs of the row above that touch them (sharing a column, or also a corner when diagonal).
+struct Pieces {
+  std::vector<int> runRow, runBegin, runEnd;  // row and columns [begin, end) of every run
+  std::vector<int> piece;                     // piece of every run, numbered by first run
+  int count = 0;
+};
+
+Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bool diagonal) {
+  Pieces pieces;
+  std::vector<int> parent;
+  auto find = [&](int i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  int above = 0, aboveEnd = 0;  // runs of the previous row
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = &l[static_cast<size_t>(y) * w];
+    const int rowFirst = static_cast<int>(pieces.runRow.size());
+    int k = above;
+    for (int x = 0; x < w;) {
+      if (row[x] != value) {
+        ++x;
+        continue;
+      }
+      const int begin = x;
+      while (x < w && row[x] == value) ++x;
+      const int run = static_cast<int>(pieces.runRow.size());
+      pieces.runRow.push_back(y);
+      pieces.runBegin.push_back(begin);
+      pieces.runEnd.push_back(x);
+      parent.push_back(run);
+      // Runs above that overlap [begin - d, x + d).
+      const int lo = diagonal ? begin - 1 : begin, hi = diagonal ? x + 1 : x;
+      while (k < aboveEnd && pieces.runEnd[k] <= lo) ++k;
+      for (int j = k; j < aboveEnd && pieces.runBegin[j] < hi; ++j) {
+        const int a = find(j), b = find(run);
+        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+      }
+    }
+    above = rowFirst;
+    aboveEnd = static_cast<int>(pieces.runRow.size());
+  }
+  const int runs = static_cast<int>(pieces.runRow.size());
+  pieces.piece.resize(static_cast<size_t>(runs));
+  for (int r = 0; r < runs; ++r) {
+    const int root = find(r);
+    pieces.piece[r] = root == r ? pieces.count++ : pieces.piece[root];
+  }
+  return pieces;
+}
+
 // Relabels as foreground every 4-connected background piece of fewer than limit pixels that
 // touches neither the image border nor a background seed: specks inside the object.
 void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w, int h,
                     long limit) {
-  const long n = static_cast<long>(w) * h;
   std::vector<uint8_t>& l = *label;
-  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
-  std::vector<int> piece;
-  for (long start = 0; start < n; ++start) {
-    if (seen[start] || l[start] != LABEL_BG) continue;
-    seen[start] = 1;
-    piece.assign(1, static_cast<int>(start));
-    bool open = false;
-    for (size_t k = 0; k < piece.size(); ++k) {
-      const int i = piece[k];
-      const int x = i % w, y = i / w;
-      if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || seed[i] == seeds::KIND_BACKGROUND) {
-        open = true;
-      }
-      const int next[4] = {i - 1, i + 1, i - w, i + w};
-      const bool inside[4] = {x > 0, x<w - 1, y> 0, y < h - 1};
-      for (int d = 0; d < 4; ++d) {
-        if (!inside[d] || seen[next[d]] || l[next[d]] != LABEL_BG) continue;
-        seen[next[d]] = 1;
-        piece.push_back(next[d]);
+  const Pieces pieces = findPieces(l, LABEL_BG, w, h, false);
+  std::vector<long> size(static_cast<size_t>(pieces.count), 0);
+  std::vector<uint8_t> open(static_cast<size_t>(pieces.count), 0);
+  const int runs = static_cast<int>(pieces.runRow.size());
+  for (int r = 0; r < runs; ++r) {
+    const int k = pieces.piece[r], y = pieces.runRow[r];
+    const int begin = pieces.runBegin[r], end = pieces.runEnd[r];
+    size[k] += end - begin;
+    if (open[k]) continue;
+    if (y == 0 || y == h - 1 || begin == 0 || end == w) {
+      open[k] = 1;
+      continue;
+    }
+    const uint8_t* s = &seed[static_cast<size_t>(y) * w];
+    for (int x = begin; x < end; ++x) {
+      if (s[x] == seeds::KIND_BACKGROUND) {
+        open[k] = 1;
+        break;
       }
     }
-    if (!open && static_cast<long>(piece.size()) < limit) {
-      for (const int i : piece) l[i] = LABEL_FG;
-    }
+  }
+  for (int r = 0; r < runs; ++r) {
+    const int k = pieces.piece[r];
+    if (open[k] || size[k] >= limit) continue;
+    std::fill(&l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runBegin[r]],
+              &l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runEnd[r]], LABEL_FG);
   }
 }
 
@@ -194,30 +251,25 @@ void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& see
 // islands of background that resemble the object, which the user never marked.
 void dropUnseededPieces(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w,
                         int h) {
-  const long n = static_cast<long>(w) * h;
   std::vector<uint8_t>& l = *label;
-  std::vector<uint8_t> kept(static_cast<size_t>(n), 0);
-  std::vector<int> stack;
-  for (long p = 0; p < n; ++p) {
-    if (seed[p] != seeds::KIND_FOREGROUND || kept[p] || l[p] != LABEL_FG) continue;
-    kept[p] = 1;
-    stack.assign(1, static_cast<int>(p));
-    while (!stack.empty()) {
-      const int i = stack.back();
-      stack.pop_back();
-      const int x = i % w, y = i / w;
-      for (int k = 0; k < 8; ++k) {
-        const int qx = x + DX[k], qy = y + DY[k];
-        if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-        const int q = qy * w + qx;
-        if (kept[q] || l[q] != LABEL_FG) continue;
-        kept[q] = 1;
-        stack.push_back(q);
+  const Pieces pieces = findPieces(l, LABEL_FG, w, h, true);
+  std::vector<uint8_t> seeded(static_cast<size_t>(pieces.count), 0);
+  const int runs = static_cast<int>(pieces.runRow.size());
+  for (int r = 0; r < runs; ++r) {
+    const int k = pieces.piece[r];
+    if (seeded[k]) continue;
+    const uint8_t* s = &seed[static_cast<size_t>(pieces.runRow[r]) * w];
+    for (int x = pieces.runBegin[r]; x < pieces.runEnd[r]; ++x) {
+      if (s[x] == seeds::KIND_FOREGROUND) {
+        seeded[k] = 1;
+        break;
       }
     }
   }
-  for (long p = 0; p < n; ++p) {
-    if (!kept[p]) l[p] = LABEL_BG;
+  for (int r = 0; r < runs; ++r) {
+    if (seeded[pieces.piece[r]]) continue;
+    std::fill(&l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runBegin[r]],
+              &l[static_cast<size_t>(pieces.runRow[r]) * w + pieces.runEnd[r]], LABEL_BG);
   }
 }
 
@@ -300,39 +352,48 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     // The colours of every region as runs of (palette entry, pixel count), so that the data
     // cost of a region is a short sum.
     {
-      std::vector<int32_t> sorted(static_cast<size_t>(n));
+      // Each region's entries sorted; its runs are then written over the front of its slice
+      // (entries in sorted[], lengths in lengths[]) and copied out once their number is known.
+      std::vector<int32_t> sorted(static_cast<size_t>(n)), lengths(static_cast<size_t>(n));
       std::vector<int> runs(static_cast<size_t>(count), 0);
-      parallelChunks(threads, count, [&](int, long r0, long r1) {
+      parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
           int32_t* first = &sorted[regionStart_[r]];
           int32_t* last = &sorted[regionStart_[r + 1]];
+          int32_t* length = &lengths[regionStart_[r]];
           for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
             sorted[k] = colourId_[regionPixels_[k]];
           }
           std::sort(first, last);
-          runs[r] = static_cast<int>(std::unique(first, last) - first);
+          int m = 0;
+          for (const int32_t* at = first; at < last;) {
+            const int32_t* end = at + 1;
+            while (end < last && *end == *at) ++end;
+            first[m] = *at;
+            length[m] = static_cast<int32_t>(end - at);
+            ++m;
+            at = end;
+          }
+          runs[r] = m;
         }
       });
       regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
       for (int r = 0; r < count; ++r) regionRunStart_[r + 1] = regionRunStart_[r] + runs[r];
       regionRunColour_.resize(static_cast<size_t>(regionRunStart_[count]));
-      regionRunCount_.assign(static_cast<size_t>(regionRunStart_[count]), 0);
-      parallelChunks(threads, count, [&](int, long r0, long r1) {
+      regionRunCount_.resize(static_cast<size_t>(regionRunStart_[count]));
+      parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
-          int32_t* first = &sorted[regionStart_[r]];
-          std::copy(first, first + runs[r], &regionRunColour_[regionRunStart_[r]]);
-          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-            const int32_t id = colourId_[regionPixels_[k]];
-            const int32_t* at = std::lower_bound(first, first + runs[r], id);
-            ++regionRunCount_[regionRunStart_[r] + (at - first)];
-          }
+          std::copy(&sorted[regionStart_[r]], &sorted[regionStart_[r]] + runs[r],
+                    &regionRunColour_[regionRunStart_[r]]);
+          std::copy(&lengths[regionStart_[r]], &lengths[regionStart_[r]] + runs[r],
+                    &regionRunCount_[regionRunStart_[r]]);
         }
       });
     }
 
     // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs).
     std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
-    parallelChunks(threads, h, [&](int chunk, long y0, long y1) {
+    parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
       int64_t sum = 0, pairs = 0;
       for (long y = y0; y < y1; ++y) {
         for (int x = 0; x < w; ++x) {
@@ -379,7 +440,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       // through a flat area; so the region stage weighs a pair by the strongest colour
       // difference of any pair within regionContrastRadius pixels.
       edgeStrength_.assign(static_cast<size_t>(n), 0);
-      parallelChunks(threads, h, [&](int, long y0, long y1) {
+      parallelChunks(threads, h, w, [&](int, long y0, long y1) {
         for (long y = y0; y < y1; ++y) {
           for (int x = 0; x < w; ++x) {
             const long p = y * w + x;
@@ -398,7 +459,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       const int radius = std::max(0, options_.regionContrastRadius);
       if (radius > 0) {
         std::vector<int32_t> rows(static_cast<size_t>(n));
-        parallelChunks(threads, h, [&](int, long y0, long y1) {
+        parallelChunks(threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
             const int32_t* in = &edgeStrength_[y * w];
             int32_t* out = &rows[y * w];
@@ -411,7 +472,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
             }
           }
         });
-        parallelChunks(threads, w, [&](int, long x0, long x1) {
+        parallelChunks(threads, w, h, [&](int, long x0, long x1) {
           for (long x = x0; x < x1; ++x) {
             for (int y = 0; y < h; ++y) {
               int32_t m = 0;
@@ -424,7 +485,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         });
       }
       std::vector<std::unique_ptr<PairSums>> partial(static_cast<size_t>(threads));
-      parallelChunks(threads, h, [&](int chunk, long y0, long y1) {
+      parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
         auto sumsOfChunk = std::make_unique<PairSums>(static_cast<size_t>(count) / threads * 4);
         for (long y = y0; y < y1; ++y) {
           for (int x = 0; x < w; ++x) {
@@ -495,15 +556,17 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     const int penalty = std::max(0, std::min(edgePenalty, 100));
     const int64_t gamma = std::llround(opt.smoothnessPerPenalty * penalty * COST_UNIT);
     RefinedCutStats local;
+    auto stageStart = std::chrono::steady_clock::now();
 
     state.seed.resize(static_cast<size_t>(n));
     state.label.assign(static_cast<size_t>(n), LABEL_BG);
-    parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+    parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
       for (long y = y0; y < y1; ++y) {
         const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
         for (int x = 0; x < w; ++x, s += 4) {
           const long p = y * w + x;
           state.seed[p] = static_cast<uint8_t>(seeds::kindOf(s));
+          if (state.seed[p] == seeds::KIND_FOREGROUND) state.label[p] = LABEL_FG;
         }
       }
     });
@@ -532,18 +595,17 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     }
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
-    for (long p = 0; p < n; ++p) {
-      if (state.seed[p] != seeds::KIND_UNMARKED) regionSeeds[region_[p]] |= state.seed[p];
-    }
+    for (const int p : seedPixels) regionSeeds[region_[p]] |= state.seed[p];
     const uint8_t MIXED = seeds::KIND_FOREGROUND | seeds::KIND_BACKGROUND;
 
-    // Pixel-level cut of the pixels with inBand set; every other pixel keeps its label and
-    // enters as a fixed neighbour through the terminal links of the band pixels.
+    // Pixel-level cut of the unseeded pixels with inBand set; every other pixel keeps its
+    // label (a seed pixel has its seed's) and enters as a fixed neighbour through the terminal
+    // links of the band pixels.
     auto cutBand = [&](const std::vector<uint8_t>& inBand) {
       std::vector<int> node(static_cast<size_t>(n), -1);
       int nodes = 0;
       for (long p = 0; p < n; ++p) {
-        if (inBand[p]) node[p] = nodes++;
+        if (inBand[p] && state.seed[p] == seeds::KIND_UNMARKED) node[p] = nodes++;
       }
       local.bandPixels = nodes;
       if (nodes == 0) return false;
@@ -552,16 +614,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         if (node[p] >= 0) bandPixel[node[p]] = static_cast<int>(p);
       }
       // Capacities in parallel, the graph built in node order afterwards.
-      std::vector<int64_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
-      std::vector<int64_t> forward(static_cast<size_t>(nodes) * 4);
+      std::vector<int32_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
+      std::vector<int32_t> forward(static_cast<size_t>(nodes) * 4);
       parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
         for (long i = i0; i < i1; ++i) {
           const int p = bandPixel[i];
           const int x = p % w, y = p / w;
           int64_t toSource = state.costFg[colourId_[p]];  // paid when p is foreground
           int64_t toSink = state.costBg[colourId_[p]];    // paid when p is background
-          if (state.seed[p] == seeds::KIND_FOREGROUND) toSource = 0, toSink = HARD;
-          if (state.seed[p] == seeds::KIND_BACKGROUND) toSource = HARD, toSink = 0;
           for (int k = 0; k < 8; ++k) {
             const int qx = x + DX[k], qy = y + DY[k];
             if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
@@ -576,8 +636,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
               toSource += c;
             }
           }
-          source[i] = toSource;
-          sink[i] = toSink;
+          source[i] = static_cast<int32_t>(toSource);
+          sink[i] = static_cast<int32_t>(toSink);
           for (int k = 0; k < 4; ++k) {
             const int qx = x + FDX[k], qy = y + FDY[k];
             int64_t c = 0;
@@ -589,32 +649,87 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                 c = (weight * gamma) >> WEIGHT_BITS;
               }
             }
-            forward[i * 4 + k] = c;
+            forward[i * 4 + k] = static_cast<int32_t>(c);
           }
         }
       });
-      Graph graph(nodes, nodes * 4);
-      graph.addNodes(nodes);
+      // The band falls apart into pieces joined by no pair weight (around each hole and each
+      // part of the object): each is a cut of its own, solved in parallel. Each piece's
+      // minimal source side is unique, so the labels do not depend on how they are run.
+      std::vector<int> root(static_cast<size_t>(nodes));
+      for (int i = 0; i < nodes; ++i) root[i] = i;
+      auto find = [&](int i) {
+        while (root[i] != i) i = root[i] = root[root[i]];
+        return i;
+      };
       for (int i = 0; i < nodes; ++i) {
-        graph.addTerminalWeights(i, source[i], sink[i]);
         const int p = bandPixel[i];
         for (int k = 0; k < 4; ++k) {
-          const int64_t c = forward[i * 4 + k];
-          if (c <= 0) continue;
-          const int q = p + FDY[k] * w + FDX[k];
-          graph.addEdge(i, node[q], c, c);
+          if (forward[i * 4 + k] <= 0) continue;
+          const int a = find(i), b = find(node[p + FDY[k] * w + FDX[k]]);
+          if (a != b) root[std::max(a, b)] = std::min(a, b);
         }
       }
-      graph.maxflow();
+      // Pieces numbered by their first node; local numbers in node order.
+      std::vector<int> piece(static_cast<size_t>(nodes)), local(static_cast<size_t>(nodes));
+      std::vector<int> pieceStart;
+      {
+        std::vector<int> size;
+        for (int i = 0; i < nodes; ++i) {
+          const int r = find(i);
+          if (r == i) {
+            piece[i] = static_cast<int>(size.size());
+            size.push_back(0);
+          } else {
+            piece[i] = piece[r];
+          }
+          local[i] = size[piece[i]]++;
+        }
+        pieceStart.assign(size.size() + 1, 0);
+        for (size_t k = 0; k < size.size(); ++k) pieceStart[k + 1] = pieceStart[k] + size[k];
+      }
+      const int pieces = static_cast<int>(pieceStart.size()) - 1;
+      std::vector<int> members(static_cast<size_t>(nodes));
+      {
+        std::vector<int> next(pieceStart.begin(), pieceStart.end() - 1);
+        for (int i = 0; i < nodes; ++i) members[next[piece[i]]++] = i;
+      }
+      // Largest pieces first, so that the last one to finish is a small one.
+      std::vector<int> order(static_cast<size_t>(pieces));
+      for (int k = 0; k < pieces; ++k) order[k] = k;
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return pieceStart[a + 1] - pieceStart[a] > pieceStart[b + 1] - pieceStart[b];
+      });
+      std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
+      parallelTasks(state.threads, pieces, [&](int task) {
+        const int k = order[task];
+        const int first = pieceStart[k], size = pieceStart[k + 1] - first;
+        BandGraph graph(size, size * 4);
+        graph.addNodes(size);
+        for (int m = 0; m < size; ++m) {
+          const int i = members[first + m];
+          graph.addTerminalWeights(m, source[i], sink[i]);
+          const int p = bandPixel[i];
+          for (int d = 0; d < 4; ++d) {
+            const int32_t c = forward[i * 4 + d];
+            if (c <= 0) continue;
+            graph.addEdge(m, local[node[p + FDY[d] * w + FDX[d]]], c, c);
+          }
+        }
+        graph.maxflow();
+        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
+      });
       bool changed = false;
       for (int i = 0; i < nodes; ++i) {
-        const uint8_t l = graph.isSourceSide(i) ? LABEL_BG : LABEL_FG;
+        const uint8_t l = sourceSide[i] ? LABEL_BG : LABEL_FG;
         if (state.label[bandPixel[i]] != l) changed = true;
         state.label[bandPixel[i]] = l;
       }
       return changed;
     };
 
+    local.startMs = msSince(stageStart);
+    stageStart = std::chrono::steady_clock::now();
     std::vector<uint8_t> inBand(static_cast<size_t>(n), 0);
     if (pixelRegions_) {
       // Every region is one pixel: the whole image is the band.
@@ -685,7 +800,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       const auto regionStart = std::chrono::steady_clock::now();
       for (int round = 0; round < rounds; ++round) {
         ++local.regionRounds;
-        parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+        parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
           for (long r = r0; r < r1; ++r) {
             int64_t f = 0, b = 0;
             for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
@@ -753,11 +868,12 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       });
 
       local.regionMs = msSince(regionStart);
+      stageStart = std::chrono::steady_clock::now();
       // Pixel stage: a band along the boundary and every region holding both kinds of seed.
       const int band = std::max(0, opt.bandWidth);
       for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {
         std::vector<uint8_t> edge(static_cast<size_t>(n), 0);
-        parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+        parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
             for (int x = 0; x < w; ++x) {
               const long p = y * w + x;
@@ -774,7 +890,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         });
         // Square dilation by band: rows, then columns.
         std::vector<uint8_t> rows(static_cast<size_t>(n), 0);
-        parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+        parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
             const uint8_t* in = &edge[y * w];
             uint8_t* out = &rows[y * w];
@@ -790,7 +906,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             }
           }
         });
-        parallelChunks(state.threads, w, [&](int, long x0, long x1) {
+        parallelChunks(state.threads, w, h, [&](int, long x0, long x1) {
           for (long x = x0; x < x1; ++x) {
             int last = -1000000;
             for (int y = 0; y < h; ++y) {
@@ -811,25 +927,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           for (long p = 0; p < n; ++p) {
             if (edge[p]) onBoundary[region_[p]] = 1;
           }
-          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
-            for (long r = r0; r < r1; ++r) {
-              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
-                continue;
-              }
-              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-                inBand[regionPixels_[k]] = 1;
-              }
-            }
-          });
-        }
-        // A small region on the boundary may straddle the object's edge anywhere inside it:
-        // all of its pixels join the band.
-        if (opt.bandRegionSize > 0) {
-          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
-          for (long p = 0; p < n; ++p) {
-            if (edge[p]) onBoundary[region_[p]] = 1;
-          }
-          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+          parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
             for (long r = r0; r < r1; ++r) {
               if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
                 continue;
@@ -847,18 +945,23 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       }
     }
 
+    local.bandMs = msSince(stageStart);
+    stageStart = std::chrono::steady_clock::now();
     if (opt.seededPiecesOnly) dropUnseededPieces(&state.label, state.seed, w, h);
     if (opt.smallHoleShare > 0) {
       fillSmallHoles(&state.label, state.seed, w, h,
                      std::max(1L, std::lround(opt.smallHoleShare * static_cast<double>(n))));
     }
     int* result = new int[static_cast<size_t>(n)];
-    for (long p = 0; p < n; ++p) {
-      const uint8_t s = state.seed[p];
-      result[p] = s == seeds::KIND_FOREGROUND   ? 1
-                  : s == seeds::KIND_BACKGROUND ? 0
-                                                : state.label[p];
-    }
+    parallelChunks(state.threads, n, [&](int, long p0, long p1) {
+      for (long p = p0; p < p1; ++p) {
+        const uint8_t s = state.seed[p];
+        result[p] = s == seeds::KIND_FOREGROUND   ? 1
+                    : s == seeds::KIND_BACKGROUND ? 0
+                                                  : state.label[p];
+      }
+    });
+    local.finishMs = msSince(stageStart);
     if (stats != nullptr) *stats = local;
     return result;
   } catch (const std::bad_alloc&) {

@@ -16,7 +16,10 @@ struct RefinedCutStats {
   int regionRounds = 0;  // region-level cuts until the labels settled (or the cap)
   int bandPixels = 0;    // pixels of the pixel-level band
   int bandRounds = 0;    // pixel-level cuts
+  double startMs = 0;    // time of the seeds and the first colour models
   double regionMs = 0;   // time of the region stage (models included)
+  double bandMs = 0;     // time of the pixel-level band (models included)
+  double finishMs = 0;   // time of the piece and hole clean-up and the result
 };
 
 // Tuning of the refined cut. The defaults are the values that measured best on the benchmark's

@@ -26,9 +26,12 @@ class WorkerPool {
     for (std::thread& t : threads_) t.join();
   }
 
-  void run(int chunks, long count, const std::function<void(int, long, long)>& body) {
+  // Runs the chunks on at most workers threads besides the caller's (all chunks at once when
+  // negative).
+  void run(int chunks, long count, const std::function<void(int, long, long)>& body,
+           int workers = -1) {
     std::lock_guard<std::mutex> serial(serial_);
-    grow(chunks - 1);
+    grow(workers < 0 ? chunks - 1 : workers);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       body_ = &body;
@@ -97,14 +100,35 @@ WorkerPool& pool() {
 }  // namespace
 
 void parallelChunks(int chunks, long count, const std::function<void(int, long, long)>& body) {
+  parallelChunks(chunks, count, 1, body);
+}
+
+void parallelChunks(int chunks, long count, long itemWork,
+                    const std::function<void(int, long, long)>& body) {
   if (count <= 0) return;
-  if (count < SMALL) chunks = 1;
+  if (count * std::max(1L, itemWork) < SMALL) chunks = 1;
   chunks = static_cast<int>(std::max(1L, std::min<long>(std::min(chunks, MAX_WORKERS), count)));
   if (chunks == 1) {
     body(0, 0, count);
     return;
   }
   pool().run(chunks, count, body);
+}
+
+void parallelTasks(int threads, int tasks, const std::function<void(int)>& body) {
+  if (tasks <= 0) return;
+  threads = std::max(1, std::min({threads, tasks, MAX_WORKERS}));
+  if (threads == 1) {
+    for (int t = 0; t < tasks; ++t) body(t);
+    return;
+  }
+  // One chunk per task: the pool hands them out one at a time to whichever thread is free.
+  pool().run(
+      std::min(tasks, MAX_WORKERS), tasks,
+      [&](int, long begin, long end) {
+        for (long t = begin; t < end; ++t) body(static_cast<int>(t));
+      },
+      threads - 1);
 }
 
 int workerCount(int requested) {

@@ -11,6 +11,17 @@
 // results in chunk order get the same result every time. Parallel loops of several callers
 // run one after another; body must not start another parallel loop.
 void parallelChunks(int chunks, long count, const std::function<void(int, long, long)>& body);
+// The same for items that each cost about itemWork single steps (a row of itemWork pixels):
+// the loop runs on the caller's thread alone only when count * itemWork is small.
+void parallelChunks(int chunks, long count, long itemWork,
+                    const std::function<void(int, long, long)>& body);
+
+// Runs body(task) for every task in [0, tasks), each on one thread: the caller's alone when
+// threads is 1, else the caller's and the pool's (grown to threads - 1 workers if smaller),
+// which take the tasks in order as they become free; returns when all are done. For a few
+// large independent jobs (parallelChunks runs loops of small counts on one thread). body
+// must not start another parallel loop.
+void parallelTasks(int threads, int tasks, const std::function<void(int)>& body);
 
 // Worker count for a request: requested when above 0, else one per processor up to 8.
 int workerCount(int requested);
