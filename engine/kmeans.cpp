@@ -15,6 +15,7 @@
 #include "float4.h"
 #include "itimage.h"
 #include "kmeanssweep.h"
+#include "progress.h"
 #include "seeds.h"
 #include "widevectors.h"
 
@@ -372,7 +373,7 @@ bool usableOutput(const ITImage* out, int channels, const ITImage* image) {
 
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours) {
-  std::printf("Performing K-Means Clustering...\n");
+  itProgress("Performing K-Means Clustering...\n");
   if (image == nullptr || seedImage == nullptr || image->getNumChannels() != 3 ||
       seedImage->getNumChannels() != 4 || image->getWidth() != seedImage->getWidth() ||
       image->getHeight() != seedImage->getHeight()) {
@@ -405,8 +406,8 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
       (c == 0 ? fg : bg).keys.push_back(key);
     }
   }
-  std::printf("Foreground: %d\n", static_cast<int>(fg.keys.size()));
-  std::printf("Background: %d\n", static_cast<int>(bg.keys.size()));
+  itProgress("Foreground: %d\n", static_cast<int>(fg.keys.size()));
+  itProgress("Background: %d\n", static_cast<int>(bg.keys.size()));
 
   Clusters fgClusters, bgClusters;
   orderByKey(&fg);

@@ -22,7 +22,7 @@
 #include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
-#include "seeds.h"
+#include "seedfile.h"
 
 namespace {
 
@@ -317,71 +317,6 @@ class StdoutSilencer {
   int saved_ = -1;
 };
 
-// One seed pixel in the editor's encoding.
-void putSeed(unsigned char* out, bool opaque, bool red, bool blue, long* foreground,
-             long* background) {
-  if (opaque && red) {
-    std::memcpy(out, seeds::FOREGROUND, 4);
-    ++*foreground;
-  } else if (opaque && blue) {
-    std::memcpy(out, seeds::BACKGROUND, 4);
-    ++*background;
-  } else {
-    std::memcpy(out, seeds::UNMARKED, 4);
-  }
-}
-
-// Fills seeds from a colour file of 3 or 4 channels whose samples are of type Sample, with
-// full the largest sample value (pure red is (full, 0, 0), opaque alpha is full).
-template <typename Sample>
-void encodeSeeds(const ITImage& file, Sample full, ITImage* seeds, long* foreground,
-                 long* background) {
-  const int channels = file.getNumChannels();
-  for (int y = 0; y < file.getHeight(); ++y) {
-    const Sample* in = static_cast<const Sample*>(file.getRow(y));
-    unsigned char* out = static_cast<unsigned char*>(seeds->getRow(y));
-    for (int x = 0; x < file.getWidth(); ++x, in += channels, out += 4) {
-      const bool opaque = channels < 4 || in[3] == full;
-      putSeed(out, opaque, in[0] == full && in[1] == 0 && in[2] == 0,
-              in[0] == 0 && in[1] == 0 && in[2] == full, foreground, background);
-    }
-  }
-}
-
-// Reads the seed file and turns it into the editor's seed image (4 channels, 8 bit):
-// foreground (255, 0, 0, 255), background (0, 0, 255, 255), everything else unmarked
-// (255, 255, 255, 0). Counts the two kinds of seed. nullptr when unreadable.
-// Colour files of 8 or 16 bits are read with their alpha. One-channel files may hold palette
-// indices, so they are read again as RGB (without alpha); grey with alpha holds no seed colour.
-std::unique_ptr<ITImage> readSeeds(const std::string& name, long* foreground, long* background) {
-  std::unique_ptr<ITImage> file(imageio::read(name.c_str()));
-  if (!file) return nullptr;
-  const int channels = file->getNumChannels();
-  const int depth = file->getDepth();
-  const bool colour = channels == 3 || channels == 4;
-  if (!(colour && (depth == IPL_DEPTH_8U || depth == IPL_DEPTH_16U)) && channels != 2) {
-    file.reset(imageio::readRGB8(name.c_str()));
-    if (!file) return nullptr;
-  }
-  auto seeds =
-      std::make_unique<ITImage>(file->getWidth(), file->getHeight(), 4, IPL_DEPTH_8U, false);
-  *foreground = 0;
-  *background = 0;
-  if (file->getNumChannels() == 2) {
-    for (int y = 0; y < file->getHeight(); ++y) {
-      unsigned char* out = static_cast<unsigned char*>(seeds->getRow(y));
-      for (int x = 0; x < file->getWidth(); ++x, out += 4) {
-        putSeed(out, false, false, false, foreground, background);
-      }
-    }
-  } else if (file->getDepth() == IPL_DEPTH_16U) {
-    encodeSeeds<unsigned short>(*file, 65535, seeds.get(), foreground, background);
-  } else {
-    encodeSeeds<unsigned char>(*file, 255, seeds.get(), foreground, background);
-  }
-  return seeds;
-}
-
 // The editor's first snap with seeds on the session's image, as "Snap It!" runs it:
 // pre-segmentation, colour models, graph cut. Returns the session's labels (1 foreground,
 // 0 background), or nullptr when a step failed.
@@ -429,9 +364,10 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: cannot read the image '%s'\n", PROGRAM, options.image.c_str());
     return EXIT_FAILED;
   }
-  long foreground = 0;
-  long background = 0;
-  std::unique_ptr<ITImage> seeds = readSeeds(options.seeds, &foreground, &background);
+  SeedCounts counts;
+  std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds.c_str(), &counts);
+  const long foreground = counts.foreground;
+  const long background = counts.background;
   if (!seeds) {
     std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
     return EXIT_FAILED;

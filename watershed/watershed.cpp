@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "ipl.h"
 #include "itimageio.h"
+#include "progress.h"
 
 namespace {
 
@@ -168,6 +170,20 @@ void releaseKernels(IplConvKernel** kernels, int n) {
 
 }  // namespace
 
+namespace {
+
+thread_local std::string workingImagePath = "ipltest.png";
+
+}  // namespace
+
+void Watershed::setWorkingImagePath(const std::string& path) {
+  workingImagePath = path;
+}
+
+const std::string& Watershed::getWorkingImagePath() {
+  return workingImagePath;
+}
+
 Watershed::Watershed(const ITImage* source) : image(source) {
   if (!source || source->getWidth() <= 0 || source->getHeight() <= 0) {
     std::fprintf(stderr, "Watershed::Watershed: no image to segment; no regions\n");
@@ -188,7 +204,7 @@ Watershed::Watershed(const ITImage* source) : image(source) {
   iplConvolve2D(&workingImg, &workingImg, gradFilters, 2, IPL_SUMSQROOT);
   iplBlur(&workingImg, &workingImg, 3, 3, 1, 1);
   releaseKernels(gradFilters, 2);
-  imageio::write(workingImg, "ipltest.png");
+  if (!workingImagePath.empty()) imageio::write(workingImg, workingImagePath.c_str());
   computeAltitudes(workingImg);
 }
 
@@ -205,9 +221,9 @@ Watershed::Watershed(const ITImage* source, const unsigned char* altitudes) : im
   width = source->getWidth();
   height = source->getHeight();
   channels = source->getNumChannels();
-  std::fputs("converting image to altitudes...", stdout);
+  itProgress("converting image to altitudes...");
   altitude.assign(altitudes, altitudes + static_cast<size_t>(width) * height);
-  std::fputs("done! \n", stdout);
+  itProgress("done! \n");
   sortPixels();
 }
 
@@ -217,7 +233,7 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
   width = gradient.getWidth();
   height = gradient.getHeight();
   channels = gradient.getNumChannels();
-  std::fputs("converting image to altitudes...", stdout);
+  itProgress("converting image to altitudes...");
   altitude.resize(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
     const unsigned char* row = static_cast<const unsigned char*>(gradient.getRow(y));
@@ -228,13 +244,13 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
       out[x] = static_cast<unsigned char>(sum / channels);
     }
   }
-  std::fputs("done! \n", stdout);
+  itProgress("done! \n");
   sortPixels();
 }
 
 // Stable counting sort over the 256 altitudes: within one altitude, raster order.
 void Watershed::sortPixels() {
-  std::fputs("sorting image...", stdout);
+  itProgress("sorting image...");
   const int n = width * height;
   int freqCounts[256] = {};
   for (int i = 0; i < n; ++i) ++freqCounts[altitude[i]];
@@ -255,7 +271,7 @@ void Watershed::sortPixels() {
   maxAltitude = 255;
   while (freqCounts[maxAltitude] == 0) --maxAltitude;
   std::vector<unsigned char>().swap(altitude);
-  std::fputs("done!\n", stdout);
+  itProgress("done!\n");
 }
 
 // Immersion after Vincent and Soille. Queue entries are grid indices; a pixel with several
@@ -265,7 +281,7 @@ void Watershed::sortPixels() {
 void Watershed::flood() {
   if (!image) return;
   labelsShifted = false;
-  std::fputs("flooding...", stdout);
+  itProgress("flooding...");
   const int framedWidth = width + 2;
   const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
   LargeArray<Cell> grid(cells);
@@ -354,8 +370,8 @@ void Watershed::flood() {
   }
   basinCount = current;
   numRegions = current;
-  std::fputs("done!\n", stdout);
-  std::printf("%d regions\n", current);
+  itProgress("done!\n");
+  itProgress("%d regions\n", current);
 }
 
 // The vote for one WSHED pixel: the most frequent non-WSHED label among its neighbours in the
@@ -397,7 +413,7 @@ void Watershed::fuseWatershedPixel(int x, int y) {
 // as region -1; such pixels take the vote of their neighbours in further passes in raster
 // order until none is left. Every image has a basin, so each pass settles at least one pixel.
 void Watershed::fuseRegions() {
-  std::fputs("fusing regions...", stdout);
+  itProgress("fusing regions...");
   labelsShifted = false;
   if (!labels.empty()) {
     std::vector<int> remaining;
@@ -418,7 +434,7 @@ void Watershed::fuseRegions() {
       remaining.swap(still);
     }
   }
-  std::fputs("done!\n", stdout);
+  itProgress("done!\n");
 }
 
 ITImage* Watershed::meanImage() {

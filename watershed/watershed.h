@@ -4,14 +4,16 @@
 #define VORNIK_WATERSHED_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "itimage.h"
 
 // Splits an image into catchment basins of its gradient landscape (altitudes 0..255).
 // Use: constructor, flood(), fuseRegions(), meanImage(), then getLabels() for the region map.
-// Progress lines go to standard output. The source image is only read; it must outlive the
-// object. Not for use from two threads at once.
+// Progress lines go to standard output (unless off for the thread, itSetProgressOn). The source
+// image is only read; it must outlive the object. One object is not for use from two threads
+// at once; separate objects on separate threads are independent.
 class Watershed {
  public:
   // Label values of the flooding; regions are 1..R until getLabels() shifts them.
@@ -20,10 +22,11 @@ class Watershed {
   static constexpr int WSHED = 0;  // on a watershed line
 
   // Altitudes from the source: a copy is box-blurred 3 x 3, turned into the per-channel Sobel
-  // gradient magnitude (held to 0..255), blurred again and written to "ipltest.png" (a failed
-  // write only prints the writer's message); the altitude of a pixel is the integer mean of
-  // its gradient samples over all channels. Sources of other depths than 8 bits are converted
-  // to 8 bits first. A null or empty image gives a segmenter without pixels (with a message).
+  // gradient magnitude (held to 0..255), blurred again and written to the working image path,
+  // "ipltest.png" unless set otherwise (a failed write only prints the writer's message); the
+  // altitude of a pixel is the integer mean of its gradient samples over all channels. Sources of
+  // other depths than 8 bits are converted to 8 bits first. A null or empty image gives a segmenter
+  // without pixels (with a message).
   explicit Watershed(const ITImage* image);
   // Takes the altitudes as given: width x height bytes, row-major, copied. No gradient is
   // computed and no file is written; image gives the size and the colours of meanImage().
@@ -31,6 +34,12 @@ class Watershed {
   Watershed(const ITImage* image, const unsigned char* altitudes);
   ~Watershed();
   Watershed(const Watershed&) = delete;
+
+  // Where watersheds constructed afterwards on the calling thread write their working image
+  // ("ipltest.png" in the current folder until set); an empty path writes none. Each thread
+  // has its own setting, so concurrent segmentations need not share one file.
+  static void setWorkingImagePath(const std::string& path);
+  static const std::string& getWorkingImagePath();
   Watershed& operator=(const Watershed&) = delete;
 
   // Floods the landscape level by level: every label becomes WSHED or a basin number 1..R,
