@@ -136,11 +136,42 @@ def print_failures(failures, out=sys.stdout):
         print(f"{path:<{width}}  {message}", file=out)
 
 
-def run(options):
-    import dask
-    from distributed import Client, LocalCluster, progress, wait
+def cut_all(client, jobs, output_dir, settings, show_progress=True):
+    """Cuts jobs ((name, image path, seeds path) as find_jobs gives them) on the cluster of
+    client into output_dir, nothing retried. Returns the failures as (image path, message)."""
+    from distributed import progress, wait
 
     from vornik import batch as this  # by its own name, so that workers can import the task
+
+    # Workers may run elsewhere and in other folders: they get absolute paths.
+    output_dir = os.path.abspath(output_dir)
+    futures = [client.submit(this.cut_one, name, os.path.abspath(image), os.path.abspath(seeds),
+                             output_dir, settings, key=f"vornik-cut-{name}-{k}", retries=0,
+                             pure=False)
+               for k, (name, image, seeds) in enumerate(jobs)]
+    if futures:
+        if show_progress:
+            progress(futures)
+        wait(futures)
+    failures = []
+    for (_, image, _), future in zip(jobs, futures):
+        if future.status != "finished":
+            error = future.exception()
+            failures.append((image, f"{type(error).__name__}: {error}"))
+    return failures
+
+
+def local_cluster(workers):
+    """A local cluster of worker processes with one thread each, quiet but for errors."""
+    from distributed import LocalCluster
+
+    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                        dashboard_address=None, silence_logs=logging.ERROR)
+
+
+def run(options):
+    import dask
+    from distributed import Client
 
     jobs, failures = find_jobs(options.input_dir)
     settings = {"segment": options.segment, "cut": options.cut,
@@ -148,36 +179,16 @@ def run(options):
                 "cutout": options.cutout}
     # A task whose worker dies is not sent to another one: it fails and is reported.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
-        if options.scheduler:
-            cluster = None
-            client = Client(options.scheduler)
-        else:
-            cluster = LocalCluster(n_workers=options.workers, threads_per_worker=1,
-                                   processes=True, dashboard_address=None,
-                                   silence_logs=logging.ERROR)
-            client = Client(cluster)
+        cluster = None if options.scheduler else local_cluster(options.workers)
+        client = Client(options.scheduler or cluster)
         try:
-            # Workers may run elsewhere and in other folders: they get absolute paths.
-            output_dir = os.path.abspath(options.output_dir)
-            futures = [client.submit(this.cut_one, name, os.path.abspath(image),
-                                     os.path.abspath(seeds), output_dir, settings, key=f"vornik-cut-{name}-{k}", retries=0,
-                                     pure=False)
-                       for k, (name, image, seeds) in enumerate(jobs)]
-            if futures:
-                progress(futures)
-                wait(futures)
-            failed_cuts = 0
-            for (name, image, _), future in zip(jobs, futures):
-                if future.status != "finished":
-                    error = future.exception()
-                    failures.append((image, f"{type(error).__name__}: {error}"))
-                    failed_cuts += 1
+            cut_failures = cut_all(client, jobs, options.output_dir, settings)
         finally:
             client.close()
             if cluster is not None:
                 cluster.close()
-    failures.sort()
-    print(f"\n{len(jobs) - failed_cuts} of {len(jobs)} images cut")
+    failures = sorted(failures + cut_failures)
+    print(f"\n{len(jobs) - len(cut_failures)} of {len(jobs)} images cut")
     print_failures(failures)
     return 1 if failures else 0
 
