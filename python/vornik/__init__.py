@@ -91,6 +91,9 @@ def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, regio
     if segment not in SEGMENT_METHODS:
         raise ValueError(f"vornik.cut: segment takes {', '.join(SEGMENT_METHODS)}, "
                          f"not {segment!r}")
+    if cut == "refined" and cut not in CUT_KINDS:
+        raise ValueError("vornik.cut: the refined cut is not part of this build; cut takes "
+                         "'classic'")
     if cut not in CUT_KINDS:
         raise ValueError(f"vornik.cut: cut takes {', '.join(CUT_KINDS)}, not {cut!r}")
     edge_penalty = _check_int("edge_penalty", edge_penalty, 0, 100)

@@ -153,6 +153,8 @@ class Refusals(ScratchTest):
             ("no seeds at all", dict(image=image, seeds=np.full((8, 9), -1, np.int8))),
             ("unknown segment", dict(image=image, seeds=labels, segment="snake")),
             ("unknown cut", dict(image=image, seeds=labels, cut="deep")),
+            *([("refined cut not built", dict(image=image, seeds=labels, cut="refined"))]
+              if "refined" not in vornik.CUT_KINDS else []),
             ("edge penalty 101", dict(image=image, seeds=labels, edge_penalty=101)),
             ("edge penalty -1", dict(image=image, seeds=labels, edge_penalty=-1)),
             ("edge penalty 3.5", dict(image=image, seeds=labels, edge_penalty=3.5)),
