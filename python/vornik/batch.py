@@ -32,10 +32,16 @@ def find_jobs(input_dir):
     are (file, message) for images without a seed file.
     """
     jobs, failures = [], []
-    for entry in sorted(os.listdir(input_dir)):
+    entries = sorted(os.listdir(input_dir))
+    stems = {os.path.splitext(entry)[0] for entry in entries}
+    for entry in entries:
         stem, extension = os.path.splitext(entry)
         path = os.path.join(input_dir, entry)
         if extension.lower() not in IMAGE_EXTENSIONS or stem.endswith("-seeds"):
+            continue
+        # The outputs of an earlier run into the same folder are no inputs.
+        if any(stem.endswith(suffix) and stem[:-len(suffix)] + "-seeds" in stems
+               for suffix in ("-mask", "-cutout")):
             continue
         if not os.path.isfile(path):
             continue

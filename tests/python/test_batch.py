@@ -72,6 +72,9 @@ class Batch(ScratchTest):
         vornik.write_image(os.path.join(folder, "b-seeds.png"), np.zeros((4, 4, 4), np.uint8))
         with open(os.path.join(folder, "notes.txt"), "w") as file:
             file.write("not an image")
+        # Outputs of an earlier run into the input folder.
+        for name in ("b-mask.png", "b-cutout.png"):
+            vornik.write_image(os.path.join(folder, name), np.zeros((4, 4), np.uint8))
         jobs, failures = batch.find_jobs(folder)
         self.assertEqual([job[0] for job in jobs], ["b"])
         self.assertEqual(failures, [(os.path.join(folder, "a.png"), "no seed file a-seeds.png")])
