@@ -15,6 +15,7 @@ The cut releases the GIL, so several threads can cut at once; each call works on
 
 import errno as _errno
 import os as _os
+import sys as _sys
 
 import numpy as _np
 
@@ -98,6 +99,9 @@ def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, regio
         raise ValueError(f"vornik.cut: cut takes {', '.join(CUT_KINDS)}, not {cut!r}")
     edge_penalty = _check_int("edge_penalty", edge_penalty, 0, 100)
     region_size = _check_int("region_size", region_size, 0, 2**31 - 1)
+    if verbose:
+        # The libraries print on the process's standard output: what Python holds goes first.
+        _sys.stdout.flush()
     return _vornik.cut(_np.ascontiguousarray(image), _np.ascontiguousarray(seeds), segment, cut,
                        edge_penalty, region_size, bool(verbose))
 
