@@ -6,10 +6,12 @@ Usage: /usr/bin/python3 bench/python_bench.py [--build build-release] [--runs 5]
 Both sides cut the same generated photo-like scene with each pre-segmentation method: C++ from
 packed buffers through a fresh cut session (image copy, seed encoding, snap, labels out), Python
 through vornik.cut on NumPy arrays read from the files the C++ program wrote. Prints the best
-and the median of the runs and the extra cost of the Python call.
+and the median of the runs and the extra cost of the Python call, then the speed-up of
+threads cutting at once.
 """
 
 import argparse
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -22,6 +24,7 @@ def main():
     parser.add_argument("--build", default="build-release")
     parser.add_argument("--runs", type=int, default=5, help="runs per round and side")
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--size", default="1152x864")
     options = parser.parse_args()
     build = os.path.abspath(options.build)
@@ -74,6 +77,19 @@ def main():
         cb, pb, cm, pm = c[0], p[0], c[len(c) // 2], p[len(p) // 2]
         print(f"{method:<10} {cb:9.1f} {pb:9.1f} {100 * (pb / cb - 1):+6.1f}% "
               f"{cm:9.1f} {pm:9.1f} {100 * (pm / cm - 1):+6.1f}%")
+
+    # The GIL is released during a cut: threads cutting at once share the cores.
+    print(f"\n8 watershed cuts, one after another and on {options.threads} threads at once")
+    start = time.perf_counter()
+    for _ in range(8):
+        vornik.cut(image, seeds)
+    sequential = time.perf_counter() - start
+    with concurrent.futures.ThreadPoolExecutor(options.threads) as pool:
+        start = time.perf_counter()
+        list(pool.map(lambda _: vornik.cut(image, seeds), range(8)))
+        threaded = time.perf_counter() - start
+    print(f"sequential {sequential * 1000:.0f} ms, threads {threaded * 1000:.0f} ms, "
+          f"speed-up {sequential / threaded:.2f}x")
 
 
 if __name__ == "__main__":
