@@ -138,11 +138,43 @@ struct GridProblem {
   std::vector<int16_t> source, sink;
 };
 
-GridProblem gridProblem(int w, int h) {
+// The hard scenes: a large object covering most of the picture, its colour little different
+// from the background's and both under heavy per-pixel noise, with the usual strokes. The
+// contrast weights are then similar everywhere and the seeds far apart, so augmenting paths are
+// long and many, and every augmentation leaves many orphans.
+struct HardScene {
+  float objectNoise, backgroundNoise;
+  float contrast;  // difference of the object's and the background's mean colour
+  double lambda;   // weight of the contrast terms
+};
+
+std::vector<unsigned char> noisyObject(int w, int h, const HardScene& scene, unsigned seed) {
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> unit(0.0f, 1.0f);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      float ex = (x - 0.5f * w) / (0.42f * w), ey = (y - 0.5f * h) / (0.4f * h);
+      // A wavy outline, so that the cut is not a plain ellipse.
+      float wobble = 0.08f * std::sin(9.0f * std::atan2(ey, ex));
+      bool inside = ex * ex + ey * ey < (1.0f + wobble) * (1.0f + wobble);
+      float base[3] = {120.0f + 30.0f * x / w, 120.0f, 125.0f - 20.0f * y / h};
+      float noise = inside ? scene.objectNoise : scene.backgroundNoise;
+      unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      for (int i = 0; i < 3; ++i) {
+        float c = base[i] + (inside ? scene.contrast * (i == 0 ? 1.0f : -0.5f) : 0.0f);
+        p[i] = static_cast<unsigned char>(std::clamp(c + noise * unit(rng), 0.0f, 255.0f));
+      }
+    }
+  }
+  return rgb;
+}
+
+GridProblem gridProblem(int w, int h, const HardScene* scene = nullptr) {
   GridProblem g;
   g.w = w;
   g.h = h;
-  std::vector<unsigned char> rgb = photo(w, h, 7);
+  std::vector<unsigned char> rgb = scene ? noisyObject(w, h, *scene, 7) : photo(w, h, 7);
   std::vector<unsigned char> seed = strokes(w, h);
   const int n = w * h;
   auto diff2 = [&](int a, int b) {
@@ -167,7 +199,7 @@ GridProblem gridProblem(int w, int h) {
     }
   }
   beta = 1.0 / (2.0 * beta / count);
-  const double lambda = 50.0;
+  const double lambda = scene ? scene->lambda : 50.0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       for (int k = 0; k < 4; ++k) {
@@ -462,6 +494,33 @@ int main(int argc, char** argv) {
                        return runBoost(p);
                      }});
   }
+  // The hard scenes, each solved by both.
+  struct Hard {
+    const char* name;
+    int w, h;
+    HardScene scene;
+  };
+  const Hard hards[] = {
+      {"noisy-object", 640, 480, {30.0f, 15.0f, 25.0f, 50.0}},
+      {"noisy-object", 1280, 960, {30.0f, 15.0f, 25.0f, 50.0}},
+      {"low-contrast", 512, 384, {20.0f, 20.0f, 10.0f, 50.0}},
+      {"smooth-noisy", 512, 384, {35.0f, 25.0f, 20.0f, 120.0}},
+  };
+  std::vector<std::string> pairs;
+  for (auto [w, h] : grids) pairs.push_back(std::to_string(w) + "x" + std::to_string(h));
+  for (const Hard& hard : hards) {
+    std::string name = std::string("hard-") + hard.name + "-" + std::to_string(hard.w) + "x" +
+                       std::to_string(hard.h);
+    pairs.push_back(name);
+    cases.push_back({"solver-ours-" + name, [hard] {
+                       GridProblem p = gridProblem(hard.w, hard.h, &hard.scene);
+                       return runOurs(p);
+                     }});
+    cases.push_back({"solver-boost-" + name, [hard] {
+                       GridProblem p = gridProblem(hard.w, hard.h, &hard.scene);
+                       return runBoost(p);
+                     }});
+  }
   cases.push_back({"vornik-identity-1MP", [] { return runVornik(0); }});
   cases.push_back({"vornik-5000-regions-1MP", [] { return runVornik(5000); }});
   for (int colours : {1000, 10000, 100000}) {
@@ -471,7 +530,7 @@ int main(int argc, char** argv) {
   cases.push_back({"kmeans-photo-strokes-1MP", [] { return runKMeansPhoto(); }});
 
   std::vector<std::string> wanted(argv + 1, argv + argc);
-  std::printf("%-32s %12s %12s %14s\n", "case", "time (ms)", "peak (MiB)", "flow / check");
+  std::printf("%-44s %12s %12s %14s\n", "case", "time (ms)", "peak (MiB)", "flow / check");
   std::vector<std::pair<std::string, Result>> done;
   for (const Case& c : cases) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end())
@@ -479,16 +538,15 @@ int main(int argc, char** argv) {
     Result r = runIsolated(c);
     done.push_back({c.name, r});
     if (!r.ok) {
-      std::printf("%-32s %12s\n", c.name.c_str(), "failed");
+      std::printf("%-44s %12s\n", c.name.c_str(), "failed");
       continue;
     }
-    std::printf("%-32s %12.1f %12.1f %14ld\n", c.name.c_str(), r.m.ms, r.m.peakKiB / 1024.0,
+    std::printf("%-44s %12.1f %12.1f %14ld\n", c.name.c_str(), r.m.ms, r.m.peakKiB / 1024.0,
                 r.m.value);
     std::fflush(stdout);
   }
   // Ratios of the solver pairs.
-  for (auto [w, h] : grids) {
-    std::string size = std::to_string(w) + "x" + std::to_string(h);
+  for (const std::string& size : pairs) {
     const Result* ours = nullptr;
     const Result* boost = nullptr;
     for (const auto& d : done) {
@@ -496,7 +554,7 @@ int main(int argc, char** argv) {
       if (d.first == "solver-boost-" + size) boost = &d.second;
     }
     if (ours && boost && ours->ok && boost->ok) {
-      std::printf("solver %-25s Boost/ours time %.1fx, same flow: %s\n", size.c_str(),
+      std::printf("solver %-34s Boost/ours time %.2fx, same flow: %s\n", size.c_str(),
                   boost->m.ms / ours->m.ms, ours->m.value == boost->m.value ? "yes" : "NO");
     }
   }

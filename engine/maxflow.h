@@ -435,17 +435,23 @@ void MaxFlowGraph<Cap, Flow>::adopt(int i) {
   nodes[i].parent = NONE;
 }
 
+// Orphans are adopted last found first: the children that a freed orphan leaves are handled
+// right after it, while its part of the tree is fresh in the distance marks, and the orphans of
+// an augmentation are taken from the terminal ends of the path inwards. On grids with long
+// paths this makes fewer and shorter searches than first-found-first. The order changes the
+// trees only, not the flow or the sides: every maximum flow leaves the same nodes reachable
+// from the source.
 template <typename Cap, typename Flow>
 void MaxFlowGraph<Cap, Flow>::adoptOrphans() {
-  for (size_t k = 0; k < orphans_.size(); ++k) {
-    int i = orphans_[k];
+  while (!orphans_.empty()) {
+    int i = orphans_.back();
+    orphans_.pop_back();
     if (nodes_[i].tree == SOURCE_TREE) {
       adopt<SOURCE_TREE>(i);
     } else {
       adopt<SINK_TREE>(i);
     }
   }
-  orphans_.clear();
 }
 
 template <typename Cap, typename Flow>

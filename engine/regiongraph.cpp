@@ -18,8 +18,8 @@ void RegionGraph::addTerminalWeights(int node, int16_t source, int16_t sink) {
 }
 
 std::vector<int> RegionGraph::solve() {
-  int flow = graph_.maxflow();
-  itProgress(" Flow: %d\n", flow);
+  const long long flow = graph_.maxflow();
+  itProgress(" Flow: %lld\n", flow);
   std::vector<int> side(static_cast<size_t>(n_));
   for (int i = 0; i < n_; ++i) {
     side[i] = graph_.isSourceSide(firstNode_ + i) ? 0 : 1;

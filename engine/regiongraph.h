@@ -47,8 +47,9 @@ class RegionGraph {
     if (capacity != 0) graph_.addEdge(firstNode_ + a, firstNode_ + b, capacity, capacity);
   }
 
-  // Runs the max-flow, prints " Flow: %d" with the flow total and returns the side of every
-  // node: 0 source side, 1 sink side.
+  // Runs the max-flow, prints " Flow: %lld" with the flow total and returns the side of every
+  // node: 0 source side, 1 sink side. The total is summed in 64 bits: each seeded region lowers
+  // it by 7936, so a 32-bit total would overflow beyond about 270,000 seeded regions.
   std::vector<int> solve();
 
  private:
@@ -68,7 +69,7 @@ class RegionGraph {
     return FULL;
   }
 
-  MaxFlowGraph<int16_t, int> graph_;
+  MaxFlowGraph<int16_t, int64_t> graph_;
   int firstNode_;  // solver number of node 0; nodes are created in order
   int n_;
   std::vector<int> neighbourTable_;  // SLOTS entries per node, -1 = free

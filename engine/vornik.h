@@ -13,7 +13,7 @@ class ITImage;
 // region numbers, row-major, each in 0 .. regionCount - 1; every number below regionCount gets
 // a node. edgePenalty scales the terminal capacities of unseeded regions.
 // The inputs are not changed. Prints "...Extracting K-means Clusters", "...Setting Edge
-// Weights", "...Setting Terminal Weights", "Computing Max-Flow", " Flow: %d" and "Cleaning Up".
+// Weights", "...Setting Terminal Weights", "Computing Max-Flow", " Flow: %lld" and "Cleaning Up".
 // Returns a new int[w * h] (1 foreground, 0 background) that the caller releases with
 // delete[].
 // Refusals: before any work the inputs are validated once; a null image, an image without 3

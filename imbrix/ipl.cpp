@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+#include "parallel.h"
+
 namespace {
 
 // Blocks start on a 32-byte boundary so that rows aligned to 8 bytes stay aligned.
@@ -126,9 +128,18 @@ bool sameSize(const IplImage* a, const IplImage* b) {
 
 // Runs f(sourceRow, destinationRow) over all rows with typed pointers.
 template <typename S, typename D, typename F>
+// Rows are independent, so large images are split over threads (same result on any number).
 void forRows(IplImage* source, IplImage* destination, F f) {
-  for (int y = 0; y < source->height; ++y)
-    f(reinterpret_cast<const S*>(rowOf(source, y)), reinterpret_cast<D*>(rowOf(destination, y)));
+  auto rows = [&](int first, int last) {
+    for (int y = first; y < last; ++y)
+      f(reinterpret_cast<const S*>(rowOf(source, y)), reinterpret_cast<D*>(rowOf(destination, y)));
+  };
+  // Below about a quarter megabyte, starting threads costs more than it saves.
+  const long bytes = static_cast<long>(source->height) * source->widthStep;
+  if (bytes < (1L << 18))
+    rows(0, source->height);
+  else
+    imbrix::parallelFor(0, source->height, rows, 16);
 }
 
 // A window of consecutive source rows of an 8-bit image, each copied with its border

@@ -6,6 +6,7 @@
 #include <IL/ilu.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "devil.h"
 #include "itimageio_checks.h"
+#include "pngcodec.h"
 
 namespace {
 
@@ -148,6 +150,62 @@ std::string readFailure(const char* name) {
   return std::string("imageio::read: Failed to load ") + name + ": ";
 }
 
+// PNG files are read and written by our libpng codec (pngcodec.h) rather than DevIL: DevIL
+// writes them at zlib's slowest useful level and cannot be told otherwise.
+bool isPngRequest(const char* name, int type) {
+  if (type == IL_PNG) return true;
+  if (type != IL_TYPE_UNKNOWN) return false;
+  size_t length = std::strlen(name);
+  if (length < 4) return false;
+  const char* ext = name + length - 4;
+  return ext[0] == '.' && std::tolower(ext[1]) == 'p' && std::tolower(ext[2]) == 'n' &&
+         std::tolower(ext[3]) == 'g';
+}
+
+// Reads a PNG file through the codec. False, with nothing printed, when the file cannot be
+// opened or is no PNG: DevIL then reports it as for any other file. Otherwise true, with the
+// image or, after the read failure line, nullptr in *result.
+bool readPngFile(const char* name, pngcodec::Layout layout, ITImage** result) {
+  std::vector<unsigned char> bytes;
+  if (FILE* file = std::fopen(name, "rb")) {
+    // One read of the whole file when its size is known, then whatever more there is.
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+      long size = std::ftell(file);
+      if (size > 0) bytes.resize(static_cast<size_t>(size));
+      std::rewind(file);
+    }
+    size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(count);
+    unsigned char block[1 << 16];
+    while ((count = std::fread(block, 1, sizeof block, file)) > 0)
+      bytes.insert(bytes.end(), block, block + count);
+    std::fclose(file);
+  }
+  if (!pngcodec::isPng(bytes.data(), bytes.size())) return false;
+  const char* fault = bytes.size() > 0xFFFFFFFFu ? "image size out of range" : nullptr;
+  if (fault == nullptr) fault = imageMemoryFault(bytes.data(), static_cast<unsigned>(bytes.size()));
+  std::string reason = fault != nullptr ? fault : "";
+  *result =
+      fault != nullptr ? nullptr : pngcodec::decode(bytes.data(), bytes.size(), layout, &reason);
+  if (*result == nullptr)
+    std::cerr << "imageio::read: Failed to load " << name << ": " << reason << std::endl;
+  return true;
+}
+
+// Writes the encoded file; false after the write failure line.
+bool writePngFile(const char* path, const std::vector<unsigned char>& bytes) {
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    std::cerr << "imageio::write: error writing " << path << ": could not open file" << std::endl;
+    return false;
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = std::fclose(file) == 0 && written;
+  if (!written)
+    std::cerr << "imageio::write: error writing " << path << ": write failed" << std::endl;
+  return written;
+}
+
 }  // namespace
 
 ITImage* imageio::read(const char* name) {
@@ -160,6 +218,8 @@ ITImage* imageio::read(const std::string& name) {
 
 ITImage* imageio::read(const char* name, int type) {
   if (name == nullptr) return nullptr;
+  ITImage* png = nullptr;
+  if (isPngRequest(name, type) && readPngFile(name, pngcodec::Layout::NATIVE, &png)) return png;
   emptyErrorStack();
   ScopedILImage devilImage;
   if (!loadFile(name, type)) return nullptr;
@@ -185,6 +245,12 @@ ITImage* imageio::read(const void* data, unsigned int size) {
     std::cerr << failure << "not a PNG, JPEG or BMP file" << std::endl;
     return nullptr;
   }
+  if (type == IL_PNG && pngcodec::isPng(data, size)) {
+    std::string reason;
+    ITImage* image = pngcodec::decode(data, size, pngcodec::Layout::NATIVE, &reason);
+    if (image == nullptr) std::cerr << failure << reason << std::endl;
+    return image;
+  }
   // DevIL's memory reader follows offsets found in the data without checking them against the
   // block's end, so the block is decoded from a private temporary file instead, where reads
   // past the end simply come up short.
@@ -206,6 +272,9 @@ ITImage* imageio::read(const void* data, unsigned int size) {
 
 ITImage* imageio::readRGB8(const char* name) {
   if (name == nullptr) return nullptr;
+  ITImage* png = nullptr;
+  if (isPngRequest(name, IL_TYPE_UNKNOWN) && readPngFile(name, pngcodec::Layout::RGB8, &png))
+    return png;
   emptyErrorStack();
   ScopedILImage devilImage;
   if (!loadFile(name, IL_TYPE_UNKNOWN)) return nullptr;
@@ -260,6 +329,15 @@ bool imageio::write(const ITImage& image, const char* name, int type) {
   // A two-channel grey image carries its second sample as alpha; plain luminance of two
   // samples per pixel would come out as a garbled picture twice as wide.
   if (format == IL_LUMINANCE && channels == 2) format = IL_LUMINANCE_ALPHA;
+  if (isPngRequest(name, type) && pngcodec::encodable(image)) {
+    std::vector<unsigned char> bytes;
+    std::string reason;
+    if (!pngcodec::encode(image, format == IL_BGR || format == IL_BGRA, &bytes, &reason)) {
+      std::cerr << failure << reason << std::endl;
+      return false;
+    }
+    return writePngFile(name, bytes);
+  }
   int width = image.getWidth();
   int height = image.getHeight();
   int64_t rowBytes = int64_t{width} * channels * image.getBPC();

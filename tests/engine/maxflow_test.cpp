@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -158,6 +159,46 @@ Problem gridGraph(std::mt19937& rng, int w, int h, int maxCap) {
   return p;
 }
 
+// A large noisy object of nearly the background's shade, seeded hard only by a small cross
+// at its centre (source) and a frame at the border (sink): long augmenting paths and many
+// orphans per augmentation.
+Problem noisyObjectGraph(std::mt19937& rng, int w, int h, int maxCap) {
+  Problem p;
+  p.n = w * h;
+  std::vector<int> level(p.n);
+  std::normal_distribution<double> noise(0.0, 12.0);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      double ex = (x - 0.5 * w) / (0.4 * w), ey = (y - 0.5 * h) / (0.4 * h);
+      level[y * w + x] = static_cast<int>((ex * ex + ey * ey < 1 ? 130 : 120) + noise(rng));
+    }
+  }
+  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        int qx = x + dx[k], qy = y + dy[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        int d = level[y * w + x] - level[qy * w + qx];
+        long c = maxCap / (1 + d * d / 64);
+        p.edges.push_back({y * w + x, qy * w + qx, c, c});
+      }
+    }
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool cross = (std::abs(x - w / 2) <= 1 && std::abs(y - h / 2) < h / 5) ||
+                   (std::abs(y - h / 2) <= 1 && std::abs(x - w / 2) < w / 5);
+      bool frame = x < 2 || y < 2 || x >= w - 2 || y >= h - 2;
+      int i = y * w + x;
+      long data = level[i] > 125 ? 2 : 1;
+      p.source.push_back(cross ? 8 * maxCap : data);
+      p.sink.push_back(frame ? 8 * maxCap : 3 - data);
+    }
+  }
+  return p;
+}
+
 struct Outcome {
   long flow;
   std::vector<bool> sourceSide;
@@ -265,6 +306,16 @@ TYPED_TEST(AgainstBoost, GridGraphsHaveTheSameFlowAndMinimalSourceSide) {
       Problem p = gridGraph(rng, w, h, TypeParam::MAX_CAP / 10);
       expectSameAsBoost<typename TypeParam::Cap, typename TypeParam::Flow>(p, "grid", k++);
     }
+  }
+}
+
+TYPED_TEST(AgainstBoost, NoisyObjectsWithFarSeedsHaveTheSameFlowAndMinimalSourceSide) {
+  std::mt19937 rng(4242);
+  const std::pair<int, int> sizes[] = {{30, 20}, {90, 70}, {160, 120}};
+  int k = 0;
+  for (auto [w, h] : sizes) {
+    Problem p = noisyObjectGraph(rng, w, h, TypeParam::MAX_CAP / 4);
+    expectSameAsBoost<typename TypeParam::Cap, typename TypeParam::Flow>(p, "noisy object", k++);
   }
 }
 
