@@ -169,10 +169,14 @@ def cut_all(client, jobs, output_dir, settings, show_progress=True):
 
 def local_cluster(workers):
     """A local cluster of worker processes with one thread each, quiet but for errors."""
+    import dask
     from distributed import LocalCluster
 
-    return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                        dashboard_address=None, silence_logs=logging.ERROR)
+    # Workers forked from a fresh server process start and stop faster than spawned ones and
+    # share none of this process's threads.
+    with dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"}):
+        return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                            dashboard_address=None, silence_logs=logging.ERROR)
 
 
 def run(options):
