@@ -172,11 +172,16 @@ def local_cluster(workers):
     import dask
     from distributed import LocalCluster
 
+    # The cores are shared out among the workers for the libraries' parallel loops (whose
+    # results do not depend on the thread count), unless VORNIK_THREADS says otherwise.
+    env = {}
+    if "VORNIK_THREADS" not in os.environ:
+        env["VORNIK_THREADS"] = str(max(1, (os.cpu_count() or 1) // workers))
     # Workers forked from a fresh server process start and stop faster than spawned ones and
     # share none of this process's threads.
     with dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"}):
         return LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                            dashboard_address=None, silence_logs=logging.ERROR)
+                            dashboard_address=None, silence_logs=logging.ERROR, env=env)
 
 
 def run(options):
