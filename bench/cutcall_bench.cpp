@@ -21,7 +21,6 @@
 #include "itimageio.h"
 #include "progress.h"
 #include "seedfile.h"
-#include "watershed.h"
 
 namespace {
 
@@ -53,6 +52,7 @@ double cutOnce(const std::vector<unsigned char>& image, const std::vector<unsign
   SeedCounts counts;
   std::unique_ptr<ITImage> seeds = encodeSeeds(*strokeImage, &counts);
   CutSession session(std::move(source), CutSession::QUIET);
+  session.setWorkingImage("");
   session.chooseMethod(method);
   if (session.snap(seeds.get(), true, 35) != CutSession::SNAP_DONE) {
     std::fprintf(stderr, "bench_cutcall_bench: the cut failed\n");
@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<unsigned char> imageBytes = packed(*image);
   const std::vector<unsigned char> seedBytes = packed(*seeds);
-  // As in the Python module: no working image, no progress lines.
-  Watershed::setWorkingImagePath("");
+  // As in the Python module: no progress lines (and no working image, above).
   itSetProgressOn(false);
   for (SegmentMethod method : {SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE}) {
     std::vector<double> times;

@@ -181,6 +181,9 @@ int main() {
   // The editor's settings, then a wider window where the speed-ups have more to reuse.
   if (!table(image, w, h, Settings{1, 0.8f, 5, 7})) return 1;
   if (!table(image, w, h, Settings{4, 4.0f, 20, 1})) return 1;
+  // The largest smallest region that vornik-cut takes: the merging of small regions at its
+  // most demanding.
+  if (!table(image, w, h, Settings{1, 0.8f, 10000, 1})) return 1;
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   std::printf("\nprocess peak resident set: %.1f MB\n", usage.ru_maxrss / 1024.0);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "itimage.h"
@@ -54,6 +55,16 @@ void composeRow(const Sample* source, int channels, const int* labels, int width
 }  // namespace
 
 Watershed* segmentWatershed(const ITImage* image, ITImage* segImage) {
+  return segmentWatershed(image, segImage, Watershed::WORKING_IMAGE);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  return !a.empty() && !b.empty() && std::filesystem::equivalent(a, b, error) && !error;
+}
+
+Watershed* segmentWatershed(const ITImage* image, ITImage* segImage,
+                            const std::string& workingImage) {
   if (image == nullptr || segImage == nullptr) {
     std::fprintf(stderr, "segmentWatershed: no image given, nothing segmented\n");
     return nullptr;
@@ -65,7 +76,7 @@ Watershed* segmentWatershed(const ITImage* image, ITImage* segImage) {
                  "segmentation image of the same layout, nothing segmented\n");
     return nullptr;
   }
-  std::unique_ptr<Watershed> wshed(new Watershed(image));
+  std::unique_ptr<Watershed> wshed(new Watershed(image, workingImage));
   wshed->flood();
   wshed->fuseRegions();
   std::unique_ptr<ITImage> mean(wshed->meanImage());

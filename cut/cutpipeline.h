@@ -3,6 +3,7 @@
 #ifndef CUT_CUTPIPELINE_H
 #define CUT_CUTPIPELINE_H
 
+#include <string>
 #include <vector>
 
 #include "msimageprocessor.h"
@@ -16,10 +17,16 @@ enum SegmentMethod { SEGMENT_WATERSHED = 0, SEGMENT_MEANSHIFT = 1, SEGMENT_NONE 
 // Runs a watershed on image (3 channels, 8 bit): a new Watershed is constructed, flooded and
 // fused, and its region-mean image is copied into segImage (same size and channels as image).
 // Returns the object, which the caller owns (and deletes); its labels are not yet shifted, so
-// the caller reads numRegions before calling getLabels(). Writes only the watershed's own
-// working image (Watershed::setWorkingImagePath). Returns nullptr, with a line on the error
-// stream and segImage unchanged, when image or segImage is missing or of another size.
+// the caller reads numRegions before calling getLabels(). Writes only the file the watershed
+// itself writes ("ipltest.png" in the current folder). Returns nullptr, with a line on the
+// error stream and segImage unchanged, when image or segImage is missing or of another size.
 Watershed* segmentWatershed(const ITImage* image, ITImage* segImage);
+// The same with the watershed's working image written to workingImage (empty: not written).
+Watershed* segmentWatershed(const ITImage* image, ITImage* segImage,
+                            const std::string& workingImage);
+
+// Whether the two paths name one file on disk (both exist and are the same file).
+bool sameFile(const std::string& a, const std::string& b);
 
 // Mean shift pre-segmentation: SegmentImage(image, segImage, 1, 0.8f, regionSize, processor).
 // processor (a newly constructed msImageProcessor owned by the caller) receives the labels and

@@ -51,14 +51,16 @@ bool CutSession::segment() {
   segStart = std::time(nullptr);
   switch (segMethod) {
     case SEGMENT_WATERSHED: {
-      std::unique_ptr<Watershed> made(segmentWatershed(image.get(), segImage.get()));
+      std::unique_ptr<Watershed> made(segmentWatershed(
+          image.get(), segImage.get(), mayWrite(workingImage) ? workingImage : std::string()));
       if (!made) {
         std::fprintf(stderr, "CutSession::segment: the watershed failed; nothing changed\n");
         return false;
       }
       wshed = std::move(made);
       segEnd = std::time(nullptr);
-      if (reporting == REPORT) imageio::write(*segImage, "wshedResults.png");
+      if (reporting == REPORT && mayWrite("wshedResults.png"))
+        imageio::write(*segImage, "wshedResults.png");
       lastSegMethod = SEGMENT_WATERSHED;
       break;
     }
@@ -84,6 +86,12 @@ bool CutSession::segment() {
     std::fflush(stdout);
   }
   return true;
+}
+
+bool CutSession::mayWrite(const std::string& name) const {
+  if (name.empty() || !sameFile(name, keptFile)) return true;
+  std::fprintf(stderr, "CutSession: %s is not written: it is the image being cut\n", name.c_str());
+  return false;
 }
 
 // Whether the segmenter that the next cut reads its region map from holds one.

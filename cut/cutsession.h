@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "cutdefaults.h"
 #include "cutpipeline.h"
@@ -43,6 +44,15 @@ class CutSession {
   // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
+  // Where the watershed writes its working image (default "ipltest.png" in the current folder;
+  // empty: nowhere).
+  void setWorkingImage(const std::string& path) { workingImage = path; }
+  // A file the session never writes over (the file the image was read from): a working or
+  // report file of that name is left out, with a line on the error stream. Empty: none.
+  void setKeptFile(const std::string& path) { keptFile = path; }
+  // Whether the session's rule lets name be written: false, after a line on the error stream
+  // naming the file, when it is the kept file.
+  bool mayWrite(const std::string& name) const;
   // A segmentation image was put into getSegImage() from outside: the next cut reuses it.
   void markSegmentationValid() { segValid = true; }
 
@@ -98,6 +108,8 @@ class CutSession {
   SegmentMethod segMethod = SEGMENT_WATERSHED;
   SegmentMethod lastSegMethod = SEGMENT_NONE;
   bool segValid = false;
+  std::string workingImage = Watershed::WORKING_IMAGE;
+  std::string keptFile;
 };
 
 #endif

@@ -92,7 +92,13 @@ void VornikWindow::markBorder(int* labels, const ITImage* source) {
 void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
   composeCutout(labels, source, resultImage);
-  writeCutout(resultImage, "VORNIK_OUT_foreground.png");
+  if (session->mayWrite("VORNIK_OUT_foreground.png")) {
+    writeCutout(resultImage, "VORNIK_OUT_foreground.png");
+  } else {
+    // The same 8-bit steps as a written cut-out, so that the result window shows the same.
+    resultImage->convert(3, IPL_DEPTH_8U);
+    resultImage->convert(3, IPL_DEPTH_32F);
+  }
   w2->updateImage(resultImage);
   w2->show();
 }
@@ -143,6 +149,10 @@ void VornikWindow::loadSegment() {
 
 void VornikWindow::writeDiagnostics() {
   LineImg(session->getSegImage(), mask, lineImage);
-  imageio::write(*lineImage, "imgout.jpg");
-  imageio::write(*session->getSegImage(), "segout.jpg");
+  if (session->mayWrite("imgout.jpg")) imageio::write(*lineImage, "imgout.jpg");
+  if (session->mayWrite("segout.jpg")) imageio::write(*session->getSegImage(), "segout.jpg");
+}
+
+void VornikWindow::setSourceFile(const std::string& path) {
+  session->setKeptFile(path);
 }

@@ -236,10 +236,11 @@ void VornikWindow::quitMenuCb(Fl_Widget*, void*) {
 // arrives as 3 channels of 8 bits, whatever the file holds.
 void VornikWindow::loadImage() {
   ITImage* loaded = nullptr;
+  std::string path;
   while (!loaded) {
     const char* chosen = fl_file_chooser("Load Image: ", "*.png", nullptr, 0);
     if (!chosen) return;
-    const std::string path = chosen;
+    path = chosen;
     loaded = imageio::readRGB8(path.c_str());
     if (!loaded)
       std::fprintf(stderr, "VornikWindow::load: cannot read %s; choose another image\n",
@@ -248,5 +249,6 @@ void VornikWindow::loadImage() {
   hide();
   hideW2();
   VornikWindow* next = new VornikWindow(loaded);
+  next->setSourceFile(path);
   next->show();
 }

@@ -6,6 +6,7 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <memory>
+#include <string>
 
 #include "cutsession.h"
 
@@ -31,6 +32,10 @@ class VornikWindow : public Fl_Double_Window {
   // Drags that reach this window go to the image view (in the view's coordinates).
   int handle(int event) override;
 
+  // The file the image was read from. The editor never writes over it: when the watershed's
+  // working image, a report, the cut-out or a diagnostic file has its name, that one file is
+  // not written (a line on the error stream says so); all other files are written as before.
+  void setSourceFile(const std::string& path);
   void setPresegment(bool on);
   void setRegionSize(int size);
   void setEdgePenalty(int penalty);

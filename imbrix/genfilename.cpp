@@ -26,7 +26,8 @@ void GenFileName::setFormatTemplate(const char* directoryName, const char* templ
 
 std::string GenFileName::operator[](int n) const {
   formatter.clear();
-  formatter % (n + startIndex);
+  // The sum is taken in 64 bits: numbers near the ends of int still name their own files.
+  formatter % (static_cast<long long>(n) + startIndex);
   return directory + "/" + formatter.str();
 }
 

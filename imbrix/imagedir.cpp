@@ -1,8 +1,11 @@
 // ImageDir, a numbered image sequence on disk, counted up to the first gap and loaded lazily.
 #include "imagedir.h"
 
+#include <climits>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 #include "itimageio.h"
 
@@ -43,7 +46,11 @@ ITImage& ImageDir::get(int n) const {
 }
 
 void ImageDir::countFiles() {
+  // A template may give one path for many numbers ("f.png%.0s", "%.1d" and the like): counting
+  // stops at the first number whose path was already counted, so it always ends.
   fileCount = 0;
-  while (names.exists(fileCount)) ++fileCount;
+  std::unordered_set<std::string> counted;
+  while (fileCount < INT_MAX && names.exists(fileCount) && counted.insert(names[fileCount]).second)
+    ++fileCount;
   loadedImages.resize(fileCount);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/format.hpp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -339,10 +340,13 @@ int ITImage::convert(int channels, int newDepth) {
 
 void ITImage::crop() {
   prepareROI();
-  // Negative offsets or sizes would read outside the pixel block: they are clipped to zero.
+  // A rectangle reaching outside the image is cut to its overlap with the image, so that the
+  // pixels kept are those that itCropImage puts at the same places.
+  const int64_t right = int64_t{roi->xOffset} + roi->width;
+  const int64_t bottom = int64_t{roi->yOffset} + roi->height;
   const int x0 = std::max(0, roi->xOffset), y0 = std::max(0, roi->yOffset);
-  const int w = std::max(0, std::min(roi->width, width - x0));
-  const int h = std::max(0, std::min(roi->height, height - y0));
+  const int w = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(right, width) - x0));
+  const int h = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(bottom, height) - y0));
   ITImage temporary(w, h, nChannels, depth, true);
   const size_t bytes = static_cast<size_t>(nChannels) * bytesPerChannel * w;
   for (int i = 0; i < h; ++i) std::memcpy(temporary.getRow(i), (*this)(x0, y0 + i, 0), bytes);

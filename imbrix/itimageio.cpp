@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "devil.h"
 #include "itimageio_checks.h"
+#include "itimageio_formats.h"
 #include "pngcodec.h"
+#include "safefile.h"
 
 namespace {
 
@@ -106,20 +109,50 @@ ITImage* takeBoundImage(const std::string& failure) {
   return image;
 }
 
-// Loads a file into the bound image; false after the read failure message.
-bool loadFile(const char* name, int type) {
-  if (const char* fault = imageFileFault(name)) {
-    std::cerr << "imageio::read: Failed to load " << name << ": " << fault << std::endl;
-    return false;
+// How a file was read: into a new ITImage by the toolkit's own readers, or into DevIL's
+// bound image.
+enum class Loaded { FAILED, OWN, DEVIL };
+
+// Reads name as the format its type code or extension names, checked before anything decodes
+// it. FAILED with the reason in *reason.
+Loaded loadFile(const char* name, int type, std::unique_ptr<ITImage>* own, std::string* reason) {
+  const FileFormat format = chooseFileFormat(name, type, reason);
+  if (format == FileFormat::NONE) return Loaded::FAILED;
+  if (decodedByToolkit(format)) {
+    own->reset(readToolkitFormat(name, format, reason));
+    return *own ? Loaded::OWN : Loaded::FAILED;
   }
-  ilLoad(static_cast<ILenum>(type), name);
+  if (const char* fault = imageFileFault(name, format)) {
+    *reason = fault;
+    return Loaded::FAILED;
+  }
+  ilLoad(ilTypeOfFormat(format), name);
   ILenum err = ilGetError();
   if (err != IL_NO_ERROR) {
-    std::cerr << "imageio::read: Failed to load " << name << ": " << iluErrorString(err)
-              << std::endl;
-    return false;
+    *reason = iluErrorString(err);
+    return Loaded::FAILED;
   }
-  return true;
+  return Loaded::DEVIL;
+}
+
+// The image as 3 channels of 8-bit RGB, as DevIL's conversion gives it: grey repeated, alpha
+// dropped, 16-bit samples v become v / 257 (truncated).
+ITImage* toRgb8(const ITImage& image) {
+  const int channels = image.getNumChannels();
+  const bool wide = image.getDepth() == IPL_DEPTH_16U;
+  auto* rgb = new ITImage(image.getWidth(), image.getHeight(), 3, IPL_DEPTH_8U, true);
+  for (int y = 0; y < image.getHeight(); ++y) {
+    auto* out = static_cast<unsigned char*>(rgb->getRow(y));
+    for (int x = 0; x < image.getWidth(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const int source = x * channels + (channels >= 3 ? c : 0);
+        out[3 * x + c] = wide ? static_cast<unsigned char>(
+                                    static_cast<const uint16_t*>(image.getRow(y))[source] / 257)
+                              : static_cast<const unsigned char*>(image.getRow(y))[source];
+      }
+    }
+  }
+  return rgb;
 }
 
 // Writes the block to a new file in the temporary folder; its name, or empty on failure.
@@ -144,6 +177,57 @@ std::string stageInTemporaryFile(const void* data, unsigned int size) {
     return std::string();
   }
   return std::string(path.data());
+}
+
+// DevIL's savers write through these callbacks while saveToMemory runs: into a block in
+// memory, so that the file itself can be written all or nothing afterwards.
+struct MemoryFile {
+  std::vector<unsigned char> bytes;
+  size_t position = 0;
+  bool failed = false;
+};
+MemoryFile* savingTo = nullptr;
+
+ILHANDLE ILAPIENTRY memoryOpen(ILconst_string) {
+  return savingTo;
+}
+void ILAPIENTRY memoryClose(ILHANDLE) {}
+ILint ILAPIENTRY memoryWrite(const void* data, ILuint size, ILuint count, ILHANDLE handle) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  const size_t bytes = size_t{size} * count;
+  if (file->position + bytes > file->bytes.size()) file->bytes.resize(file->position + bytes);
+  if (bytes > 0) std::memcpy(file->bytes.data() + file->position, data, bytes);
+  file->position += bytes;
+  return static_cast<ILint>(count);
+}
+ILint ILAPIENTRY memoryPutc(ILubyte byte, ILHANDLE handle) {
+  memoryWrite(&byte, 1, 1, handle);
+  return byte;
+}
+ILint ILAPIENTRY memorySeek(ILHANDLE handle, ILint offset, ILint origin) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  int64_t base = origin == IL_SEEK_CUR   ? static_cast<int64_t>(file->position)
+                 : origin == IL_SEEK_END ? static_cast<int64_t>(file->bytes.size())
+                                         : 0;
+  if (base + offset < 0) {
+    file->failed = true;
+    return -1;
+  }
+  file->position = static_cast<size_t>(base + offset);
+  return 0;
+}
+ILint ILAPIENTRY memoryTell(ILHANDLE handle) {
+  return static_cast<ILint>(static_cast<MemoryFile*>(handle)->position);
+}
+
+// Encodes the bound image as DevIL would save it to name, into file; ilSave's result.
+bool saveToMemory(ILenum type, const char* name, MemoryFile* file) {
+  savingTo = file;
+  ilSetWrite(memoryOpen, memoryClose, memoryPutc, memorySeek, memoryTell, memoryWrite);
+  const bool saved = ilSave(type, name) == IL_TRUE;
+  ilResetWrite();
+  savingTo = nullptr;
+  return saved;
 }
 
 std::string readFailure(const char* name) {
@@ -192,20 +276,6 @@ bool readPngFile(const char* name, pngcodec::Layout layout, ITImage** result) {
   return true;
 }
 
-// Writes the encoded file; false after the write failure line.
-bool writePngFile(const char* path, const std::vector<unsigned char>& bytes) {
-  FILE* file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    std::cerr << "imageio::write: error writing " << path << ": could not open file" << std::endl;
-    return false;
-  }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = std::fclose(file) == 0 && written;
-  if (!written)
-    std::cerr << "imageio::write: error writing " << path << ": write failed" << std::endl;
-  return written;
-}
-
 }  // namespace
 
 ITImage* imageio::read(const char* name) {
@@ -222,8 +292,17 @@ ITImage* imageio::read(const char* name, int type) {
   if (isPngRequest(name, type) && readPngFile(name, pngcodec::Layout::NATIVE, &png)) return png;
   emptyErrorStack();
   ScopedILImage devilImage;
-  if (!loadFile(name, type)) return nullptr;
-  return takeBoundImage(readFailure(name));
+  std::unique_ptr<ITImage> own;
+  std::string reason;
+  switch (loadFile(name, type, &own, &reason)) {
+    case Loaded::OWN:
+      return own.release();
+    case Loaded::DEVIL:
+      return takeBoundImage(readFailure(name));
+    default:
+      std::cerr << readFailure(name) << reason << std::endl;
+      return nullptr;
+  }
 }
 
 ITImage* imageio::read(const void* data, unsigned int size) {
@@ -277,7 +356,14 @@ ITImage* imageio::readRGB8(const char* name) {
     return png;
   emptyErrorStack();
   ScopedILImage devilImage;
-  if (!loadFile(name, IL_TYPE_UNKNOWN)) return nullptr;
+  std::unique_ptr<ITImage> own;
+  std::string reason;
+  const Loaded loaded = loadFile(name, IL_TYPE_UNKNOWN, &own, &reason);
+  if (loaded == Loaded::FAILED) {
+    std::cerr << readFailure(name) << reason << std::endl;
+    return nullptr;
+  }
+  if (loaded == Loaded::OWN) return toRgb8(*own);
   // DevIL's own conversion expands palettes, replicates grey, drops alpha and scales samples.
   if (!ilConvertImage(IL_RGB, IL_UNSIGNED_BYTE)) {
     std::cerr << readFailure(name) << ilErrorText("conversion to 8-bit RGB failed") << std::endl;
@@ -301,6 +387,19 @@ bool imageio::write(const ITImage& image, const char* name) {
 
 bool imageio::write(const ITImage& image, const char* name, int type) {
   if (name == nullptr) return false;
+  std::vector<unsigned char> bytes;
+  if (!encode(image, name, type, &bytes)) return false;
+  std::string reason;
+  if (!writeWholeFile(name, bytes.data(), bytes.size(), &reason)) {
+    std::cerr << "imageio::write: error writing " << name << ": " << reason << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool imageio::encode(const ITImage& image, const char* name, int type,
+                     std::vector<unsigned char>* bytes) {
+  if (name == nullptr || bytes == nullptr) return false;
   const std::string failure = std::string("imageio::write: error writing ") + name + ": ";
   emptyErrorStack();
   ILenum ilType = devil::depthToIlType(image.getDepth());
@@ -330,36 +429,77 @@ bool imageio::write(const ITImage& image, const char* name, int type) {
   // samples per pixel would come out as a garbled picture twice as wide.
   if (format == IL_LUMINANCE && channels == 2) format = IL_LUMINANCE_ALPHA;
   if (isPngRequest(name, type) && pngcodec::encodable(image)) {
-    std::vector<unsigned char> bytes;
     std::string reason;
-    if (!pngcodec::encode(image, format == IL_BGR || format == IL_BGRA, &bytes, &reason)) {
+    if (!pngcodec::encode(image, format == IL_BGR || format == IL_BGRA, bytes, &reason)) {
       std::cerr << failure << reason << std::endl;
       return false;
     }
-    return writePngFile(name, bytes);
+    return true;
   }
   int width = image.getWidth();
   int height = image.getHeight();
   int64_t rowBytes = int64_t{width} * channels * image.getBPC();
   bool saved = false;
+  bool haveBuffer = false;
+  MemoryFile file;
   {
     ScopedILImage devilImage;
     // DevIL's fourth argument is the channel count; the sample type gives the bytes.
     ilTexImage(width, height, 1, static_cast<ILubyte>(channels), format, ilType, nullptr);
     ILubyte* data = ilGetData();
     if (data != nullptr && ilGetInteger(IL_IMAGE_SIZE_OF_DATA) >= rowBytes * height) {
+      haveBuffer = true;
       // DevIL takes the first row of a new image as the bottom row.
       for (int i = 0; i < height; ++i)
         std::memcpy(data + i * rowBytes, image.getRow(height - 1 - i),
                     static_cast<size_t>(rowBytes));
-      saved = ilSave(static_cast<ILenum>(type), name);
+      saved = saveToMemory(static_cast<ILenum>(type), name, &file);
     }
   }
   ILenum err = ilGetError();
-  if (err != IL_NO_ERROR || !saved) {
-    std::cerr << failure << (err != IL_NO_ERROR ? iluErrorString(err) : "no pixel buffer")
+  if (err != IL_NO_ERROR || !saved || file.failed) {
+    std::cerr << failure
+              << (err != IL_NO_ERROR ? iluErrorString(err)
+                  : !haveBuffer      ? "no pixel buffer"
+                  : file.failed      ? "the encoder seeked outside its file"
+                                     : "the encoder failed")
               << std::endl;
     return false;
   }
+  bytes->swap(file.bytes);
   return true;
+}
+
+bool loadImageFileIntoBoundImage(const char* name, std::string* reason) {
+  std::unique_ptr<ITImage> own;
+  const Loaded loaded = loadFile(name, IL_TYPE_UNKNOWN, &own, reason);
+  if (loaded != Loaded::OWN) return loaded == Loaded::DEVIL;
+  static const ILenum FORMATS[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
+  const int channels = own->getNumChannels();
+  const int height = own->getHeight();
+  const ILenum ilType = own->getDepth() == IPL_DEPTH_16U ? IL_UNSIGNED_SHORT : IL_UNSIGNED_BYTE;
+  const int64_t rowBytes = int64_t{own->getWidth()} * channels * own->getBPC();
+  ilTexImage(own->getWidth(), height, 1, static_cast<ILubyte>(channels), FORMATS[channels - 1],
+             ilType, nullptr);
+  ILubyte* data = ilGetData();
+  if (data == nullptr || ilGetInteger(IL_IMAGE_SIZE_OF_DATA) < rowBytes * height) {
+    *reason = "no pixel buffer";
+    return false;
+  }
+  // DevIL takes the first row of a new image as the bottom row.
+  for (int i = 0; i < height; ++i)
+    std::memcpy(data + i * rowBytes, own->getRow(height - 1 - i), static_cast<size_t>(rowBytes));
+  return true;
+}
+
+bool saveBoundImageToFile(const char* name, std::string* reason) {
+  emptyErrorStack();
+  MemoryFile file;
+  const bool saved = saveToMemory(IL_TYPE_UNKNOWN, name, &file);
+  const ILenum err = ilGetError();
+  if (err != IL_NO_ERROR || !saved || file.failed) {
+    *reason = err != IL_NO_ERROR ? iluErrorString(err) : "the encoder failed";
+    return false;
+  }
+  return writeWholeFile(name, file.bytes.data(), file.bytes.size(), reason);
 }

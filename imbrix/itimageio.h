@@ -15,30 +15,45 @@
 // - DevIL keeps a process-wide bound image: never call these from two threads at once.
 class imageio {
  public:
-  // Reads any file DevIL reads, the type taken from the name's extension. Samples arrive in
-  // red, green, blue (alpha) order, top row first, at the file's sample depth; palette files
-  // arrive as one channel of colour indices. Returns a new image or nullptr after
-  // "imageio::read: Failed to load <name>: <DevIL's error text>". PNG, JPEG and BMP files are
-  // checked before DevIL decodes them: one cut short ("truncated file") or claiming more pixels
-  // than its bytes can code or than 2 GiB of samples ("image size out of range") is refused.
+  // Reads an image file, the format taken from the name's extension: PNG, JPEG, BMP, GIF and
+  // PCX through DevIL after checks of their headers (and of the data where DevIL would not
+  // notice it is short or broken), PNM (P1 to P6) and TGA through the toolkit's own codecs,
+  // TIFF through libtiff. Every other extension, and a name without one, is refused by name
+  // ("the ICO format is not read"). Samples arrive in red, green, blue (alpha) order, top row
+  // first, at the file's sample depth (TIFF: 8 bits); palette files arrive as one channel of
+  // colour indices. PNM samples of a maximum other than 255 or 65535 are scaled: below 255 to
+  // 8 bits as floor(v * 255 / max), above to 16 bits as round(v * 65535 / max). Returns a new
+  // image or nullptr after "imageio::read: Failed to load <name>: <reason>"; files cut short
+  // ("truncated file"), claiming more pixels than their bytes can code or than 2 GiB of
+  // samples ("image size out of range") or with broken data are refused before anything is
+  // decoded or allocated for them.
   static ITImage* read(const char* name);
-  // As read(name), with a DevIL file type code (0 lets DevIL decide from the extension).
+  // As read(name), with a DevIL file type code of one of the formats above (0: the extension
+  // decides); other codes are refused.
   static ITImage* read(const char* name, int type);
   static ITImage* read(const std::string& name);
   // Reads a complete PNG, JPEG or BMP file held in memory (size bytes); DevIL tells the type
   // from the content. nullptr after "imageio::read: Failed to load image from memory: <reason>".
   static ITImage* read(const void* data, unsigned int size);
-  // Reads any file DevIL reads as 3 channels of 8-bit RGB: palettes expanded, alpha dropped,
-  // grey replicated, 16-bit samples scaled to 8 bits. Same failures as read(name).
+  // Reads the same files as read(name) as 3 channels of 8-bit RGB: palettes expanded, alpha
+  // dropped, grey replicated, 16-bit samples v scaled to v / 257 (truncated). Same failures.
   static ITImage* readRGB8(const char* name);
 
   // Writes the image in the format of the name's extension (type 0) or of the DevIL type code.
   // The channel sequence picks the pixel layout ("RGBA", "BGRA", "RGB", "BGR", "GRAY"); an
   // unknown sequence on a 3-channel image is written as RGB after a warning. Replaces an
-  // existing file. Returns false after "imageio::write: error writing <name>: <reason>".
+  // existing file all or nothing: the file is coded in memory, written beside the target under
+  // a temporary name and renamed over it only when complete, so a failed or interrupted write
+  // leaves the old file as it was. Returns false after
+  // "imageio::write: error writing <name>: <reason>" ("no space left on device" when the disk
+  // is full).
   static bool write(const ITImage& image, const char* name);
   static bool write(const ITImage& image, const char* name, int type);
   static bool write(const ITImage* image, const char* name);
+  // Codes the image exactly as write(image, name, type) would write it, into *bytes (replaced),
+  // without touching any file; the name only chooses the format. Same failures as write.
+  static bool encode(const ITImage& image, const char* name, int type,
+                     std::vector<unsigned char>* bytes);
 
   // Reads a binary ("P5", 8-bit) or plain ("P2") greymap into a new one-channel 8-bit image and
   // prints the first pixel's value on standard output (no newline). Plain values are kept as

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "itimageio.h"
+#include "safefile.h"
 
 namespace {
 
@@ -212,20 +213,27 @@ bool imageio::writeAnalyze(const std::vector<ITImage*>& images, const std::strin
 
   unsigned char header[HEADER_SIZE];
   buildHeader(header, width, height, static_cast<int>(images.size()), datatype, bitpix);
-  std::ofstream hdr(name, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!hdr.write(reinterpret_cast<const char*>(header), HEADER_SIZE) || (hdr.close(), !hdr)) {
-    std::cerr << "imageio::writeAnalyze: Cannot write " << name << std::endl;
-    return false;
-  }
-  std::ofstream img(imgFileName, std::ios::out | std::ios::binary | std::ios::trunc);
-  std::streamsize rowBytes = static_cast<std::streamsize>(width) * channels * sampleBytes(depth);
+  // Both files are written in full under temporary names before either replaces its old
+  // version, so a failure leaves the old volume (or none) in place.
+  StagedFile hdr(name);
+  StagedFile img(imgFileName);
+  hdr.write(header, HEADER_SIZE);
+  const size_t rowBytes = static_cast<size_t>(width) * channels * sampleBytes(depth);
   for (const ITImage* image : images)
-    for (int y = height - 1; y >= 0 && img; --y)
-      img.write(static_cast<const char*>(image->getRow(y)), rowBytes);
-  img.close();
-  if (!img) {
-    std::cerr << "imageio::writeAnalyze: Cannot write " << imgFileName << std::endl;
-    return false;
+    for (int y = height - 1; y >= 0 && !img.failed(); --y) img.write(image->getRow(y), rowBytes);
+  for (StagedFile* file : {&hdr, &img}) {
+    if (!file->finish()) {
+      std::cerr << "imageio::writeAnalyze: Cannot write " << (file == &img ? imgFileName : name)
+                << ": " << file->error() << std::endl;
+      return false;
+    }
+  }
+  for (StagedFile* file : {&hdr, &img}) {
+    if (!file->commit()) {
+      std::cerr << "imageio::writeAnalyze: Cannot write " << (file == &img ? imgFileName : name)
+                << ": " << file->error() << std::endl;
+      return false;
+    }
   }
   return true;
 }

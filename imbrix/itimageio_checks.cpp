@@ -1,5 +1,6 @@
-// Header checks of PNG, JPEG and BMP files made before DevIL decodes them: DevIL hangs, reads
-// outside its buffers or allocates gigabytes on some broken files of these formats.
+// Header checks of PNG, JPEG, BMP, GIF and PCX files made before DevIL decodes them: DevIL
+// hangs, reads outside its buffers, allocates gigabytes or leaves pixels undefined on some
+// broken files of these formats.
 #include "itimageio_checks.h"
 
 #include <algorithm>
@@ -31,6 +32,10 @@ using ReadAt = std::function<bool(uint64_t offset, unsigned char* out, size_t co
 // beyond what the file's bytes can code, and files cut short in ways DevIL does not notice.
 const char* FAULT_SIZE = "image size out of range";
 const char* FAULT_TRUNCATED = "truncated file";
+const char* FAULT_CORRUPT = "corrupt image data";
+const char* FAULT_COLOUR = "colour index beyond the colour table";
+const char* FAULT_FRAME = "frame outside the logical screen";
+const char* FAULT_UNSUPPORTED = "unsupported variant of the format";
 
 // A decoded size of 2 GiB or more, or more pixels than the file's bytes can code at the
 // format's best compression (pixelsPerByte): DevIL would allocate the picture before it finds
@@ -169,6 +174,163 @@ const char* jpegFault(const ReadAt& readAt, uint64_t fileSize) {
   }
 }
 
+// Checks one LZW-coded GIF frame of pixels pixels from offset (the minimum code size byte):
+// the codes must be valid, name no colour beyond the colours table entries, and yield the
+// whole frame before the data or the end code come, since DevIL leaves the rest of the frame
+// as it found the memory. The offset after the frame's data goes to *end.
+const char* gifFrameFault(Window& file, uint64_t offset, uint64_t pixels, unsigned colours,
+                          uint64_t* end) {
+  const int minimum = file.at(offset++);
+  if (minimum < 0) return FAULT_TRUNCATED;
+  if (minimum < 2 || minimum > 8) return FAULT_CORRUPT;
+  const unsigned clear = 1u << minimum;
+  std::vector<uint32_t> length(4096, 1);
+  unsigned next = clear + 2, codeBits = minimum + 1, previous = 4096;
+  uint64_t produced = 0;
+  uint32_t bits = 0;
+  unsigned bitCount = 0;
+  bool ended = false;
+  for (;;) {
+    const int block = file.at(offset++);
+    if (block < 0) return FAULT_TRUNCATED;
+    if (block == 0) break;
+    for (int i = 0; i < block; ++i) {
+      const int byte = file.at(offset++);
+      if (byte < 0) return FAULT_TRUNCATED;
+      if (ended || produced >= pixels) continue;  // the rest of the data is not decoded
+      bits |= static_cast<uint32_t>(byte) << bitCount;
+      bitCount += 8;
+      while (bitCount >= codeBits && !ended && produced < pixels) {
+        const unsigned code = bits & ((1u << codeBits) - 1);
+        bits >>= codeBits;
+        bitCount -= codeBits;
+        if (code == clear) {
+          next = clear + 2;
+          codeBits = minimum + 1;
+          previous = 4096;
+          continue;
+        }
+        if (code == clear + 1) {
+          ended = true;
+          break;
+        }
+        if (previous == 4096) {  // the first code after a clear is a colour
+          if (code >= clear) return FAULT_CORRUPT;
+          if (code >= colours) return FAULT_COLOUR;
+          produced += 1;
+          previous = code;
+          continue;
+        }
+        if (code > next || (code == next && next >= 4096)) return FAULT_CORRUPT;
+        if (code < clear && code >= colours) return FAULT_COLOUR;
+        produced += code == next ? length[previous] + 1 : length[code];
+        if (next < 4096) {
+          length[next] = length[previous] + 1;
+          ++next;
+          if (next == (1u << codeBits) && codeBits < 12) ++codeBits;
+        }
+        previous = code;
+      }
+    }
+  }
+  *end = offset;
+  return produced >= pixels ? nullptr : FAULT_TRUNCATED;
+}
+
+// GIF: the logical screen and every frame within the caps, every frame inside the screen,
+// every frame's data complete and valid; DevIL writes frames outside the screen past its
+// buffer and leaves the missing part of a short frame undefined.
+const char* gifFault(const ReadAt& readAt, uint64_t fileSize) {
+  unsigned char head[13];
+  if (!readAt(0, head, 6) ||
+      (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0))
+    return nullptr;
+  if (!readAt(0, head, sizeof head)) return FAULT_TRUNCATED;
+  const uint64_t screenWidth = littleEndian(head + 6, 2);
+  const uint64_t screenHeight = littleEndian(head + 8, 2);
+  if (tooLarge(screenWidth, screenHeight, 4, fileSize, 4096)) return FAULT_SIZE;
+  const unsigned globalColours = head[10] & 0x80 ? 2u << (head[10] & 7) : 0;
+  Window file(readAt, fileSize);
+  uint64_t offset = 13 + 3 * uint64_t{globalColours};
+  uint64_t frames = 0;
+  for (;;) {
+    const int introducer = file.at(offset++);
+    if (introducer < 0) return frames > 0 ? nullptr : FAULT_TRUNCATED;
+    if (introducer == 0x3B) return frames > 0 ? nullptr : FAULT_TRUNCATED;
+    if (introducer == 0x21) {  // extension: label, then data blocks up to an empty one
+      if (file.at(offset++) < 0) return FAULT_TRUNCATED;
+      for (;;) {
+        const int block = file.at(offset);
+        if (block < 0) return FAULT_TRUNCATED;
+        offset += 1 + static_cast<uint64_t>(block);
+        if (block == 0) break;
+      }
+      continue;
+    }
+    if (introducer != 0x2C) return FAULT_CORRUPT;
+    unsigned char frame[9];
+    for (int i = 0; i < 9; ++i) {
+      const int byte = file.at(offset++);
+      if (byte < 0) return FAULT_TRUNCATED;
+      frame[i] = static_cast<unsigned char>(byte);
+    }
+    const uint64_t left = littleEndian(frame, 2), top = littleEndian(frame + 2, 2);
+    const uint64_t width = littleEndian(frame + 4, 2), height = littleEndian(frame + 6, 2);
+    if (width == 0 || height == 0 || left + width > screenWidth || top + height > screenHeight)
+      return FAULT_FRAME;
+    // DevIL keeps a whole screen for every frame.
+    if (++frames * screenWidth * screenHeight * 4 > static_cast<uint64_t>(MAX_IMAGE_BYTES))
+      return FAULT_SIZE;
+    const unsigned localColours = frame[8] & 0x80 ? 2u << (frame[8] & 7) : 0;
+    offset += 3 * uint64_t{localColours};
+    const unsigned colours = localColours ? localColours : globalColours;
+    if (colours == 0) return FAULT_CORRUPT;
+    if (const char* fault = gifFrameFault(file, offset, width * height, colours, &offset))
+      return fault;
+  }
+}
+
+// PCX: 8-bit samples in 1, 3 or 4 planes, lines long enough for the width, run-length data
+// that yields every line before the file (or the palette at its end) ends: DevIL decodes a
+// short file without noticing.
+const char* pcxFault(const ReadAt& readAt, uint64_t fileSize) {
+  unsigned char head[128];
+  if (!readAt(0, head, 1) || head[0] != 0x0A) return nullptr;
+  if (!readAt(0, head, sizeof head)) return FAULT_TRUNCATED;
+  const int64_t width = int64_t{littleEndian(head + 8, 2)} - littleEndian(head + 4, 2) + 1;
+  const int64_t height = int64_t{littleEndian(head + 10, 2)} - littleEndian(head + 6, 2) + 1;
+  const int bits = head[3], planes = head[65];
+  const uint64_t lineBytes = littleEndian(head + 66, 2);
+  if (head[2] != 1 || bits != 8 || (planes != 1 && planes != 3 && planes != 4))
+    return FAULT_UNSUPPORTED;
+  if (width <= 0 || height <= 0 ||
+      tooLarge(static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4, fileSize, 32))
+    return FAULT_SIZE;
+  if (lineBytes < static_cast<uint64_t>(width) || lineBytes > 65535) return FAULT_CORRUPT;
+  // One plane of 8 bits ends with a palette: a marker byte and 256 colours.
+  uint64_t dataEnd = fileSize;
+  if (planes == 1) {
+    unsigned char marker;
+    if (fileSize < 128 + 769 || !readAt(fileSize - 769, &marker, 1) || marker != 0x0C)
+      return FAULT_TRUNCATED;
+    dataEnd = fileSize - 769;
+  }
+  Window file(readAt, dataEnd);
+  uint64_t need = lineBytes * planes * static_cast<uint64_t>(height);
+  uint64_t offset = 128;
+  while (need > 0) {
+    const int byte = file.at(offset++);
+    if (byte < 0) return FAULT_TRUNCATED;
+    uint64_t count = 1;
+    if (byte >= 0xC0) {
+      count = static_cast<uint64_t>(byte & 0x3F);
+      if (file.at(offset++) < 0) return FAULT_TRUNCATED;
+    }
+    need -= std::min(need, count);
+  }
+  return nullptr;
+}
+
 const char* knownFault(const ReadAt& readAt, uint64_t size) {
   const char* fault = bmpFault(readAt, size);
   if (fault == nullptr) fault = pngFault(readAt, size);
@@ -176,21 +338,60 @@ const char* knownFault(const ReadAt& readAt, uint64_t size) {
   return fault;
 }
 
+// Whether the file starts as files of the format do.
+bool hasSignature(const ReadAt& readAt, FileFormat format) {
+  unsigned char head[8];
+  switch (format) {
+    case FileFormat::PNG:
+      return readAt(0, head, 8) && std::memcmp(head, "\x89PNG\r\n\x1A\n", 8) == 0;
+    case FileFormat::JPEG:
+      return readAt(0, head, 2) && head[0] == 0xFF && head[1] == 0xD8;
+    case FileFormat::BMP:
+      return readAt(0, head, 2) && head[0] == 'B' && head[1] == 'M';
+    case FileFormat::GIF:
+      return readAt(0, head, 6) &&
+             (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0);
+    case FileFormat::PCX:
+      return readAt(0, head, 1) && head[0] == 0x0A;
+    default:
+      return false;
+  }
+}
+
+const char* formatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::PNG:
+      return "not a PNG file";
+    case FileFormat::JPEG:
+      return "not a JPEG file";
+    case FileFormat::BMP:
+      return "not a BMP file";
+    case FileFormat::GIF:
+      return "not a GIF file";
+    case FileFormat::PCX:
+      return "not a PCX file";
+    default:
+      return "not a file of a format read here";
+  }
+}
+
 }  // namespace
 
-const char* imageFileFault(const char* name) {
+const char* imageFileFault(const char* name, FileFormat expected) {
   std::ifstream in(name, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!in.is_open()) return nullptr;
+  if (!in.is_open()) return "could not open file";
   std::streamoff size = in.tellg();
-  if (size <= 0) return nullptr;
-  return knownFault(
-      [&in](uint64_t offset, unsigned char* out, size_t count) {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-        return in.gcount() == static_cast<std::streamsize>(count);
-      },
-      static_cast<uint64_t>(size));
+  if (size <= 0) return size < 0 ? "could not open file" : FAULT_TRUNCATED;
+  const ReadAt readAt = [&in](uint64_t offset, unsigned char* out, size_t count) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count);
+  };
+  if (!hasSignature(readAt, expected)) return formatName(expected);
+  if (expected == FileFormat::GIF) return gifFault(readAt, static_cast<uint64_t>(size));
+  if (expected == FileFormat::PCX) return pcxFault(readAt, static_cast<uint64_t>(size));
+  return knownFault(readAt, static_cast<uint64_t>(size));
 }
 
 const char* imageMemoryFault(const void* data, unsigned int size) {

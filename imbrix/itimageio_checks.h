@@ -1,12 +1,15 @@
 // Header checks of image files before DevIL decodes them (used by imageio and OpenILImage).
-// Only PNG, JPEG and BMP files are checked; files of other formats always pass.
+// PNG, JPEG, BMP, GIF and PCX files are checked; files of other formats always pass.
 #ifndef IMBRIX_ITIMAGEIO_CHECKS_H
 #define IMBRIX_ITIMAGEIO_CHECKS_H
 
-// The reason to refuse the file without decoding it ("truncated file", "image size out of
-// range"), or null when it may go to DevIL. A file that cannot be opened passes: DevIL reports it.
-const char* imageFileFault(const char* name);
-// The same for a complete file held in memory.
+#include "itimageio_formats.h"
+
+// The reason to refuse the file of the expected format without decoding it ("could not open
+// file", "not a GIF file", "truncated file", "image size out of range", "frame outside the
+// logical screen", ...), or null when it may go to DevIL.
+const char* imageFileFault(const char* name, FileFormat expected);
+// The same for a complete PNG, JPEG or BMP file held in memory.
 const char* imageMemoryFault(const void* data, unsigned int size);
 
 #endif

@@ -10,7 +10,7 @@
 #include <iostream>
 
 #include "devil.h"
-#include "itimageio_checks.h"
+#include "itimageio_formats.h"
 
 namespace {
 
@@ -39,14 +39,11 @@ OpenILImage::idHandler::~idHandler() {
 
 OpenILImage::OpenILImage(const std::string& name) {
   bind();
-  if (const char* fault = imageFileFault(name.c_str())) {
-    std::cerr << "OpenILImage::OpenILImage: " << fault << std::endl;
-    return;
-  }
-  ilLoad(IL_TYPE_UNKNOWN, name.c_str());
-  ILenum err = ilGetError();
-  if (err != IL_NO_ERROR)
-    std::cerr << "OpenILImage::OpenILImage: " << iluErrorString(err) << std::endl;
+  // The same checks and readers as imageio::read: formats DevIL cannot decode safely are
+  // refused, PNM, TGA and TIFF files are decoded by the toolkit and handed to DevIL.
+  std::string reason;
+  if (!loadImageFileIntoBoundImage(name.c_str(), &reason))
+    std::cerr << "OpenILImage::OpenILImage: " << reason << std::endl;
 }
 
 OpenILImage::OpenILImage(const ITImage& image) {
@@ -116,11 +113,10 @@ void OpenILImage::bind() const {
 
 bool OpenILImage::write(std::string name) const {
   bind();
-  ilSave(IL_TYPE_UNKNOWN, name.c_str());
-  ILenum err = ilGetError();
-  if (err != IL_NO_ERROR) {
-    std::cerr << "OpenILImage::write: error writing " << name << ": " << iluErrorString(err)
-              << std::endl;
+  // Coded in memory, then written all or nothing.
+  std::string reason;
+  if (!saveBoundImageToFile(name.c_str(), &reason)) {
+    std::cerr << "OpenILImage::write: error writing " << name << ": " << reason << std::endl;
     return false;
   }
   return true;

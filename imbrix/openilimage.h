@@ -22,9 +22,10 @@ class OpenILImage {
     unsigned int name;
   };
 
-  // Loads the file (type from its extension). A load error is reported as
-  // "OpenILImage::OpenILImage: <DevIL's error text>"; the object stays usable, holding whatever
-  // DevIL left in its image.
+  // Loads the file (type from its extension) through the same checks and readers as
+  // imageio::read. A refused file or a load error is reported as
+  // "OpenILImage::OpenILImage: <reason>"; the object stays usable, holding whatever DevIL left
+  // in its image (nothing for a file refused before decoding).
   explicit OpenILImage(const std::string& name);
   // A DevIL image holding the image's pixels. An unsupported depth or channel sequence is
   // reported on the error stream and leaves the DevIL image empty.

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "safefile.h"
+
 namespace {
 
 const int HEADER_BYTES = 18;
@@ -200,6 +202,16 @@ class Decoder {
     return convert(stored, channels, sixteenBit ? 16 : 8, rowOrder, alignment, image);
   }
 
+  // The file's own channel count and sample width, from its header alone.
+  bool layout(int* channels, int* sampleBits) {
+    if (size_ < HEADER_BYTES) return refuse("file shorter than its header");
+    h_ = parseHeader(data_);
+    if (!readLayout()) return false;
+    *channels = colour_.channels;
+    *sampleBits = colour_.sampleBits;
+    return true;
+  }
+
  private:
   bool refuse(const char* reason) {
     error = reason;
@@ -244,6 +256,8 @@ class Decoder {
     const size_t pixels = static_cast<size_t>(h_.width) * h_.height;
     const size_t left = size_ - position_;
     const unsigned char* in = data_ + position_;
+    // Nothing of 2 GiB or more is allocated, whatever the file claims.
+    if (pixels * pixelBytes > static_cast<size_t>(INT_MAX)) return refuse("image too large");
     if (!h_.runLength()) {
       if (pixels * pixelBytes > left) return refuse("pixel data does not fit the file");
       stored->assign(in, in + pixels * pixelBytes);
@@ -389,6 +403,24 @@ bool tgaLoadMemory(const unsigned char* data, size_t size, int channels, bool si
   return decoder.decode(channels, sixteenBit, rowOrder, alignment, image);
 }
 
+bool tgaFileLayout(const unsigned char* data, size_t size, int* channels, int* sampleBits,
+                   const char** reason) {
+  if (!data || !channels || !sampleBits) return false;
+  Decoder decoder(data, size);
+  if (decoder.layout(channels, sampleBits)) return true;
+  if (reason) *reason = decoder.error;
+  return false;
+}
+
+bool tgaLoadMemoryChecked(const unsigned char* data, size_t size, int channels, bool sixteenBit,
+                          int rowOrder, int alignment, TgaImage* image, const char** reason) {
+  if (!data || !image) return false;
+  Decoder decoder(data, size);
+  if (decoder.decode(channels, sixteenBit, rowOrder, alignment, image)) return true;
+  if (reason) *reason = decoder.error;
+  return false;
+}
+
 bool tgaLoad(const char* name, int channels, bool sixteenBit, int rowOrder, int alignment,
              TgaImage* image) {
   if (!name || !image) return false;
@@ -442,9 +474,8 @@ bool tgaWrite(const char* name, const TgaImage& image, int runLength) {
     }
     for (int x = 0; x < image.width; ++x) storePixel(image, row + x * pixel, out);
   }
-  std::FILE* file = std::fopen(name, "wb");
-  bool written = file && std::fwrite(out.data(), 1, out.size(), file) == out.size();
-  if (file && std::fclose(file) != 0) written = false;
-  if (!written) std::cerr << "tgaWrite: cannot write " << name << std::endl;
-  return written;
+  std::string reason;
+  if (writeWholeFile(name, out.data(), out.size(), &reason)) return true;
+  std::cerr << "tgaWrite: cannot write " << name << ": " << reason << std::endl;
+  return false;
 }

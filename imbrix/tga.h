@@ -37,12 +37,22 @@ struct TgaImage {
 // the wanted row order and rows padded to a multiple of alignment bytes (values below 1 count
 // as 1). Returns false, with a line on standard error, and leaves *image untouched when the
 // file cannot be read or is malformed (unknown type or depth, sizes that do not fit the file,
-// colour-map indices out of range, run-length packets running past the image or the data).
+// colour-map indices out of range, run-length packets running past the image or the data, a
+// decoded size of 2 GiB or more, refused before anything is allocated for it).
 bool tgaLoad(const char* name, int channels, bool sixteenBit, int rowOrder, int alignment,
              TgaImage* image);
 // The same for a file already in memory; nothing is written to standard error.
 bool tgaLoadMemory(const unsigned char* data, size_t size, int channels, bool sixteenBit,
                    int rowOrder, int alignment, TgaImage* image);
+
+// The channel count (1 to 4) and sample width (8 or 16) that the file itself holds, read from
+// its header: what tgaLoadMemory should be asked for to keep every sample. False, with the
+// reason in *reason when reason is not null, for a file this reader does not take.
+bool tgaFileLayout(const unsigned char* data, size_t size, int* channels, int* sampleBits,
+                   const char** reason);
+// tgaLoadMemory that also tells why it failed (in *reason, when not null).
+bool tgaLoadMemoryChecked(const unsigned char* data, size_t size, int channels, bool sixteenBit,
+                          int rowOrder, int alignment, TgaImage* image, const char** reason);
 
 // Writes the record (its rows, bytesPerRow, size, channels, sampleBits 8 or 16, rowOrder) as a
 // TGA file: 18-byte header with ID length 21, no colour map, type 3 (grey) for 1 or 2 channels

@@ -48,16 +48,18 @@ int main(int, char**) {
   if (!openDisplay()) return 1;
   // Ask until a readable image is chosen; cancelling ends the program quietly.
   ITImage* image = nullptr;
+  std::string path;
   while (!image) {
     const char* chosen = fl_file_chooser("Load Image: ", "*.png", nullptr, 0);
     if (!chosen) return 0;
-    const std::string path = chosen;
+    path = chosen;
     image = imageio::readRGB8(path.c_str());
     if (!image)
       std::fprintf(stderr, "VornikMain: cannot read %s; choose another image\n", path.c_str());
   }
   // The window owns the image and lives until the process ends.
   VornikWindow* window = new VornikWindow(image);
+  window->setSourceFile(path);
   Fl::scheme("plastic");
   window->show();
   Fl::run();

@@ -22,6 +22,7 @@
 #include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
+#include "safefile.h"
 #include "seedfile.h"
 
 namespace {
@@ -31,6 +32,9 @@ namespace fs = std::filesystem;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;
 const char* const PROGRAM = "vornik-cut";
+// The largest smallest mean shift region: a block of 100 x 100 pixels. Larger values no longer
+// pre-segment anything but merge the image into a few regions.
+constexpr int MAX_REGION_SIZE = 10000;
 
 struct Options {
   std::string image;
@@ -62,7 +66,7 @@ void printHelp() {
       "Options:\n"
       "  --segment METHOD    pre-segmentation: watershed (default), meanshift or none\n"
       "  --edge-penalty N    weight of the colour models, 0 to 100 (default 35)\n"
-      "  --region-size N     smallest mean shift region in pixels (default 5)\n"
+      "  --region-size N     smallest mean shift region in pixels, 0 to 10000 (default 5)\n"
       "  --out FILE          the cut-out (default \"VORNIK_OUT_foreground.png\" in the\n"
       "                      current folder); the type follows the extension\n"
       "  --mask FILE         also write an 8-bit grey mask: 255 foreground, 0 background\n"
@@ -71,7 +75,9 @@ void printHelp() {
       "  --help              show this text\n"
       "  --version           show the version\n"
       "\n"
-      "The watershed writes its working image \"ipltest.png\" into the current folder.\n"
+      "The outputs are written only when all of them are ready, each complete or not at all;\n"
+      "after a failure none of them is left behind. The watershed's working image goes to a\n"
+      "private temporary folder, so that runs in one folder do not disturb each other.\n"
       "Exit status: 0 success, 1 failure (input unreadable, no seeds, output not written),\n"
       "2 usage error.\n");
 }
@@ -172,8 +178,9 @@ Request parseArguments(int argc, char** argv, Options* options) {
     }
     if (!takeValue(args, &i, "--region-size", &value, &matched)) return Request::USAGE_ERROR;
     if (matched) {
-      if (!parseInt(value, 0, INT_MAX, &options->regionSize)) {
-        usageError("--region-size takes a whole number of pixels, not '" + value + "'");
+      if (!parseInt(value, 0, MAX_REGION_SIZE, &options->regionSize)) {
+        usageError("--region-size takes a whole number of pixels from 0 to " +
+                   std::to_string(MAX_REGION_SIZE) + ", not '" + value + "'");
         return Request::USAGE_ERROR;
       }
       continue;
@@ -247,8 +254,9 @@ bool checkOutputNames(const Options& options) {
 }
 
 // Checks before the cut that path can be written: its folder exists and takes files, an
-// existing file there may be replaced, and a file of its type can be written (a tiny probe
-// file with the same extension is written next to it and removed).
+// existing file there may be replaced, and an image file of its type can be coded (a tiny
+// image is coded in memory; nothing is written). Whether the disk has room is found out when
+// the outputs are written.
 bool checkWritable(const std::string& path) {
   std::error_code error;
   const fs::path target(path);
@@ -273,15 +281,68 @@ bool checkWritable(const std::string& path) {
                  std::strerror(errno));
     return false;
   }
-  const fs::path probe =
-      folder / (".vornik-cut-probe-" + std::to_string(getpid()) + target.extension().string());
   ITImage pixel(1, 1, 3, IPL_DEPTH_8U, true);
-  const bool written = imageio::write(pixel, probe.c_str());
-  fs::remove(probe, error);
-  if (!written) {
+  std::vector<unsigned char> bytes;
+  if (!imageio::encode(pixel, path.c_str(), 0, &bytes)) {
     std::fprintf(stderr, "%s: cannot write '%s': no image file of type '%s' can be written\n",
                  PROGRAM, path.c_str(), target.extension().c_str());
     return false;
+  }
+  return true;
+}
+
+// A private folder for the watershed's working image, removed with everything in it when the
+// object goes; empty path() when none could be made (the working image is then not written).
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vornik-cut-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
+  }
+  ~PrivateFolder() {
+    std::error_code error;
+    if (!path_.empty()) fs::remove_all(path_, error);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One output file: its option, its name, what it is called in messages and its coded bytes.
+struct Output {
+  const char* what;
+  std::string name;
+  std::vector<unsigned char> bytes;
+};
+
+// Writes every output beside its target under a temporary name, then, only when all of them
+// are complete on disk, renames them over their targets. A failure leaves the old files (or
+// none) in place and removes the temporary ones. False after a line naming the file and the
+// reason.
+bool writeAll(std::vector<Output>& outputs) {
+  std::vector<std::unique_ptr<StagedFile>> staged;
+  for (Output& output : outputs) {
+    staged.push_back(std::make_unique<StagedFile>(output.name));
+    StagedFile& file = *staged.back();
+    if (!file.write(output.bytes.data(), output.bytes.size()) || !file.finish()) {
+      std::fprintf(stderr, "%s: writing the %s '%s' failed: %s; nothing written\n", PROGRAM,
+                   output.what, output.name.c_str(), file.error().c_str());
+      return false;
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!staged[i]->commit()) {
+      std::fprintf(stderr, "%s: writing the %s '%s' failed: %s\n", PROGRAM, outputs[i].what,
+                   outputs[i].name.c_str(), staged[i]->error().c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -331,16 +392,18 @@ const int* runCut(CutSession* session, const ITImage& seeds, const Options& opti
   return nullptr;
 }
 
-bool writeMask(const int* results, int width, int height, const std::string& name) {
+// The mask: 8-bit grey, 255 foreground, 0 background.
+ITImage maskImage(const int* results, int width, int height) {
   ITImage mask(width, height, 1, IPL_DEPTH_8U, false);
   for (int y = 0; y < height; ++y) {
     unsigned char* row = static_cast<unsigned char*>(mask.getRow(y));
     for (int x = 0; x < width; ++x) row[x] = results[static_cast<long>(y) * width + x] ? 255 : 0;
   }
-  return imageio::write(mask, name.c_str());
+  return mask;
 }
 
-bool writeAlpha(const int* results, const ITImage& image, const std::string& name) {
+// The image with the background transparent (RGBA, 8 bits).
+ITImage alphaImage(const int* results, const ITImage& image) {
   const int width = image.getWidth();
   const int height = image.getHeight();
   ITImage alpha(width, height, 4, IPL_DEPTH_8U, false);
@@ -354,7 +417,41 @@ bool writeAlpha(const int* results, const ITImage& image, const std::string& nam
       out[3] = results[static_cast<long>(y) * width + x] ? 255 : 0;
     }
   }
-  return imageio::write(alpha, name.c_str());
+  return alpha;
+}
+
+// Codes every requested output in memory: the cut-out exactly as the editor writes it (its
+// 8-bit conversion), the mask and the transparent cut-out. False after a line naming the file.
+bool codeOutputs(const Options& options, const int* results, const ITImage& source,
+                 std::vector<Output>* outputs) {
+  const int width = source.getWidth();
+  const int height = source.getHeight();
+  ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
+  composeCutout(results, &source, &resultImage);
+  resultImage.convert(3, IPL_DEPTH_8U);
+  outputs->push_back({"cut-out", options.out, {}});
+  if (!imageio::encode(resultImage, options.out.c_str(), 0, &outputs->back().bytes)) {
+    std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM, options.out.c_str());
+    return false;
+  }
+  if (!options.mask.empty()) {
+    outputs->push_back({"mask", options.mask, {}});
+    if (!imageio::encode(maskImage(results, width, height), options.mask.c_str(), 0,
+                         &outputs->back().bytes)) {
+      std::fprintf(stderr, "%s: writing the mask '%s' failed\n", PROGRAM, options.mask.c_str());
+      return false;
+    }
+  }
+  if (!options.alpha.empty()) {
+    outputs->push_back({"transparent cut-out", options.alpha, {}});
+    if (!imageio::encode(alphaImage(results, source), options.alpha.c_str(), 0,
+                         &outputs->back().bytes)) {
+      std::fprintf(stderr, "%s: writing the transparent cut-out '%s' failed\n", PROGRAM,
+                   options.alpha.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 int run(const Options& options) {
@@ -397,32 +494,20 @@ int run(const Options& options) {
   }
 
   CutSession session(std::move(image), CutSession::QUIET);
+  // The watershed's working image stays private to this run.
+  PrivateFolder workFolder;
+  session.setWorkingImage(workFolder.path().empty() ? std::string()
+                                                    : workFolder.path() + "/ipltest.png");
   const ITImage& source = *session.getImage();
-  const int* results = nullptr;
-  bool written = true;
+  std::vector<Output> outputs;
+  bool ready = false;
   {
     StdoutSilencer silencer(options.quiet);
-    results = runCut(&session, *seeds, options);
-    if (results) {
-      ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
-      composeCutout(results, &source, &resultImage);
-      if (!writeCutout(&resultImage, options.out.c_str())) {
-        std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM, options.out.c_str());
-        written = false;
-      }
-      if (!options.mask.empty() && !writeMask(results, width, height, options.mask)) {
-        std::fprintf(stderr, "%s: writing the mask '%s' failed\n", PROGRAM, options.mask.c_str());
-        written = false;
-      }
-      if (!options.alpha.empty() && !writeAlpha(results, source, options.alpha)) {
-        std::fprintf(stderr, "%s: writing the transparent cut-out '%s' failed\n", PROGRAM,
-                     options.alpha.c_str());
-        written = false;
-      }
-    }
+    const int* results = runCut(&session, *seeds, options);
+    ready = results != nullptr && codeOutputs(options, results, source, &outputs);
   }
-  if (!results) return EXIT_FAILED;
-  return written ? EXIT_SUCCESS : EXIT_FAILED;
+  if (!ready) return EXIT_FAILED;
+  return writeAll(outputs) ? EXIT_SUCCESS : EXIT_FAILED;
 }
 
 }  // namespace
@@ -441,6 +526,8 @@ int main(int argc, char** argv) {
     case Request::RUN:
       break;
   }
+  // Ctrl-C while the outputs are written leaves no temporary file behind.
+  removeTemporaryFilesOnSignals();
   try {
     return run(options);
   } catch (const std::bad_alloc&) {

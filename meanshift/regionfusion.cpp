@@ -39,12 +39,10 @@ class DisjointSets {
 };
 
 // Sets of regions (union-find) with the size and mean mode of every set kept at its root.
-// For the small-region stage the member regions of every set can be kept as linked lists that
-// start at the root.
 class RegionSets {
  public:
   RegionSets(const float* modes, const int* labels, int pixelCount, int dim, int count)
-      : dim_(dim), count_(count), sets_(count), regions_(count) {
+      : dim_(dim), sets_(count), regions_(count) {
     // Running means: exact for flat regions, and no sums of large regions losing precision.
     for (long i = 0; i < pixelCount; ++i) {
       Region& region = regions_[labels[i]];
@@ -56,7 +54,6 @@ class RegionSets {
   int find(int r) { return sets_.find(r); }
   int area(int root) const { return regions_[root].area; }
   double mean(int root, int k) const { return regions_[root].mean[k]; }
-  int nextMember(int region) const { return next_[region]; }
 
   double distance2(int a, int b) const {
     const float* ma = regions_[a].mean;
@@ -67,14 +64,6 @@ class RegionSets {
       d2 += d * d;
     }
     return d2;
-  }
-
-  // Starts member lists in which every root is alone (call while every set is one region, or
-  // when only the current roots carry pixels).
-  void listMembers() {
-    next_.assign(count_, -1);
-    tail_.resize(count_);
-    std::iota(tail_.begin(), tail_.end(), 0);
   }
 
   // Merges the sets of the roots a and b; returns the root of the merged set, whose mean is
@@ -88,10 +77,6 @@ class RegionSets {
     for (int c = 0; c < dim_; ++c)
       k.mean[c] = static_cast<float>((k.mean[c] * wk + g.mean[c] * wg) / (wk + wg));
     k.area += g.area;
-    if (!next_.empty()) {
-      next_[tail_[kept]] = gone;
-      tail_[kept] = tail_[gone];
-    }
     return kept;
   }
 
@@ -102,11 +87,9 @@ class RegionSets {
     int area = 0;
   };
 
-  int dim_, count_;
+  int dim_;
   DisjointSets sets_;
   std::vector<Region> regions_;
-  std::vector<int> next_;  // next member region of the same set, -1 at the end
-  std::vector<int> tail_;  // last member, valid at roots
 };
 
 // Passes over all 4-adjacent pixel pairs, until a pass changes nothing, merging the sets of
@@ -142,63 +125,74 @@ void mergeClose(std::vector<int>& work, int width, int height, double sigmaR2, R
   }
 }
 
-// The label image framed by one pixel of label -1, and the framed pixel indices of every
-// region: pixels[start[r] .. start[r + 1]).
-struct FramedRegions {
-  int stride;
-  std::vector<int> labels, start, pixels;
-
-  FramedRegions(const int* source, int width, int height, int count)
-      : stride(width + 2),
-        labels(static_cast<std::size_t>(width + 2) * (height + 2), -1),
-        start(count + 2, 0),
-        pixels(static_cast<std::size_t>(width) * height) {
-    for (int y = 0; y < height; ++y)
+// The sets that touch each set through 4-adjacent pixels: a list per root, which may hold
+// stale entries (members of other sets, repeats) that are resolved through the sets when read.
+// Joining two sets concatenates their lists, the shorter into the longer, so that the work of
+// the small-region stage follows the number of adjacent pairs, not the pixels of a growing set.
+class Adjacency {
+ public:
+  // labels holds the root of every pixel's set.
+  Adjacency(const int* labels, int width, int height, int count) : lists_(count) {
+    for (int y = 0; y < height; ++y) {
+      const int* row = labels + static_cast<long>(y) * width;
+      const int* below = y + 1 < height ? row + width : nullptr;
       for (int x = 0; x < width; ++x) {
-        const int r = source[static_cast<long>(y) * width + x];
-        labels[static_cast<std::size_t>(y + 1) * stride + x + 1] = r;
-        ++start[r + 2];
+        if (x + 1 < width && row[x + 1] != row[x]) link(row[x], row[x + 1]);
+        if (below && below[x] != row[x]) link(row[x], below[x]);
       }
-    for (int r = 0; r < count; ++r) start[r + 2] += start[r + 1];
-    // Placing pixel i of region r at start[r + 1]++ leaves start[r + 1] at the end of r.
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const int at = (y + 1) * stride + x + 1;
-        pixels[start[labels[at] + 1]++] = at;
-      }
-    start.pop_back();
+    }
+    for (std::vector<int>& list : lists_) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
   }
-};
 
-// The adjacent set of closest mean mode to the set of root (ties: the lower root), found
-// through the 4-neighbours of all its pixels; -1 when it has no neighbour.
-int closestNeighbour(int root, const FramedRegions& fr, RegionSets& sets) {
-  int best = -1;
-  double bestDistance = std::numeric_limits<double>::infinity();
-  const int* labels = fr.labels.data();
-  int lastLabel = -1, last = root;  // neighbours come in runs of the same region and set
-  auto offer = [&](int label) {
-    if (label < 0 || label == lastLabel) return;
-    lastLabel = label;
-    const int q = sets.find(label);
-    if (q == last || q == root) return;
-    last = q;
-    const double d = sets.distance2(root, q);
-    if (d < bestDistance || (d == bestDistance && q < best)) {
-      best = q;
-      bestDistance = d;
+  // The adjacent set of closest mean mode to the set of root (ties: the lower root); -1 when
+  // it has no neighbour. Drops the list's stale entries on the way.
+  int closest(int root, RegionSets& sets) {
+    std::vector<int>& list = lists_[root];
+    int best = -1;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    size_t kept = 0;
+    for (size_t i = 0; i < list.size(); ++i) {
+      const int q = sets.find(list[i]);
+      if (q == root) continue;
+      list[kept++] = q;
+      const double d = sets.distance2(root, q);
+      if (d < bestDistance || (d == bestDistance && q < best)) {
+        best = q;
+        bestDistance = d;
+      }
     }
-  };
-  for (int m = root; m >= 0; m = sets.nextMember(m))
-    for (int k = fr.start[m]; k < fr.start[m + 1]; ++k) {
-      const int at = fr.pixels[k];
-      offer(labels[at - 1]);
-      offer(labels[at + 1]);
-      offer(labels[at - fr.stride]);
-      offer(labels[at + fr.stride]);
+    list.resize(kept);
+    // Repeats of one set would be resolved again on every read: remove them once they pile up.
+    if (list.size() > 2 * distinct_[root] + 16) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+      distinct_[root] = list.size();
     }
-  return best;
-}
+    return best;
+  }
+
+  // The lists of two joined sets, now with the root kept.
+  void join(int kept, int gone) {
+    std::vector<int>& a = lists_[kept];
+    std::vector<int>& b = lists_[gone];
+    if (a.size() < b.size()) a.swap(b);
+    a.insert(a.end(), b.begin(), b.end());
+    std::vector<int>().swap(b);
+    distinct_[kept] = std::max(distinct_[kept], distinct_[gone]);
+  }
+
+ private:
+  void link(int a, int b) {
+    lists_[a].push_back(b);
+    lists_[b].push_back(a);
+  }
+
+  std::vector<std::vector<int>> lists_;
+  std::vector<size_t> distinct_ = std::vector<size_t>(lists_.size(), 0);
+};
 
 // In region order, merges every set of fewer than minRegion pixels into its closest-coloured
 // neighbour, again and again until it is large enough or has no neighbour.
@@ -206,15 +200,18 @@ int closestNeighbour(int root, const FramedRegions& fr, RegionSets& sets) {
 void mergeSmall(const int* labels, int width, int height, int count, int minRegion,
                 RegionSets& sets) {
   if (minRegion <= 1) return;  // every region has at least one pixel
-  const FramedRegions fr(labels, width, height, count);
-  sets.listMembers();
+  Adjacency adjacency(labels, width, height, count);
   for (int r = 0; r < count; ++r) {
-    if (fr.start[r] == fr.start[r + 1]) continue;  // merged before this stage: seen at its root
-    int root = sets.find(r);
+    // A region that is no longer a root joined a set of a lower number, which was handled
+    // already: it is large enough or has no neighbour left.
+    if (sets.find(r) != r) continue;
+    int root = r;
     while (sets.area(root) < minRegion) {
-      const int best = closestNeighbour(root, fr, sets);
+      const int best = adjacency.closest(root, sets);
       if (best < 0) break;
-      root = sets.join(root, best);
+      const int kept = sets.join(root, best);
+      adjacency.join(kept, kept == root ? best : root);
+      root = kept;
     }
   }
 }

@@ -20,7 +20,6 @@
 #include "itimageio.h"
 #include "progress.h"
 #include "seedfile.h"
-#include "watershed.h"
 
 namespace py = pybind11;
 
@@ -177,17 +176,11 @@ struct CutJob {
 
 void runCut(CutJob* job, SegmentMethod method, int edgePenalty, int regionSize, bool verbose) {
   ITProgressScope progress(verbose);
-  // Concurrent cuts must not share one working file; the Python module writes none.
-  const std::string workingImage = Watershed::getWorkingImagePath();
-  Watershed::setWorkingImagePath("");
-  struct RestoreWorkingImage {
-    const std::string& path;
-    ~RestoreWorkingImage() { Watershed::setWorkingImagePath(path); }
-  } restore{workingImage};
-
   const int width = job->image->getWidth();
   const int height = job->image->getHeight();
   CutSession session(std::move(job->image), CutSession::QUIET);
+  // Concurrent cuts must not share one working file; the Python module writes none.
+  session.setWorkingImage("");
   session.chooseMethod(method);
   session.setRegionSize(regionSize);
   const CutSession::SnapStatus status = session.snap(job->seeds.get(), true, edgePenalty);

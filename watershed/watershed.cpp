@@ -170,21 +170,9 @@ void releaseKernels(IplConvKernel** kernels, int n) {
 
 }  // namespace
 
-namespace {
+Watershed::Watershed(const ITImage* source) : Watershed(source, WORKING_IMAGE) {}
 
-thread_local std::string workingImagePath = "ipltest.png";
-
-}  // namespace
-
-void Watershed::setWorkingImagePath(const std::string& path) {
-  workingImagePath = path;
-}
-
-const std::string& Watershed::getWorkingImagePath() {
-  return workingImagePath;
-}
-
-Watershed::Watershed(const ITImage* source) : image(source) {
+Watershed::Watershed(const ITImage* source, const std::string& workingImage) : image(source) {
   if (!source || source->getWidth() <= 0 || source->getHeight() <= 0) {
     std::fprintf(stderr, "Watershed::Watershed: no image to segment; no regions\n");
     image = nullptr;
@@ -204,7 +192,7 @@ Watershed::Watershed(const ITImage* source) : image(source) {
   iplConvolve2D(&workingImg, &workingImg, gradFilters, 2, IPL_SUMSQROOT);
   iplBlur(&workingImg, &workingImg, 3, 3, 1, 1);
   releaseKernels(gradFilters, 2);
-  if (!workingImagePath.empty()) imageio::write(workingImg, workingImagePath.c_str());
+  if (!workingImage.empty()) imageio::write(workingImg, workingImage.c_str());
   computeAltitudes(workingImg);
 }
 

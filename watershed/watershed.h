@@ -20,26 +20,24 @@ class Watershed {
   static constexpr int INIT = -1;  // not visited yet
   static constexpr int MASK = -2;  // on the level being flooded, not assigned yet
   static constexpr int WSHED = 0;  // on a watershed line
+  // Where the working image (the smoothed gradient) goes unless the constructor is told.
+  static constexpr const char* WORKING_IMAGE = "ipltest.png";
 
   // Altitudes from the source: a copy is box-blurred 3 x 3, turned into the per-channel Sobel
-  // gradient magnitude (held to 0..255), blurred again and written to the working image path,
-  // "ipltest.png" unless set otherwise (a failed write only prints the writer's message); the
-  // altitude of a pixel is the integer mean of its gradient samples over all channels. Sources of
-  // other depths than 8 bits are converted to 8 bits first. A null or empty image gives a segmenter
-  // without pixels (with a message).
+  // gradient magnitude (held to 0..255), blurred again and written to "ipltest.png" (a failed
+  // write only prints the writer's message); the altitude of a pixel is the integer mean of
+  // its gradient samples over all channels. Sources of other depths than 8 bits are converted
+  // to 8 bits first. A null or empty image gives a segmenter without pixels (with a message).
   explicit Watershed(const ITImage* image);
+  // The same with the working image written to workingImage instead of "ipltest.png" in the
+  // current folder; an empty name writes no working image at all.
+  Watershed(const ITImage* image, const std::string& workingImage);
   // Takes the altitudes as given: width x height bytes, row-major, copied. No gradient is
   // computed and no file is written; image gives the size and the colours of meanImage().
   // For tests and for callers that bring their own landscape.
   Watershed(const ITImage* image, const unsigned char* altitudes);
   ~Watershed();
   Watershed(const Watershed&) = delete;
-
-  // Where watersheds constructed afterwards on the calling thread write their working image
-  // ("ipltest.png" in the current folder until set); an empty path writes none. Each thread
-  // has its own setting, so concurrent segmentations need not share one file.
-  static void setWorkingImagePath(const std::string& path);
-  static const std::string& getWorkingImagePath();
   Watershed& operator=(const Watershed&) = delete;
 
   // Floods the landscape level by level: every label becomes WSHED or a basin number 1..R,

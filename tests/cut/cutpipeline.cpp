@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -200,6 +202,53 @@ TEST_P(SessionRegionMap, GivesRegionNumbersBelowTheCount) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, SessionRegionMap,
                          testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
+// The file the image came from is never written over: when it is named like the watershed's
+// working image or the report, that one file is left alone and the others are written.
+TEST(CutSession, NeverWritesOverTheKeptFile) {
+  const cutscene::Scene scene = cutscene::makeScene(48, 40);
+  struct Case {
+    const char* kept;
+    const char* working;
+  };
+  for (const Case& c : {Case{"ipltest.png", "ipltest.png"}, Case{"wshedResults.png", "work.png"},
+                        Case{"", "work/gradient.png"}}) {
+    for (const char* name : {"ipltest.png", "wshedResults.png", "work.png", "work/gradient.png"})
+      std::remove(name);
+    std::filesystem::create_directories("work");
+    if (c.kept[0] != 0) cuttest::shell(std::string("echo the picture being cut >") + c.kept);
+    const std::string before = c.kept[0] != 0 ? cuttest::readFile(c.kept) : "";
+    CutSession session(cutscene::makeImage(scene), CutSession::REPORT);
+    session.setWorkingImage(c.working);
+    session.setKeptFile(c.kept);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(session.segment());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.kept[0] != 0) {
+      EXPECT_EQ(cuttest::readFile(c.kept), before) << c.kept;
+      EXPECT_NE(err.find(std::string(c.kept) + " is not written"), std::string::npos) << err;
+    }
+    for (const char* written : {c.working, "wshedResults.png"}) {
+      if (std::string(written) != c.kept) {
+        EXPECT_TRUE(cuttest::exists(written)) << written;
+      }
+    }
+  }
+}
+
+TEST(Watershed, EmptyWorkingImageNameWritesNoFile) {
+  const cutscene::Scene scene = cutscene::makeScene(32, 24);
+  std::unique_ptr<ITImage> image = cutscene::makeImage(scene);
+  std::remove("ipltest.png");
+  testing::internal::CaptureStdout();
+  Watershed ws(image.get(), "");
+  ws.flood();
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(cuttest::exists("ipltest.png"));
+  EXPECT_GT(ws.numRegions, 0);
+}
 
 TEST(SegmentMeanShift, RefusesAFourChannelImage) {
   ITImage image(8, 8, 4, IPL_DEPTH_8U, true);

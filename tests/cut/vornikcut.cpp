@@ -1,11 +1,16 @@
 // Tests of the vornik-cut program, run as a separate process on generated scenes: cut quality
 // for each method and seed file kind, the output files, quiet mode, and every refusal.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "cutscene.h"
 #include "cuttest.h"
@@ -103,8 +108,8 @@ TEST_F(VornikCut, WritesTheDefaultCutOutIntoTheCurrentFolder) {
   const CommandRun run = runCut("scene.png seeds.png");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(exists("VORNIK_OUT_foreground.png"));
-  // The watershed's working image lands next to it.
-  EXPECT_TRUE(exists("ipltest.png"));
+  // The watershed's working image stays in a private folder of the run.
+  EXPECT_FALSE(exists("ipltest.png"));
   EXPECT_NE(run.out.find("Performing K-Means Clustering..."), std::string::npos);
 }
 
@@ -128,7 +133,7 @@ TEST_F(VornikCut, HelpAndVersionSucceed) {
   CommandRun run = runCut("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Usage: vornik-cut IMAGE SEEDS"), std::string::npos);
-  EXPECT_NE(run.out.find("ipltest.png"), std::string::npos);
+  EXPECT_NE(run.out.find("private temporary folder"), std::string::npos);
   run = runCut("--version");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("vornik-cut ", 0), 0u) << run.out;
@@ -207,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "--edge-penalty"},
         FailureCase{"NegativeRegionSize", SeedVariant::NONE, "scene.png seeds.png --region-size -1",
                     2, "--region-size"},
+        FailureCase{"RegionSizeAbove10000", SeedVariant::NONE,
+                    "scene.png seeds.png --segment meanshift --region-size 10001", 2,
+                    "--region-size takes a whole number of pixels from 0 to 10000"},
         FailureCase{"MissingValue", SeedVariant::NONE, "scene.png seeds.png --out", 2,
                     "--out needs a value"},
         FailureCase{"AlphaNotPng", SeedVariant::NONE, "scene.png seeds.png --alpha alpha.jpg", 2,
@@ -242,5 +250,92 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MaskFolderMissing", SeedVariant::NONE,
                     "scene.png seeds.png --mask no/mask.png", 1, "no folder"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// The names in the current folder that start with a dot: temporary files left behind.
+std::vector<std::string> hiddenFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().string());
+  return names;
+}
+
+TEST_F(VornikCut, InputNamedLikeTheWorkingImageIsNotOverwritten) {
+  ASSERT_TRUE(cuttest::shell("cp scene.png ipltest.png"));
+  const std::string before = cuttest::readFile("ipltest.png");
+  const CommandRun run = runCut("ipltest.png seeds.png --out out.png");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(cuttest::readFile("ipltest.png"), before);
+}
+
+TEST_F(VornikCut, LargestRegionSizeIsAccepted) {
+  const CommandRun run =
+      runCut("--quiet scene.png seeds.png --segment meanshift --region-size 10000 --out out.png");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(exists("out.png"));
+}
+
+// Runs in one folder at the same time share no file: each writes what a lone run writes.
+TEST_F(VornikCut, ParallelRunsInOneFolderGiveIdenticalOutputs) {
+  const CommandRun alone =
+      runCut("--quiet scene.png seeds.png --out alone.png --mask alone-mask.png");
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  std::string script;
+  const int runs = 6;
+  for (int i = 0; i < runs; ++i)
+    script += cuttest::program() + " --quiet scene.png seeds.png --out par" + std::to_string(i) +
+              ".png --mask par" + std::to_string(i) + "-mask.png >/dev/null 2>par" +
+              std::to_string(i) + ".err & ";
+  ASSERT_TRUE(cuttest::shell("sh -c '" + script + "wait'"));
+  for (int i = 0; i < runs; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(cuttest::readFile("par" + n + ".err"), "") << i;
+    EXPECT_EQ(cuttest::readFile("par" + n + ".png"), cuttest::readFile("alone.png")) << i;
+    EXPECT_EQ(cuttest::readFile("par" + n + "-mask.png"), cuttest::readFile("alone-mask.png")) << i;
+  }
+  EXPECT_FALSE(exists("ipltest.png"));
+  EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+}
+
+// A small tmpfs, mounted when the test runs as root (skipped otherwise), with little room left.
+class FullDisk : public VornikCut {
+ protected:
+  void SetUp() override {
+    VornikCut::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    std::filesystem::remove_all("small");
+    std::filesystem::create_directory("small");
+    dir_ = std::filesystem::absolute("small").string();
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here";
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The mask does not fit: the run fails with the reason, the old mask stays, and the cut-out,
+// which did fit, is not written either.
+TEST_F(FullDisk, RunFailsWithTheReasonAndLeavesNothingBehind) {
+  cuttest::shell("echo old mask >small/mask.png");
+  // Fill the rest of the file system.
+  cuttest::shell("dd if=/dev/zero of=small/filler bs=1k count=64 2>/dev/null");
+  const std::string oldMask = cuttest::readFile("small/mask.png");
+  const CommandRun run = runCut("--quiet scene.png seeds.png --out out.png --mask small/mask.png");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("writing the mask 'small/mask.png' failed: no space left on device"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(cuttest::readFile("small/mask.png"), oldMask);
+  EXPECT_FALSE(exists("out.png"));
+  EXPECT_EQ(hiddenFiles(), std::vector<std::string>{});
+  std::vector<std::string> inSmall;
+  for (const auto& entry : std::filesystem::directory_iterator("small"))
+    inSmall.push_back(entry.path().filename().string());
+  std::sort(inSmall.begin(), inSmall.end());
+  EXPECT_EQ(inSmall, (std::vector<std::string>{"filler", "mask.png"}));
+}
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "displaywindow.h"
+#include "imagefiles.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "secondwindow.h"
@@ -221,6 +222,35 @@ TEST_F(EditorActions, AllBackgroundCutWritesAnAllWhiteFile) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(file->getByte(x, y, c), 255) << x << "," << y;
   // A uniform labelling has no border.
   EXPECT_EQ(view()->getBorderCount(), 0);
+}
+
+// The editor never writes over the file it has open: with the image read from the watershed's
+// working file and, once more, from the cut-out's file, a cut leaves that file as it was and
+// writes the others.
+TEST_F(EditorActions, OpenFileIsNeverWrittenOver) {
+  for (const char* openFile : {"ipltest.png", CUTOUT}) {
+    for (const char* name : {"ipltest.png", CUTOUT}) fs::remove(name);
+    {
+      std::unique_ptr<ITImage> disc(xtest::discImage(96, 96, 48, 48, 26, nullptr));
+      ASSERT_TRUE(imageio::write(*disc, openFile));
+    }
+    const std::string before = readText(openFile);
+    openDisc();
+    window->setSourceFile(openFile);
+    CaptureStderr();
+    const std::string out = snapByButton();
+    const std::string err = GetCapturedStderr();
+    ASSERT_TRUE(contains(out, "** Vornik Completed **")) << out;
+    EXPECT_EQ(readText(openFile), before) << openFile;
+    EXPECT_TRUE(contains(err, (std::string(openFile) + " is not written").c_str())) << err;
+    for (const char* other : {"ipltest.png", CUTOUT, "wshedResults.png"}) {
+      if (std::string(other) != openFile) {
+        EXPECT_TRUE(fs::exists(other)) << other;
+      }
+    }
+    window.reset();
+    xtest::settle(0.02);
+  }
 }
 
 TEST_F(EditorActions, RefusedCutKeepsThePreviousResult) {

@@ -275,8 +275,9 @@ TEST(AnalyzeWrite, FileThatCannotBeCreatedGivesFalse) {
   fill(stack, 1, 2, 2, 1, IPL_DEPTH_8U);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(imageio::writeAnalyze(stack.images, "no_such_folder/x.hdr"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "imageio::writeAnalyze: Cannot write no_such_folder/x.hdr\n");
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "imageio::writeAnalyze: Cannot write no_such_folder/x.hdr: no such file or directory\n");
 }
 
 TEST(AnalyzeWrite, FourChannelsAreWrittenWithoutSampleType) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -61,7 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Templates, GenFileNamePaths,
                                          PathCase{"", "%d", 0, 0, "/0"},
                                          PathCase{"a/b", "x%5d.tga", 0, 42, "a/b/x   42.tga"},
                                          PathCase{"d", "f%1%.png", -1, 0, "d/f-1.png"},
-                                         PathCase{"d", "f%d.png", 0, -3, "d/f-3.png"}));
+                                         PathCase{"d", "f%d.png", 0, -3, "d/f-3.png"},
+                                         // The sum of number and start does not wrap.
+                                         PathCase{"d", "%d", INT_MAX, 1, "d/2147483648"},
+                                         PathCase{"d", "%d", INT_MIN, -1, "d/-2147483649"}));
 
 TEST(GenFileName, DefaultNamesNumberZeroSlashZero) {
   GenFileName names;
@@ -198,6 +202,17 @@ TEST(ImageDir, SetFormatRecountsAndDropsImagesOfTheOldNames) {
   images.setFormat(directory, "f%d.png", 0);
   EXPECT_EQ(images.size(), 3);
   EXPECT_EQ(images.get(0).getByte(0, 0, 0), 77);
+}
+
+// Templates that give one path for many numbers: counting stops at the first repeated path
+// instead of running for ever.
+TEST(ImageDir, TemplateNamingOneFileForManyNumbersStops) {
+  const std::string dir = makeFolder("repeats", {});
+  writeImage(dir + "/same.png", 1);
+  EXPECT_EQ(ImageDir(dir, "same%.0s.png", 0).size(), 1);
+  for (int n = 0; n < 10; ++n) writeImage(dir + "/" + std::to_string(n) + ".png", n);
+  // Only the first digit is kept: 10 names 1.png again.
+  EXPECT_EQ(ImageDir(dir, "%.1s.png", 0).size(), 10);
 }
 
 }  // namespace

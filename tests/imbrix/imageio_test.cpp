@@ -481,7 +481,8 @@ TEST_P(RefusedWrite, ReturnsFalseWithTheErrorLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedWrite,
-    testing::Values(WriteFailure{"no_such_folder/out.png", IPL_DEPTH_8U, "could not open file"},
+    testing::Values(WriteFailure{"no_such_folder/out.png", IPL_DEPTH_8U,
+                                 "no such file or directory"},
                     WriteFailure{"out.unknownext", IPL_DEPTH_8U, "invalid extension"},
                     WriteFailure{"one_bit.png", IPL_DEPTH_1U, "unsupported sample depth 1"}));
 

@@ -1,11 +1,13 @@
 // Tests of the image buffer: strides, white fill, ROI and crop, conversions, copies, packed
 // data, colour texts and text output.
+#include "itimage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <sstream>
 
-#include "itimage.h"
+#include "itfunctions.h"
 
 namespace {
 
@@ -115,13 +117,38 @@ TEST(ITImage, CropWithoutRoiKeepsPixels) {
   EXPECT_EQ(image.getByte(2, 2, 2), 26);
 }
 
-TEST(ITImage, CropWithNegativeOffsetStaysInsideTheImage) {
-  ITImage image = numbered(4, 4, 1);
-  image.setROI(-2, -1, 3, 3);
-  image.crop();
-  EXPECT_EQ(image.getWidth(), 3);
-  EXPECT_EQ(image.getHeight(), 3);
-  EXPECT_EQ(image.getByte(0, 0, 0), 0);
+// A rectangle partly outside the image keeps its overlap with the image: the same pixels that
+// itCropImage puts at those places (it fills the outside part with zeros).
+TEST(ITImage, CropOfRectanglePartlyOutsideKeepsTheOverlap) {
+  struct Case {
+    int x, y, w, h;
+    int keptX, keptY, keptW, keptH;
+  };
+  for (const Case& c : {Case{-2, -1, 3, 3, 0, 0, 1, 2}, Case{-1, 0, 2, 1, 0, 0, 1, 1},
+                        Case{2, -3, 5, 5, 2, 0, 2, 2}, Case{-1, -1, 6, 6, 0, 0, 4, 4},
+                        Case{-5, 0, 3, 3, 0, 0, 0, 3}}) {
+    ITImage image = numbered(4, 4, 1);
+    image.setROI(c.x, c.y, c.w, c.h);
+    image.crop();
+    EXPECT_EQ(image.getWidth(), c.keptW) << c.x << "," << c.y;
+    EXPECT_EQ(image.getHeight(), c.keptH) << c.x << "," << c.y;
+    EXPECT_EQ(image.roi, nullptr);
+    IplImage* reference = itCreateImage(4, 4, 1, IPL_DEPTH_8U, 0, 8);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        reinterpret_cast<unsigned char*>(itGetImageRow(reference, y))[x] =
+            static_cast<unsigned char>(y * 4 + x);
+    itSetROI(reference, c.x, c.y, c.w, c.h);
+    itCropImage(reference);
+    for (int y = 0; y < c.keptH; ++y)
+      for (int x = 0; x < c.keptW; ++x) {
+        EXPECT_EQ(image.getByte(x, y, 0), (c.keptY + y) * 4 + c.keptX + x);
+        const auto* row =
+            reinterpret_cast<const unsigned char*>(itGetImageRow(reference, c.keptY - c.y + y));
+        EXPECT_EQ(image.getByte(x, y, 0), row[c.keptX - c.x + x]);
+      }
+    itDestroyImage(reference);
+  }
 }
 
 TEST(ITImage, SetRoiStoresValuesUnclippedAndKeepsMask) {

@@ -84,7 +84,7 @@ TEST(OpenILImage, ReportsLoadAndSaveErrors) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(devil.write("no_such_folder/x.png"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "OpenILImage::write: error writing no_such_folder/x.png: could not open file\n");
+            "OpenILImage::write: error writing no_such_folder/x.png: no such file or directory\n");
 }
 
 TEST(OpenILImage, FileCutShortIsRefusedBeforeDevILLoadsIt) {

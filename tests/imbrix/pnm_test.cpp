@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "imagefiles.h"
 #include "itimageio.h"
@@ -212,5 +213,84 @@ TEST(ReadPgm, MissingFileGivesNoImageAndPrintsNothing) {
   EXPECT_EQ(readPgm("missing.pgm", &out), nullptr);
   EXPECT_EQ(out, "");
 }
+
+// Every PNM variant that ImageMagick and netpbm write, read by name: the samples equal those
+// ImageMagick gives for the file (8 bits for maxima up to 255, 16 bits above). Binary files of
+// a maximum other than 65535 above 255 are compared through their plain form, which ImageMagick
+// scales (it passes binary samples of such files through unscaled).
+struct VariantCase {
+  const char* file;
+  std::string make;  // shell command writing the file
+  int channels;
+  int depth;
+  const char* compareWith;  // the file ImageMagick reads for the expected samples
+};
+
+void PrintTo(const VariantCase& c, std::ostream* out) {
+  *out << c.file;
+}
+
+class PnmVariant : public testing::TestWithParam<VariantCase> {};
+
+TEST_P(PnmVariant, ReadsAsImageMagickReadsIt) {
+  const VariantCase& c = GetParam();
+  ASSERT_TRUE(runCommand(c.make)) << c.make;
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ITImage> image(imageio::read(c.file));
+  std::unique_ptr<ITImage> rgb(imageio::readRGB8(c.file));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(image->getWidth(), 7);
+  EXPECT_EQ(image->getHeight(), 5);
+  EXPECT_EQ(image->getNumChannels(), c.channels);
+  EXPECT_EQ(image->getDepth(), c.depth);
+  const std::string depth = c.depth == IPL_DEPTH_16U ? "16" : "8";
+  const std::string map = c.channels == 3 ? "rgb" : "gray";
+  EXPECT_EQ(packedSamples(*image), commandOutput(std::string("convert ") + c.compareWith +
+                                                 " -depth " + depth + " " + map + ":-"));
+  EXPECT_EQ(packedSamples(*rgb),
+            commandOutput(std::string("convert ") + c.compareWith + " -depth 8 rgb:-"));
+}
+
+const std::string GRADIENT = "convert -size 7x5 gradient:red-blue -swirl 60 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, PnmVariant,
+    testing::Values(
+        VariantCase{"im8.ppm", GRADIENT + "-depth 8 im8.ppm", 3, IPL_DEPTH_8U, "im8.ppm"},
+        VariantCase{"im16.ppm", GRADIENT + "-depth 16 im16.ppm", 3, IPL_DEPTH_16U, "im16.ppm"},
+        VariantCase{"im16plain.ppm", GRADIENT + "-depth 16 -compress none im16plain.ppm", 3,
+                    IPL_DEPTH_16U, "im16plain.ppm"},
+        VariantCase{"im16.pgm", GRADIENT + "-colorspace gray -depth 16 im16.pgm", 1, IPL_DEPTH_16U,
+                    "im16.pgm"},
+        VariantCase{"im16plain.pgm",
+                    GRADIENT + "-colorspace gray -depth 16 -compress none im16plain.pgm", 1,
+                    IPL_DEPTH_16U, "im16plain.pgm"},
+        VariantCase{"im4.pgm", GRADIENT + "-colorspace gray -depth 4 im4.pgm", 1, IPL_DEPTH_8U,
+                    "im4.pgm"},
+        VariantCase{"im3.ppm", GRADIENT + "-depth 3 -compress none im3.ppm", 3, IPL_DEPTH_8U,
+                    "im3.ppm"},
+        VariantCase{"im.pbm", GRADIENT + "-monochrome im.pbm", 1, IPL_DEPTH_8U, "im.pbm"},
+        VariantCase{"implain.pbm", GRADIENT + "-monochrome -compress none implain.pbm", 1,
+                    IPL_DEPTH_8U, "implain.pbm"},
+        VariantCase{"ramp.pgm", "pgmramp -lr 7 5 >ramp.pgm", 1, IPL_DEPTH_8U, "ramp.pgm"},
+        VariantCase{"ramp1000.pgm",
+                    "pgmramp -lr 7 5 | pamdepth 1000 >ramp1000.pgm && "
+                    "pnmtoplainpnm ramp1000.pgm >ramp1000plain.pgm",
+                    1, IPL_DEPTH_16U, "ramp1000plain.pgm"},
+        VariantCase{"ramp100.pgm", "pgmramp -lr 7 5 | pamdepth 100 >ramp100.pgm", 1, IPL_DEPTH_8U,
+                    "ramp100.pgm"},
+        VariantCase{"pat.ppm", "ppmpat -gingham2 7 5 >pat.ppm", 3, IPL_DEPTH_8U, "pat.ppm"},
+        VariantCase{"patplain16.ppm",
+                    "ppmpat -gingham3 7 5 | pamdepth 65535 | pnmtoplainpnm >patplain16.ppm", 3,
+                    IPL_DEPTH_16U, "patplain16.ppm"},
+        VariantCase{"checks.pbm", "pbmmake -g 7 5 >checks.pbm", 1, IPL_DEPTH_8U, "checks.pbm"}),
+    [](const testing::TestParamInfo<VariantCase>& info) {
+      std::string name = info.param.file;
+      for (char& ch : name)
+        if (ch == '.') ch = '_';
+      return name;
+    });
 
 }  // namespace

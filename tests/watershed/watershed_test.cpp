@@ -9,7 +9,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "itimageio.h"
@@ -220,38 +219,6 @@ TEST(Watershed, ProgressLinesComeInOrderAndGradientIsWritten) {
   EXPECT_EQ(gradient->getHeight(), h);
   EXPECT_EQ(gradient->getByte(0, 0, 0), 0);  // flat far from the edge
   EXPECT_GT(gradient->getByte(w / 2, h / 2, 0), 100);
-}
-
-// The working image goes where the calling thread's setting says, or nowhere when it is empty;
-// other threads keep their own setting.
-TEST(Watershed, WorkingImagePathIsPerThreadAndEmptyWritesNone) {
-  auto image = makeImage(24, 8, 3, [](int x, int, int) { return x < 12 ? 0 : 255; });
-  std::filesystem::remove_all("working");
-  std::filesystem::create_directories("working");
-  std::remove("ipltest.png");
-  EXPECT_EQ(Watershed::getWorkingImagePath(), "ipltest.png");
-  const auto segment = [&] {
-    testing::internal::CaptureStdout();
-    Watershed ws(image.get());
-    ws.flood();
-    testing::internal::GetCapturedStdout();
-    return ws.numRegions;
-  };
-  Watershed::setWorkingImagePath("working/gradient.png");
-  EXPECT_EQ(segment(), 2);
-  std::unique_ptr<ITImage> gradient(imageio::read("working/gradient.png"));
-  ASSERT_TRUE(gradient);
-  EXPECT_EQ(gradient->getWidth(), 24);
-  std::string otherThread;
-  std::thread([&] { otherThread = Watershed::getWorkingImagePath(); }).join();
-  EXPECT_EQ(otherThread, "ipltest.png");
-
-  Watershed::setWorkingImagePath("");
-  std::filesystem::remove("working/gradient.png");
-  EXPECT_EQ(segment(), 2);
-  EXPECT_TRUE(std::filesystem::is_empty("working"));
-  EXPECT_FALSE(std::filesystem::exists("ipltest.png"));
-  Watershed::setWorkingImagePath("ipltest.png");
 }
 
 TEST(Watershed, FailedGradientWriteOnlyReportsAndSegmentationGoesOn) {

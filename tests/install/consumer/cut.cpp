@@ -7,7 +7,6 @@
 #include "itimage.h"
 #include "progress.h"
 #include "seeds.h"
-#include "watershed.h"
 
 int main() {
   const int w = 32, h = 16;
@@ -24,9 +23,9 @@ int main() {
                                                          : seeds::UNMARKED;
       for (int c = 0; c < 4; ++c) static_cast<unsigned char*>(strokes(x, y, 0))[c] = seed[c];
     }
-  Watershed::setWorkingImagePath("");
   ITProgressScope quiet(false);
   CutSession session(std::move(image), CutSession::QUIET);
+  session.setWorkingImage("");
   if (session.snap(&strokes, true, 35) != CutSession::SNAP_DONE) return 1;
   const int* labels = session.getResults();
   int foreground = 0;

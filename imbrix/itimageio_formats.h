@@ -1,0 +1,39 @@
+// The file formats imageio reads by name, how one is chosen for a file, and the readers of the
+// formats the toolkit decodes itself (PNM, TGA, TIFF through libtiff). Internal to the toolkit.
+#ifndef IMBRIX_ITIMAGEIO_FORMATS_H
+#define IMBRIX_ITIMAGEIO_FORMATS_H
+
+#include <cstddef>
+#include <string>
+
+#include "itimage.h"
+
+// Formats that are read. DevIL decodes PNG, JPEG, BMP, GIF and PCX after their header checks;
+// the others are decoded here. Every other format is refused by name.
+enum class FileFormat { NONE, PNG, JPEG, BMP, GIF, PCX, PNM, TGA, TIFF };
+
+// The format to read name as: the DevIL type code when it is not 0, else the name's extension
+// (letter case ignored). NONE, with the reason in *reason ("the ICO format is not read",
+// "unknown file type"), for formats that are refused.
+FileFormat chooseFileFormat(const char* name, int ilType, std::string* reason);
+// DevIL's type code for a format DevIL decodes; 0 for the others.
+unsigned ilTypeOfFormat(FileFormat format);
+// Whether the toolkit decodes the format itself rather than DevIL.
+bool decodedByToolkit(FileFormat format);
+// A new image of a PNM, TGA or TIFF file, or nullptr with the reason in *reason. Samples as the
+// file holds them (1 to 4 channels of 8 or 16 bits, red, green, blue (alpha) order, top row
+// first); see imageio::read for how PNM maximum values are mapped.
+ITImage* readToolkitFormat(const char* name, FileFormat format, std::string* reason);
+
+// Reads name (format from its extension) into DevIL's bound image, through the same checks and
+// readers as imageio::read; false with the reason. For OpenILImage.
+bool loadImageFileIntoBoundImage(const char* name, std::string* reason);
+
+// Codes DevIL's bound image in the format of name's extension and writes it to name all or
+// nothing; false with the reason (DevIL's error text, or why the file could not be written).
+bool saveBoundImageToFile(const char* name, std::string* reason);
+
+// A new image of a complete PNM file in memory (P1 to P6), or nullptr with the reason.
+ITImage* decodePnm(const unsigned char* data, size_t size, std::string* reason);
+
+#endif

@@ -1,0 +1,174 @@
+// The hostile and awkward files of tests/imbrix/hostile (made by scripts/make-hostile-files) read
+// by name through every reader: imageio::read, imageio::readRGB8, OpenILImage, ImageDir and the
+// vornik-cut command, as its image and as its seeds. Each file either reads as ImageMagick reads
+// it (upright, as -auto-orient gives it) or is refused with one line naming the file and the
+// reason.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+
+#include "imagedir.h"
+#include "imagefiles.h"
+#include "itimageio.h"
+#include "openilimage.h"
+
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libIL.so\n";
+}
+
+namespace {
+
+const std::string HOSTILE = std::string(VORNIK_SOURCE_DIR) + "/tests/imbrix/hostile/";
+
+struct HostileCase {
+  const char* file;
+  const char* reason;  // the refusal's reason, or null for a file that reads
+  int channels;        // of a file that reads: as imageio::read gives it
+  int depth;
+  const char* map;  // ImageMagick's map for the same samples ("rgb", "gray"), null: no compare
+};
+
+void PrintTo(const HostileCase& c, std::ostream* out) {
+  *out << c.file;
+}
+
+const HostileCase CASES[] = {
+    // Valid files that DevIL read wrongly or not at all: our PNM and TGA codecs read them.
+    {"im16.ppm", nullptr, 3, IPL_DEPTH_16U, "rgb"},
+    {"im16.pgm", nullptr, 1, IPL_DEPTH_16U, "gray"},
+    {"maxval1000.pgm", nullptr, 1, IPL_DEPTH_16U, "gray"},
+    {"maxval7.ppm", nullptr, 3, IPL_DEPTH_8U, "rgb"},
+    {"plain.pbm", nullptr, 1, IPL_DEPTH_8U, "gray"},
+    {"im.tga", nullptr, 3, IPL_DEPTH_8U, "rgb"},
+    {"im.tif", nullptr, 3, IPL_DEPTH_8U, "rgb"},
+    {"im.pcx", nullptr, 3, IPL_DEPTH_8U, "rgb"},
+    {"im.png", nullptr, 3, IPL_DEPTH_8U, "rgb"},
+    {"im.gif", nullptr, 1, IPL_DEPTH_8U, nullptr},  // colour indices
+    // PNM cut short, claiming enormous sizes, two newlines (once a hang), a value too large.
+    {"truncated.pgm", "truncated file", 0, 0, nullptr},
+    {"truncated.ppm", "truncated file", 0, 0, nullptr},
+    {"truncated16.ppm", "truncated file", 0, 0, nullptr},
+    {"oversized.pgm", "image size out of range", 0, 0, nullptr},
+    {"oversized.ppm", "image size out of range", 0, 0, nullptr},
+    {"newlines.pgm", "truncated file", 0, 0, nullptr},
+    {"newlines.ppm", "truncated file", 0, 0, nullptr},
+    {"above_maxval.pgm", "sample above the maximum value", 0, 0, nullptr},
+    // GIF: frame beyond the screen (once a crash), a 65535 x 65535 screen (once 6 GB), LZW data
+    // that is corrupt or ends early (once undefined pixels).
+    {"frame_outside.gif", "frame outside the logical screen", 0, 0, nullptr},
+    {"huge_screen.gif", "image size out of range", 0, 0, nullptr},
+    {"corrupt_lzw.gif", "corrupt image data", 0, 0, nullptr},
+    {"short_lzw.gif", "truncated file", 0, 0, nullptr},
+    // Formats DevIL cannot decode safely, refused by name.
+    {"multisize.ico", "the ICO format is not read", 0, 0, nullptr},
+    {"texture.wal", "the WAL format is not read", 0, 0, nullptr},
+    {"huge.hdr", "the HDR format is not read", 0, 0, nullptr},
+    {"truncated.sgi", "the SGI format is not read", 0, 0, nullptr},
+    // TGA of 65535 x 65535 run-length pixels in 82 bytes; PCX and TIFF cut short or too large.
+    {"rle_huge.tga", "image too large", 0, 0, nullptr},
+    {"truncated.pcx", "truncated file", 0, 0, nullptr},
+    {"truncated.tif", "corrupt image data", 0, 0, nullptr},
+    {"truncated_directory.tif", "not a TIFF file", 0, 0, nullptr},
+    {"huge.tif", "image size out of range", 0, 0, nullptr},
+    {"noextension", "unknown file type (the name has no extension)", 0, 0, nullptr},
+};
+
+class HostileFile : public testing::TestWithParam<HostileCase> {
+ protected:
+  // The file copied into the scratch folder under its own name.
+  std::string copy() {
+    const std::string name = GetParam().file;
+    writeBytes(name, readBytes(HOSTILE + name));
+    return name;
+  }
+  std::string expectedLine(const std::string& name) {
+    return "imageio::read: Failed to load " + name + ": " + GetParam().reason;
+  }
+};
+
+TEST_P(HostileFile, ImageioReadsItLikeImageMagickOrRefusesIt) {
+  const HostileCase& c = GetParam();
+  const std::string name = copy();
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ITImage> image(imageio::read(name.c_str()));
+  std::unique_ptr<ITImage> rgb(imageio::readRGB8(name.c_str()));
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (c.reason != nullptr) {
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(rgb, nullptr);
+    // One line from each reader, starting with the file and the reason.
+    const std::string line = expectedLine(name);
+    EXPECT_EQ(err.rfind(line, 0), 0u) << err;
+    EXPECT_NE(err.find("\n" + line), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    return;
+  }
+  EXPECT_EQ(err, "");
+  ASSERT_NE(image, nullptr);
+  ASSERT_NE(rgb, nullptr);
+  EXPECT_EQ(image->getNumChannels(), c.channels);
+  EXPECT_EQ(image->getDepth(), c.depth);
+  const std::string depth = c.depth == IPL_DEPTH_16U ? "16" : "8";
+  if (c.map != nullptr) {
+    EXPECT_EQ(packedSamples(*image), commandOutput("convert " + name + " -auto-orient -depth " +
+                                                   depth + " " + c.map + ":-"));
+  }
+  EXPECT_EQ(packedSamples(*rgb), commandOutput("convert " + name + " -auto-orient -depth 8 rgb:-"));
+}
+
+TEST_P(HostileFile, OpenILImageAndImageDirTakeTheSamePath) {
+  const HostileCase& c = GetParam();
+  const std::string name = copy();
+  writeBytes("dir0_" + name, readBytes(name));
+  testing::internal::CaptureStderr();
+  OpenILImage devil(name);
+  ITImage fromDevil = devil;
+  ImageDir dir(".", "dir%d_" + name, 0);
+  bool dirThrew = false;
+  try {
+    dir.get(0);
+  } catch (const std::runtime_error&) {
+    dirThrew = true;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(dir.size(), 1);
+  if (c.reason != nullptr) {
+    EXPECT_EQ(err.rfind(std::string("OpenILImage::OpenILImage: ") + c.reason, 0), 0u) << err;
+    EXPECT_TRUE(dirThrew);
+    return;
+  }
+  EXPECT_FALSE(dirThrew);
+  std::unique_ptr<ITImage> image(imageio::read(name.c_str()));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(packedSamples(fromDevil), packedSamples(*image));
+  EXPECT_EQ(packedSamples(dir.get(0)), packedSamples(*image));
+}
+
+// The command, with the file as its image and as its seeds: exit 1 with the reader's line for
+// a refused file, never a crash or a hang.
+TEST_P(HostileFile, CommandRefusesItAsImageAndAsSeeds) {
+  const HostileCase& c = GetParam();
+  if (c.reason == nullptr) return;  // the cut of readable files is tested with the command
+  const std::string name = copy();
+  const std::string command = std::string(VORNIK_BIN_DIR) + "/vornik-cut --quiet ";
+  ASSERT_TRUE(runCommand("convert -size 8x8 xc:red good.png"));
+  for (const std::string& arguments : {name + " good.png", "good.png " + name}) {
+    const std::string err =
+        commandText(command + arguments + " --out cut.png 2>&1 >/dev/null; echo status $?");
+    EXPECT_NE(err.find(expectedLine(name)), std::string::npos) << arguments << ": " << err;
+    EXPECT_NE(err.find("status 1"), std::string::npos) << arguments << ": " << err;
+    EXPECT_FALSE(fileExists("cut.png"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileFile, testing::ValuesIn(CASES),
+                         [](const testing::TestParamInfo<HostileCase>& info) {
+                           std::string name = info.param.file;
+                           for (char& ch : name)
+                             if (ch == '.') ch = '_';
+                           return name;
+                         });
+
+}  // namespace
