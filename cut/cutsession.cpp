@@ -58,6 +58,7 @@ bool CutSession::segment() {
         return false;
       }
       wshed = std::move(made);
+      ++segGeneration;
       segEnd = std::time(nullptr);
       if (reporting == REPORT && mayWrite("wshedResults.png"))
         imageio::write(*segImage, "wshedResults.png");
@@ -71,6 +72,7 @@ bool CutSession::segment() {
         return false;
       }
       msProcessor = std::move(made);
+      ++segGeneration;
       segEnd = std::time(nullptr);
       lastSegMethod = SEGMENT_MEANSHIFT;
       break;
@@ -92,6 +94,22 @@ bool CutSession::mayWrite(const std::string& name) const {
   if (name.empty() || !sameFile(name, keptFile)) return true;
   std::fprintf(stderr, "CutSession: %s is not written: it is the image being cut\n", name.c_str());
   return false;
+}
+
+int* CutSession::refinedCut(const RegionMap& map, const ITImage* seeds, int edgePenalty) {
+  // The cutter's regions stay valid while the same segmentation is held (a watershed's count
+  // may grow by one empty region after the first snap, which changes no label).
+  if (!refined || refinedPresegment != presegment ||
+      (presegment && refinedGeneration != segGeneration)) {
+    refined = std::make_unique<RefinedCutter>();
+    if (!refined->prepare(image.get(), map.labels, map.count)) {
+      refined.reset();
+      return nullptr;
+    }
+    refinedPresegment = presegment;
+    refinedGeneration = segGeneration;
+  }
+  return refined->cut(seeds, edgePenalty);
 }
 
 // Whether the segmenter that the next cut reads its region map from holds one.
@@ -136,24 +154,45 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
     std::fprintf(stderr, "CutSession::snap: no image or seeds; nothing cut\n");
     return SNAP_REFUSED;
   }
-  // Colour models, with the segmentation they are built on.
+  // Colour models, with the segmentation they are built on. The refined cut makes its own.
+  const bool classic = cutKind == CUT_CLASSIC;
   if (presegment) {
     if (segValid && segRegionSize == regionSize && heldRegionMap()) {
-      if (seedsChanged) colourModels(segImage.get(), seeds);
+      if (seedsChanged || (classic && modelsStale)) {
+        if (classic) {
+          colourModels(segImage.get(), seeds);
+        } else {
+          modelsStale = true;
+        }
+      }
     } else {
       segment();
       if (!segValid) return SNAP_NO_SEGMENTATION;
-      colourModels(segImage.get(), seeds);
+      if (classic) {
+        colourModels(segImage.get(), seeds);
+      } else {
+        modelsStale = true;
+      }
     }
-  } else if (seedsChanged) {
-    colourModels(image.get(), seeds);
+  } else if (seedsChanged || (classic && modelsStale)) {
+    if (classic) {
+      colourModels(image.get(), seeds);
+    } else {
+      modelsStale = true;
+    }
   }
+  if (classic) modelsStale = false;
 
   std::unique_ptr<int[]> identity;
   const RegionMap map = regionMap(&identity);
   if (!map.labels) return SNAP_NO_REGION_MAP;
-  int* cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
-                    edgePenalty);
+  int* cut = nullptr;
+  if (classic) {
+    cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
+                 edgePenalty);
+  } else {
+    cut = refinedCut(map, seeds, edgePenalty);
+  }
   if (!cut) return SNAP_REFUSED;
   results.reset(cut);
   return SNAP_DONE;

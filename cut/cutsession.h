@@ -11,6 +11,7 @@
 #include "cutpipeline.h"
 #include "itimage.h"
 #include "msimageprocessor.h"
+#include "refinedcut.h"
 #include "watershed.h"
 
 // The region map a cut reads, its region count and the colour image that goes with it; the
@@ -26,6 +27,9 @@ class CutSession {
   // REPORT adds the editor's outputs to a segmentation: the line "Segmentation took %d
   // seconds." and, after a watershed, its region-mean image in "wshedResults.png".
   enum Reporting { QUIET, REPORT };
+  // The graph cut a snap runs: the classic region cut with the K-means colour models (the
+  // default), or the refined cut (refinedcut.h) on the same held segmentation.
+  enum CutKind { CUT_CLASSIC, CUT_REFINED };
   // How a snap ended. Everything but SNAP_DONE keeps the previous labels.
   enum SnapStatus { SNAP_DONE, SNAP_NO_SEGMENTATION, SNAP_NO_REGION_MAP, SNAP_REFUSED };
 
@@ -41,6 +45,9 @@ class CutSession {
   // Pre-segmentation on (Watershed or Mean Shift) or off (every pixel its own region).
   void setPresegment(bool on) { presegment = on; }
   void setRegionSize(int size) { regionSize = size; }
+  // The cut of the next snaps. Changing it keeps the held segmentation.
+  void setCut(CutKind kind) { cutKind = kind; }
+  CutKind getCut() const { return cutKind; }
   // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
@@ -64,7 +71,9 @@ class CutSession {
   // One cut with seeds (the seed image encoding, the image's size), as "Snap It!" runs it:
   // pre-segmentation when none is held for the chosen region size, colour models when a
   // segmentation was just made or seedsChanged, then the graph cut with edgePenalty. On
-  // SNAP_DONE getResults() holds the new labels.
+  // SNAP_DONE getResults() holds the new labels. The refined cut builds its own colour models
+  // from the seeds and keeps what depends only on the image and the held regions from one
+  // snap to the next; the K-means models are then rebuilt by the next classic snap.
   SnapStatus snap(const ITImage* seeds, bool seedsChanged, int edgePenalty);
   // The region map the next cut reads: without pre-segmentation a new identity map (kept in
   // *identity), after a watershed its labels with the count read before getLabels() shifts
@@ -87,6 +96,7 @@ class CutSession {
 
  private:
   bool heldRegionMap() const;
+  int* refinedCut(const RegionMap& map, const ITImage* seeds, int edgePenalty);
   void colourModels(const ITImage* colour, const ITImage* seeds);
 
   Reporting reporting;
@@ -110,6 +120,14 @@ class CutSession {
   bool segValid = false;
   std::string workingImage = Watershed::WORKING_IMAGE;
   std::string keptFile;
+  CutKind cutKind = CUT_CLASSIC;
+  // The K-means models miss seeds or a segmentation that a refined snap has seen.
+  bool modelsStale = false;
+  // Counts the segmentations made, so that the refined cutter knows when its regions are old.
+  unsigned long segGeneration = 0;
+  std::unique_ptr<RefinedCutter> refined;
+  unsigned long refinedGeneration = 0;
+  bool refinedPresegment = false;
 };
 
 #endif

@@ -98,6 +98,15 @@ void VornikWindow::buildControls() {
   display->setBorderEdit(false);
   borderButton->callback(borderCb, this);
   borderButton->show();
+
+  // Which graph cut a snap runs, under the "Segment" choice; the classic cut stays the
+  // default. Changing it keeps the held segmentation.
+  cutChoice = new Fl_Choice(870, 345, 100, 25, "Cut");
+  cutChoice->add("Classic", 0, classicCutCb, this, 0);
+  cutChoice->add("Refined", 0, refinedCutCb, this, 0);
+  cutChoice->value(CutSession::CUT_CLASSIC);
+  cutChoice->show();
+  session->setCut(CutSession::CUT_CLASSIC);
 }
 
 VornikWindow::~VornikWindow() {
@@ -218,6 +227,14 @@ void VornikWindow::meanShiftCb(Fl_Widget*, void* window) {
 
 void VornikWindow::noneCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->chooseMethod(SEGMENT_NONE);
+}
+
+void VornikWindow::classicCutCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_CLASSIC);
+}
+
+void VornikWindow::refinedCutCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_REFINED);
 }
 
 void VornikWindow::saveMenuCb(Fl_Widget*, void* window) {

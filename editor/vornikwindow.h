@@ -92,6 +92,10 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Light_Button* getBorderButton() const { return borderButton; }
   Fl_Value_Slider* getEdgeSlider() const { return edgeSlider; }
   Fl_Choice* getSegChoice() const { return segChoice; }
+  Fl_Choice* getCutChoice() const { return cutChoice; }
+  // The graph cut of the next snaps (the "Cut" choice); the held segmentation stays.
+  void setCut(CutSession::CutKind kind) { session->setCut(kind); }
+  CutSession::CutKind getCut() const { return session->getCut(); }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
   bool getPresegment() const { return session->getPresegment(); }
   int getRegionSize() const { return session->getRegionSize(); }
@@ -110,6 +114,8 @@ class VornikWindow : public Fl_Double_Window {
   static void watershedCb(Fl_Widget*, void* window);
   static void meanShiftCb(Fl_Widget*, void* window);
   static void noneCb(Fl_Widget*, void* window);
+  static void classicCutCb(Fl_Widget*, void* window);
+  static void refinedCutCb(Fl_Widget*, void* window);
   static void saveMenuCb(Fl_Widget*, void* window);
   static void loadMenuCb(Fl_Widget*, void* window);
   static void quitMenuCb(Fl_Widget*, void* window);
@@ -133,6 +139,7 @@ class VornikWindow : public Fl_Double_Window {
   int edgePenalty = cutdefaults::EDGE_PENALTY;
   Fl_Choice* segChoice = nullptr;
   Fl_Menu_Bar* menuBar = nullptr;
+  Fl_Choice* cutChoice = nullptr;
 };
 
 #endif

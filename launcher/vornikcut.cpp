@@ -43,6 +43,7 @@ struct Options {
   std::string mask;
   std::string alpha;
   SegmentMethod method = SEGMENT_WATERSHED;
+  CutSession::CutKind cut = CutSession::CUT_CLASSIC;
   int edgePenalty = cutdefaults::EDGE_PENALTY;
   int regionSize = cutdefaults::REGION_SIZE;
   bool quiet = false;
@@ -65,7 +66,11 @@ void printHelp() {
       "\n"
       "Options:\n"
       "  --segment METHOD    pre-segmentation: watershed (default), meanshift or none\n"
-      "  --edge-penalty N    weight of the colour models, 0 to 100 (default 35)\n"
+      "  --cut KIND          the graph cut: classic (default; each region by its colour\n"
+      "                      against the K-means models of the strokes) or refined\n"
+      "                      (iterated colour models, smooth boundary, pixel-accurate edge)\n"
+      "  --edge-penalty N    weight of the colour models, 0 to 100 (default 35); with\n"
+      "                      --cut refined the weight of smooth boundaries (0 colour only)\n"
       "  --region-size N     smallest mean shift region in pixels, 0 to 10000 (default 5)\n"
       "  --out FILE          the cut-out (default \"VORNIK_OUT_foreground.png\" in the\n"
       "                      current folder); the type follows the extension\n"
@@ -164,6 +169,18 @@ Request parseArguments(int argc, char** argv, Options* options) {
     if (matched) {
       if (!parseMethod(value, &options->method)) {
         usageError("--segment takes watershed, meanshift or none, not '" + value + "'");
+        return Request::USAGE_ERROR;
+      }
+      continue;
+    }
+    if (!takeValue(args, &i, "--cut", &value, &matched)) return Request::USAGE_ERROR;
+    if (matched) {
+      if (value == "classic") {
+        options->cut = CutSession::CUT_CLASSIC;
+      } else if (value == "refined") {
+        options->cut = CutSession::CUT_REFINED;
+      } else {
+        usageError("--cut takes classic or refined, not '" + value + "'");
         return Request::USAGE_ERROR;
       }
       continue;
@@ -384,6 +401,7 @@ class StdoutSilencer {
 const int* runCut(CutSession* session, const ITImage& seeds, const Options& options) {
   session->chooseMethod(options.method);
   session->setRegionSize(options.regionSize);
+  session->setCut(options.cut);
   const CutSession::SnapStatus status = session->snap(&seeds, true, options.edgePenalty);
   if (status == CutSession::SNAP_DONE) return session->getResults();
   std::fprintf(stderr, "%s: %s\n", PROGRAM,

@@ -250,6 +250,55 @@ TEST(Watershed, EmptyWorkingImageNameWritesNoFile) {
   EXPECT_GT(ws.numRegions, 0);
 }
 
+// The refined cut on every pre-segmentation: the disc comes out whole; switching between the
+// cuts keeps the held segmentation, and each cut then gives what it gives alone.
+class SessionCutKinds : public testing::TestWithParam<SegmentMethod> {};
+
+TEST_P(SessionCutKinds, RefinedCutsTheDiscAndSwitchingKeepsTheSegmentation) {
+  const cutscene::Scene scene = cutscene::makeScene(160, 120);
+  std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
+  const int pixels = scene.width * scene.height;
+  auto labelsOf = [&](const CutSession& session) {
+    return std::vector<int>(session.getResults(), session.getResults() + pixels);
+  };
+  testing::internal::CaptureStdout();
+  CutSession classicAlone(cutscene::makeImage(scene), CutSession::QUIET);
+  classicAlone.chooseMethod(GetParam());
+  ASSERT_EQ(classicAlone.snap(seeds.get(), true, 35), CutSession::SNAP_DONE);
+
+  CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+  session.chooseMethod(GetParam());
+  EXPECT_EQ(session.getCut(), CutSession::CUT_CLASSIC);
+  session.setCut(CutSession::CUT_REFINED);
+  ASSERT_EQ(session.snap(seeds.get(), true, 35), CutSession::SNAP_DONE);
+  const std::vector<int> refined = labelsOf(session);
+  const Watershed* held = session.getWatershed();
+  const msImageProcessor* heldMs = session.getMsProcessor();
+  session.setCut(CutSession::CUT_CLASSIC);
+  ASSERT_EQ(session.snap(seeds.get(), false, 35), CutSession::SNAP_DONE);
+  const std::vector<int> classic = labelsOf(session);
+  session.setCut(CutSession::CUT_REFINED);
+  ASSERT_EQ(session.snap(seeds.get(), false, 35), CutSession::SNAP_DONE);
+  testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(session.getWatershed(), held);
+  EXPECT_EQ(session.getMsProcessor(), heldMs);
+  EXPECT_TRUE(classic == labelsOf(classicAlone));
+  EXPECT_TRUE(labelsOf(session) == refined);
+  long both = 0, either = 0;
+  for (int y = 0; y < scene.height; ++y) {
+    for (int x = 0; x < scene.width; ++x) {
+      const bool a = refined[y * scene.width + x] != 0, b = scene.inside(x, y);
+      both += a && b;
+      either += a || b;
+    }
+  }
+  EXPECT_GE(static_cast<double>(both) / either, 0.95);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, SessionCutKinds,
+                         testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
 TEST(SegmentMeanShift, RefusesAFourChannelImage) {
   ITImage image(8, 8, 4, IPL_DEPTH_8U, true);
   ITImage segImage(8, 8, 4, IPL_DEPTH_8U, true);

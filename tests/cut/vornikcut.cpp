@@ -43,6 +43,7 @@ struct QualityCase {
   // output prefix and options.
   const char* conversion;
   const char* label;
+  const char* cut = "classic";
 };
 
 std::ostream& operator<<(std::ostream& out, const QualityCase& c) {
@@ -58,8 +59,9 @@ TEST_P(CutQuality, MaskMatchesTheDisc) {
     seeds = std::string("seeds-") + c.label + ".png";
     ASSERT_TRUE(cuttest::shell(std::string("convert seeds.png ") + c.conversion + seeds));
   }
-  const CommandRun run = runCut(std::string("scene.png ") + seeds + " --segment " + c.method +
-                                " --out out.png --mask mask.png --alpha alpha.png");
+  const CommandRun run =
+      runCut(std::string("scene.png ") + seeds + " --segment " + c.method + " --cut " + c.cut +
+             " --out out.png --mask mask.png --alpha alpha.png");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_GE(cuttest::maskIoU("mask.png", SCENE), 0.95);
 
@@ -99,7 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A palette file with a transparent entry.
         QualityCase{"watershed", "PNG8:", "palette"},
         // 16 bits per sample: pure red is (65535, 0, 0, 65535).
-        QualityCase{"meanshift", "-depth 16 PNG64:", "sixteen"}),
+        QualityCase{"meanshift", "-depth 16 PNG64:", "sixteen"},
+        // The refined cut on every pre-segmentation.
+        QualityCase{"watershed", "", "refined", "refined"},
+        QualityCase{"meanshift", "", "refined", "refined"},
+        QualityCase{"none", "", "refined", "refined"}),
     [](const ::testing::TestParamInfo<QualityCase>& info) {
       return std::string(info.param.method) + "_" + info.param.label;
     });
@@ -206,6 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "unknown option '--fast'"},
         FailureCase{"UnknownMethod", SeedVariant::NONE, "scene.png seeds.png --segment magic", 2,
                     "--segment takes watershed, meanshift or none"},
+        FailureCase{"UnknownCut", SeedVariant::NONE, "scene.png seeds.png --cut fast", 2,
+                    "--cut takes classic or refined, not 'fast'"},
         FailureCase{"PenaltyAbove100", SeedVariant::NONE, "scene.png seeds.png --edge-penalty 101",
                     2, "--edge-penalty"},
         FailureCase{"PenaltyNotANumber", SeedVariant::NONE, "scene.png seeds.png --edge-penalty 3x",

@@ -163,6 +163,22 @@ INSTANTIATE_TEST_SUITE_P(Methods, EditorCutMethods,
                            return std::string(info.param.name);
                          });
 
+TEST_F(EditorActions, RefinedCutFromTheChoiceCutsTheDiscOnTheHeldSegmentation) {
+  openDisc();
+  std::string out = snapByButton();
+  ASSERT_TRUE(contains(out, "Segmentation took ")) << out;
+  Fl_Choice* cut = window->getCutChoice();
+  cut->picked(&cut->menu()[1]);
+  out = snapByButton();
+  // The held segmentation is reused; the refined cut makes its own colour models.
+  EXPECT_FALSE(contains(out, "Segmentation took ")) << out;
+  EXPECT_FALSE(contains(out, "Performing K-Means Clustering...")) << out;
+  EXPECT_TRUE(contains(out, "** Vornik Completed **")) << out;
+  EXPECT_GE(xtest::iou(resultMask(), disc), 0.95);
+  int fileW = 0, fileH = 0;
+  EXPECT_EQ(xtest::nonWhite(CUTOUT, &fileW, &fileH), resultMask());
+}
+
 TEST_F(EditorActions, LaterCutsReuseSegmentationAndColourModels) {
   openDisc();
   std::string out = snapByButton();
@@ -412,6 +428,22 @@ INSTANTIATE_TEST_SUITE_P(
         // A mostly horizontal stroke starting in rows 1..7 ends the scan before any vote.
         SideCase{"HorizontalNearTheTop", {{10, 5}, {30, 20}, {50, 20}}, 1}),
     [](const ::testing::TestParamInfo<SideCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BorderEditing, RefinedCutRunsAfterABorderStroke) {
+  openHalves({true, true});
+  Fl_Choice* cut = window->getCutChoice();
+  cut->picked(&cut->menu()[1]);
+  borderMode();
+  const std::vector<std::pair<int, int>> path = xtest::line(30, 10, 30, 38);
+  xtest::mouse(window.get(), FL_PUSH, 30, 10 + VIEW_Y, 1);
+  for (const auto& p : path) xtest::mouse(window.get(), FL_DRAG, p.first, p.second + VIEW_Y, 1);
+  CaptureStdout();
+  xtest::mouse(window.get(), FL_RELEASE, 30, 38 + VIEW_Y, 1);
+  const std::string out = GetCapturedStdout();
+  EXPECT_EQ(occurrences(out, "** Vornik Completed **"), 1) << out;
+  EXPECT_FALSE(contains(out, "Performing K-Means Clustering...")) << out;
+  EXPECT_EQ(resultMask(), truth);
+}
 
 TEST_F(BorderEditing, EditBeforeAnyCutCutsFirst) {
   openHalves({true, true}, false);

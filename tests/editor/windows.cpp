@@ -95,6 +95,7 @@ TEST_F(EditorWindows, LayoutFollowsTheControlTable) {
       {window->getEdgeSlider(), 930, 140, 40, 150, "Edge Penalty"},
       {window->getSegChoice(), 870, 310, 100, 25, "Segment"},
       {window->getBorderButton(), 820, 240, 100, 40, "Edit Border"},
+      {window->getCutChoice(), 870, 345, 100, 25, "Cut"},
   };
   for (const Expected& e : table) {
     SCOPED_TRACE(e.label);
@@ -126,6 +127,14 @@ TEST_F(EditorWindows, LayoutFollowsTheControlTable) {
   EXPECT_STREQ(choice->menu()[1].label(), "Mean Shift");
   EXPECT_STREQ(choice->menu()[2].label(), "None");
   EXPECT_EQ(choice->value(), 0);
+
+  // The cut choice under the method choice: the classic cut first and chosen.
+  Fl_Choice* cut = window->getCutChoice();
+  ASSERT_EQ(cut->size(), 3);
+  EXPECT_STREQ(cut->menu()[0].label(), "Classic");
+  EXPECT_STREQ(cut->menu()[1].label(), "Refined");
+  EXPECT_EQ(cut->value(), 0);
+  EXPECT_EQ(window->getCut(), CutSession::CUT_CLASSIC);
 
   // One "File" menu holding the three entries in order.
   const Fl_Menu_Item* menu = window->getMenuBar()->menu();
@@ -353,6 +362,20 @@ TEST_F(EditorWindows, ChoiceItemsSetTheMethodAndDropAForeignSegmentation) {
   EXPECT_EQ(window->getLastSegMethod(), 0);
   EXPECT_FALSE(window->getSegValid());
   EXPECT_EQ(choice->value(), 0);
+}
+
+TEST_F(EditorWindows, CutChoiceSetsTheCutAndKeepsTheSegmentation) {
+  Fl_Choice* cut = window->getCutChoice();
+  window->segment();
+  ASSERT_TRUE(window->getSegValid());
+  const Watershed* held = window->getWatershed();
+  for (const int item : {1, 0, 1}) {
+    SCOPED_TRACE(item);
+    cut->picked(&cut->menu()[item]);
+    EXPECT_EQ(window->getCut(), item ? CutSession::CUT_REFINED : CutSession::CUT_CLASSIC);
+    EXPECT_TRUE(window->getSegValid());
+    EXPECT_EQ(window->getWatershed(), held);
+  }
 }
 
 TEST_F(EditorWindows, SliderSetsTheEdgePenalty) {

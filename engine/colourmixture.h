@@ -1,0 +1,21 @@
+// Gaussian mixture colour models fitted to weighted colours, and the cost table they give: the
+// negative log density of every colour of a palette, in fixed point.
+#ifndef VORNIK_COLOURMIXTURE_H
+#define VORNIK_COLOURMIXTURE_H
+
+#include <cstdint>
+#include <vector>
+
+// Fits a mixture of at most components full-covariance Gaussians to the palette colours
+// (colours: 3 floats per entry, byte units 0..255) weighted by counts (one per entry, >= 0):
+// clusters are split one at a time along the main axis of the widest cluster, then refined by
+// a few rounds of assigning every colour to its most likely component. The same input always
+// gives the same model.
+// Returns, for every palette entry, round(unit * -ln density) of its colour under the mixture,
+// held to at most unit * 60. Without any weight the model is uniform over the RGB cube.
+// threads (>= 1) evaluates the table in parallel; the values do not depend on it.
+std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
+                                      const std::vector<float>& colours, int components,
+                                      double unit, int threads);
+
+#endif

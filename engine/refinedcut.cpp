@@ -1,0 +1,877 @@
+// RefinedCut: colour-histogram models of the two labels, a region-level min cut of the energy
+// "data cost of every pixel + contrast-weighted cost of every 8-neighbour pair across the
+// boundary", repeated with re-estimated models until the labels settle, then the same energy
+// minimised pixel by pixel in a band along the boundary. All costs are 64-bit integers, so
+// sums do not depend on the order of summation and the threads cannot change any label.
+#include "refinedcut.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "colourmixture.h"
+#include "itimage.h"
+#include "maxflow.h"
+#include "seeds.h"
+#include "workerpool.h"
+
+namespace {
+
+using Graph = MaxFlowGraph<int64_t, int64_t>;
+
+// Data costs are negative natural logs in units of 1/COST_UNIT.
+constexpr double COST_UNIT = 1024.0;
+// Contrast weights of single pixel pairs are kept in units of 2^-WEIGHT_BITS.
+constexpr int WEIGHT_BITS = 16;
+// A terminal capacity no cut can pay: far above the sum of all finite capacities of a graph
+// (at most about 2^22 pixels x 2^23 per pixel).
+constexpr int64_t HARD = int64_t(1) << 52;
+// Share of a colour model spread evenly over all bins, so that no colour is impossible.
+constexpr double UNIFORM_SHARE = 0.01;
+// Pixel-level rounds when every region is a single pixel and there is no region stage.
+constexpr int PIXEL_ROUNDS = 5;
+
+constexpr int LABEL_BG = 0;
+constexpr int LABEL_FG = 1;
+
+// The four forward neighbours (right, down-left, down, down-right): every 8-neighbour pair is
+// met once from its earlier pixel in raster order.
+constexpr int FDX[4] = {1, -1, 0, 1};
+constexpr int FDY[4] = {0, 1, 1, 1};
+constexpr bool FDIAG[4] = {false, true, false, true};
+// All eight neighbours.
+constexpr int DX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+constexpr int DY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+int threadCount(const RefinedCutOptions& options) {
+  return workerCount(options.threads);
+}
+
+int squaredDifference(const uint8_t* p, const uint8_t* q) {
+  const int d0 = p[0] - q[0], d1 = p[1] - q[1], d2 = p[2] - q[2];
+  return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// Sums of contrast weights per region pair, keyed (a << 32 | b) with a < b: open addressing.
+class PairSums {
+ public:
+  explicit PairSums(size_t expected) {
+    size_t capacity = 1024;
+    while (capacity < expected * 2) capacity *= 2;
+    keys_.assign(capacity, EMPTY);
+    values_.assign(capacity, 0);
+  }
+  void add(uint64_t key, int64_t value) {
+    if ((size_ + 1) * 2 > keys_.size()) grow();
+    size_t i = slot(key);
+    if (keys_[i] == EMPTY) {
+      keys_[i] = key;
+      ++size_;
+    }
+    values_[i] += value;
+  }
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] != EMPTY) visit(keys_[i], values_[i]);
+    }
+  }
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr uint64_t EMPTY = ~uint64_t(0);
+  size_t slot(uint64_t key) const {
+    const size_t mask = keys_.size() - 1;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    while (keys_[i] != EMPTY && keys_[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<uint64_t> keys(keys_.size() * 2, EMPTY);
+    std::vector<int64_t> values(keys_.size() * 2, 0);
+    keys.swap(keys_);
+    values.swap(values_);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == EMPTY) continue;
+      const size_t j = slot(keys[i]);
+      keys_[j] = keys[i];
+      values_[j] = values[i];
+    }
+  }
+  std::vector<uint64_t> keys_;
+  std::vector<int64_t> values_;
+  size_t size_ = 0;
+};
+
+// Everything one cut works on besides the prepared state.
+struct CutState {
+  int threads = 1;
+  int components = 5;
+  const int32_t* colour = nullptr;  // palette entry of every pixel
+  const std::vector<float>* palette = nullptr;
+  std::vector<uint8_t> seed;   // seeds::Kind of every pixel
+  std::vector<uint8_t> label;  // current pixel labels
+  std::vector<int32_t> costFg, costBg;
+};
+
+// Palette histogram of the pixels for which take(pixel) holds.
+template <typename Take>
+std::vector<int64_t> histogram(const CutState& state, long pixels, Take take) {
+  const size_t bins = state.palette->size() / 3;
+  std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
+  parallelChunks(state.threads, pixels, [&](int chunk, long begin, long end) {
+    std::vector<int64_t> counts(bins, 0);
+    for (long p = begin; p < end; ++p) {
+      if (take(p)) ++counts[state.colour[p]];
+    }
+    partial[chunk].swap(counts);
+  });
+  std::vector<int64_t> counts(bins, 0);
+  for (const std::vector<int64_t>& part : partial) {
+    for (size_t i = 0; i < part.size(); ++i) counts[i] += part[i];
+  }
+  return counts;
+}
+
+template <typename Take>
+std::vector<int32_t> model(const CutState& state, long pixels, Take take) {
+  return mixtureCostTable(histogram(state, pixels, take), *state.palette, state.components,
+                          COST_UNIT, state.threads);
+}
+
+void estimateModels(CutState* state, long pixels) {
+  const CutState& s = *state;
+  state->costFg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_FG; });
+  state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
+}
+
+// Relabels as foreground every 4-connected background piece of fewer than limit pixels that
+// touches neither the image border nor a background seed: specks inside the object.
+void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w, int h,
+                    long limit) {
+  const long n = static_cast<long>(w) * h;
+  std::vector<uint8_t>& l = *label;
+  std::vector<uint8_t> seen(static_cast<size_t>(n), 0);
+  std::vector<int> piece;
+  for (long start = 0; start < n; ++start) {
+    if (seen[start] || l[start] != LABEL_BG) continue;
+    seen[start] = 1;
+    piece.assign(1, static_cast<int>(start));
+    bool open = false;
+    for (size_t k = 0; k < piece.size(); ++k) {
+      const int i = piece[k];
+      const int x = i % w, y = i / w;
+      if (x == 0 || y == 0 || x == w - 1 || y == h - 1 || seed[i] == seeds::KIND_BACKGROUND) {
+        open = true;
+      }
+      const int next[4] = {i - 1, i + 1, i - w, i + w};
+      const bool inside[4] = {x > 0, x<w - 1, y> 0, y < h - 1};
+      for (int d = 0; d < 4; ++d) {
+        if (!inside[d] || seen[next[d]] || l[next[d]] != LABEL_BG) continue;
+        seen[next[d]] = 1;
+        piece.push_back(next[d]);
+      }
+    }
+    if (!open && static_cast<long>(piece.size()) < limit) {
+      for (const int i : piece) l[i] = LABEL_FG;
+    }
+  }
+}
+
+// Relabels as background every 8-connected foreground piece that holds no foreground seed:
+// islands of background that resemble the object, which the user never marked.
+void dropUnseededPieces(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w,
+                        int h) {
+  const long n = static_cast<long>(w) * h;
+  std::vector<uint8_t>& l = *label;
+  std::vector<uint8_t> kept(static_cast<size_t>(n), 0);
+  std::vector<int> stack;
+  for (long p = 0; p < n; ++p) {
+    if (seed[p] != seeds::KIND_FOREGROUND || kept[p] || l[p] != LABEL_FG) continue;
+    kept[p] = 1;
+    stack.assign(1, static_cast<int>(p));
+    while (!stack.empty()) {
+      const int i = stack.back();
+      stack.pop_back();
+      const int x = i % w, y = i / w;
+      for (int k = 0; k < 8; ++k) {
+        const int qx = x + DX[k], qy = y + DY[k];
+        if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+        const int q = qy * w + qx;
+        if (kept[q] || l[q] != LABEL_FG) continue;
+        kept[q] = 1;
+        stack.push_back(q);
+      }
+    }
+  }
+  for (long p = 0; p < n; ++p) {
+    if (!kept[p]) l[p] = LABEL_BG;
+  }
+}
+
+}  // namespace
+
+RefinedCutter::RefinedCutter() = default;
+RefinedCutter::~RefinedCutter() = default;
+
+bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regionCount) {
+  width_ = height_ = 0;
+  if (image == nullptr || regionMap == nullptr || regionCount < 1) {
+    std::fprintf(stderr, "RefinedCutter::prepare: no image, no region map or no region\n");
+    return false;
+  }
+  if (image->getNumChannels() != 3 || image->getDepth() != IPL_DEPTH_8U || image->getWidth() < 1 ||
+      image->getHeight() < 1 ||
+      static_cast<long>(image->getWidth()) * image->getHeight() > (1L << 28)) {
+    std::fprintf(stderr, "RefinedCutter::prepare: needs a 3-channel 8-bit image\n");
+    return false;
+  }
+  try {
+    const int w = image->getWidth(), h = image->getHeight();
+    const long n = static_cast<long>(w) * h;
+    const int threads = threadCount(options_);
+    rgb_.resize(static_cast<size_t>(n) * 3);
+    for (int y = 0; y < h; ++y) {
+      std::memcpy(&rgb_[static_cast<size_t>(y) * w * 3], image->getRow(y),
+                  static_cast<size_t>(w) * 3);
+    }
+    // Palette: the colours quantised to paletteBits per channel, each entry the mean colour of
+    // the image's pixels in it; only entries that occur are kept.
+    {
+      const int bits = std::max(3, std::min(options_.paletteBits, 8));
+      const int shift = 8 - bits;
+      std::vector<int32_t> entry(size_t(1) << (3 * bits), -1);
+      colourId_.resize(static_cast<size_t>(n));
+      std::vector<int64_t> sums;
+      int entries = 0;
+      for (long p = 0; p < n; ++p) {
+        const uint8_t* c = &rgb_[p * 3];
+        const size_t key = (static_cast<size_t>(c[0] >> shift) << (2 * bits)) |
+                           (static_cast<size_t>(c[1] >> shift) << bits) | (c[2] >> shift);
+        if (entry[key] < 0) {
+          entry[key] = entries++;
+          sums.resize(static_cast<size_t>(entries) * 4, 0);
+        }
+        const int id = entry[key];
+        colourId_[p] = id;
+        int64_t* sum = &sums[static_cast<size_t>(id) * 4];
+        sum[0] += c[0], sum[1] += c[1], sum[2] += c[2], sum[3] += 1;
+      }
+      palette_.resize(static_cast<size_t>(entries) * 3);
+      for (int i = 0; i < entries; ++i) {
+        const int64_t* sum = &sums[static_cast<size_t>(i) * 4];
+        for (int k = 0; k < 3; ++k) {
+          palette_[i * 3L + k] = static_cast<float>(static_cast<double>(sum[k]) / sum[3]);
+        }
+      }
+    }
+    // Region numbers; a pixel outside the given range becomes a region of its own.
+    region_.resize(static_cast<size_t>(n));
+    int count = regionCount;
+    for (long p = 0; p < n; ++p) {
+      const int r = regionMap[p];
+      region_[p] = r >= 0 && r < regionCount ? r : count++;
+    }
+    regionCount_ = count;
+    regionStart_.assign(static_cast<size_t>(count) + 1, 0);
+    for (long p = 0; p < n; ++p) ++regionStart_[region_[p] + 1];
+    pixelRegions_ = true;
+    for (int r = 0; r < count; ++r) {
+      if (regionStart_[r + 1] != 1) pixelRegions_ = false;
+      regionStart_[r + 1] += regionStart_[r];
+    }
+    regionPixels_.resize(static_cast<size_t>(n));
+    {
+      std::vector<int> next(regionStart_.begin(), regionStart_.end() - 1);
+      for (long p = 0; p < n; ++p) regionPixels_[next[region_[p]]++] = static_cast<int>(p);
+    }
+    // The colours of every region as runs of (palette entry, pixel count), so that the data
+    // cost of a region is a short sum.
+    {
+      std::vector<int32_t> sorted(static_cast<size_t>(n));
+      std::vector<int> runs(static_cast<size_t>(count), 0);
+      parallelChunks(threads, count, [&](int, long r0, long r1) {
+        for (long r = r0; r < r1; ++r) {
+          int32_t* first = &sorted[regionStart_[r]];
+          int32_t* last = &sorted[regionStart_[r + 1]];
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            sorted[k] = colourId_[regionPixels_[k]];
+          }
+          std::sort(first, last);
+          runs[r] = static_cast<int>(std::unique(first, last) - first);
+        }
+      });
+      regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
+      for (int r = 0; r < count; ++r) regionRunStart_[r + 1] = regionRunStart_[r] + runs[r];
+      regionRunColour_.resize(static_cast<size_t>(regionRunStart_[count]));
+      regionRunCount_.assign(static_cast<size_t>(regionRunStart_[count]), 0);
+      parallelChunks(threads, count, [&](int, long r0, long r1) {
+        for (long r = r0; r < r1; ++r) {
+          int32_t* first = &sorted[regionStart_[r]];
+          std::copy(first, first + runs[r], &regionRunColour_[regionRunStart_[r]]);
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            const int32_t id = colourId_[regionPixels_[k]];
+            const int32_t* at = std::lower_bound(first, first + runs[r], id);
+            ++regionRunCount_[regionRunStart_[r] + (at - first)];
+          }
+        }
+      });
+    }
+
+    // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs).
+    std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
+    parallelChunks(threads, h, [&](int chunk, long y0, long y1) {
+      int64_t sum = 0, pairs = 0;
+      for (long y = y0; y < y1; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const uint8_t* p = &rgb_[(static_cast<size_t>(y) * w + x) * 3];
+          for (int k = 0; k < 4; ++k) {
+            const int qx = x + FDX[k], qy = static_cast<int>(y) + FDY[k];
+            if (qx < 0 || qx >= w || qy >= h) continue;
+            sum += squaredDifference(p, &rgb_[(static_cast<size_t>(qy) * w + qx) * 3]);
+            ++pairs;
+          }
+        }
+      }
+      sums[chunk * 2] = sum;
+      sums[chunk * 2 + 1] = pairs;
+    });
+    int64_t sum = 0, pairs = 0;
+    for (int c = 0; c < threads; ++c) sum += sums[c * 2], pairs += sums[c * 2 + 1];
+    const double beta = sum > 0 ? 0.5 * static_cast<double>(pairs) / static_cast<double>(sum) : 0;
+    const int maxDifference = 3 * 255 * 255;
+    axisWeight_.resize(maxDifference + 1);
+    diagonalWeight_.resize(maxDifference + 1);
+    // exp(-beta * d) for every d, from an exact exponential every 256 steps and powers of
+    // exp(-beta) in between; the weights round to 2^-16 anyway. Once a weight is 0 all
+    // larger differences weigh 0 too.
+    const double step = std::exp(-beta);
+    const double scale = 1 << WEIGHT_BITS, diagonal = scale / std::sqrt(2.0);
+    double e = 1.0;
+    int d = 0;
+    for (; d <= maxDifference; ++d) {
+      if (d % 256 == 0) e = std::exp(-beta * d);
+      axisWeight_[d] = static_cast<int32_t>(std::lround(e * scale));
+      diagonalWeight_[d] = static_cast<int32_t>(std::lround(e * diagonal));
+      if (axisWeight_[d] == 0) break;
+      e *= step;
+    }
+    for (; d <= maxDifference; ++d) axisWeight_[d] = diagonalWeight_[d] = 0;
+
+    // Summed contrast weights of the borders between touching regions.
+    edges_.clear();
+    edgeStrength_.clear();
+    if (!pixelRegions_) {
+      // A region border often runs a pixel or two beside the object's edge. Weighed by the
+      // colour difference of the pixels that meet there it would cost as much as a cut
+      // through a flat area; so the region stage weighs a pair by the strongest colour
+      // difference of any pair within regionContrastRadius pixels.
+      edgeStrength_.assign(static_cast<size_t>(n), 0);
+      parallelChunks(threads, h, [&](int, long y0, long y1) {
+        for (long y = y0; y < y1; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const long p = y * w + x;
+            int strongest = 0;
+            for (int k = 0; k < 8; ++k) {
+              const int qx = x + DX[k], qy = static_cast<int>(y) + DY[k];
+              if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+              strongest = std::max(
+                  strongest,
+                  squaredDifference(&rgb_[p * 3], &rgb_[(static_cast<long>(qy) * w + qx) * 3]));
+            }
+            edgeStrength_[p] = strongest;
+          }
+        }
+      });
+      const int radius = std::max(0, options_.regionContrastRadius);
+      if (radius > 0) {
+        std::vector<int32_t> rows(static_cast<size_t>(n));
+        parallelChunks(threads, h, [&](int, long y0, long y1) {
+          for (long y = y0; y < y1; ++y) {
+            const int32_t* in = &edgeStrength_[y * w];
+            int32_t* out = &rows[y * w];
+            for (int x = 0; x < w; ++x) {
+              int32_t m = 0;
+              for (int k = std::max(0, x - radius); k <= std::min(w - 1, x + radius); ++k) {
+                m = std::max(m, in[k]);
+              }
+              out[x] = m;
+            }
+          }
+        });
+        parallelChunks(threads, w, [&](int, long x0, long x1) {
+          for (long x = x0; x < x1; ++x) {
+            for (int y = 0; y < h; ++y) {
+              int32_t m = 0;
+              for (int k = std::max(0, y - radius); k <= std::min(h - 1, y + radius); ++k) {
+                m = std::max(m, rows[static_cast<long>(k) * w + x]);
+              }
+              edgeStrength_[static_cast<long>(y) * w + x] = m;
+            }
+          }
+        });
+      }
+      std::vector<std::unique_ptr<PairSums>> partial(static_cast<size_t>(threads));
+      parallelChunks(threads, h, [&](int chunk, long y0, long y1) {
+        auto sumsOfChunk = std::make_unique<PairSums>(static_cast<size_t>(count) / threads * 4);
+        for (long y = y0; y < y1; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const long p = y * w + x;
+            const int a = region_[p];
+            for (int k = 0; k < 4; ++k) {
+              const int qx = x + FDX[k], qy = static_cast<int>(y) + FDY[k];
+              if (qx < 0 || qx >= w || qy >= h) continue;
+              const long q = static_cast<long>(qy) * w + qx;
+              const int b = region_[q];
+              if (a == b) continue;
+              const int64_t weight = regionPairWeight(p, q, FDIAG[k]);
+              const uint64_t key =
+                  a < b ? (uint64_t(a) << 32 | uint32_t(b)) : (uint64_t(b) << 32 | uint32_t(a));
+              sumsOfChunk->add(key, weight);
+            }
+          }
+        }
+        partial[chunk] = std::move(sumsOfChunk);
+      });
+      PairSums all(partial[0] ? partial[0]->size() * 2 : 1024);
+      for (const std::unique_ptr<PairSums>& part : partial) {
+        if (part) part->forEach([&](uint64_t key, int64_t value) { all.add(key, value); });
+      }
+      edges_.reserve(all.size());
+      all.forEach([&](uint64_t key, int64_t value) {
+        edges_.push_back(
+            RegionEdge{static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffffu), value});
+      });
+      std::sort(edges_.begin(), edges_.end(), [](const RegionEdge& x, const RegionEdge& y) {
+        return x.a != y.a ? x.a < y.a : x.b < y.b;
+      });
+    }
+    width_ = w;
+    height_ = h;
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "RefinedCutter::prepare: not enough memory\n");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "RefinedCutter::prepare: %s\n", error.what());
+  }
+  width_ = height_ = 0;
+  return false;
+}
+
+int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats) const {
+  if (!prepared()) {
+    std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
+    return nullptr;
+  }
+  if (seedImage == nullptr || seedImage->getNumChannels() != 4 ||
+      seedImage->getDepth() != IPL_DEPTH_8U || seedImage->getWidth() != width_ ||
+      seedImage->getHeight() != height_) {
+    std::fprintf(stderr,
+                 "RefinedCutter::cut: needs a 4-channel 8-bit seed image of %d x %d pixels\n",
+                 width_, height_);
+    return nullptr;
+  }
+  try {
+    const int w = width_, h = height_;
+    const long n = static_cast<long>(w) * h;
+    const RefinedCutOptions& opt = options_;
+    CutState state;
+    state.threads = threadCount(opt);
+    state.components = std::max(1, std::min(opt.components, 16));
+    state.colour = colourId_.data();
+    state.palette = &palette_;
+    const int penalty = std::max(0, std::min(edgePenalty, 100));
+    const int64_t gamma = std::llround(opt.smoothnessPerPenalty * penalty * COST_UNIT);
+    RefinedCutStats local;
+
+    state.seed.resize(static_cast<size_t>(n));
+    state.label.assign(static_cast<size_t>(n), LABEL_BG);
+    parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+      for (long y = y0; y < y1; ++y) {
+        const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
+        for (int x = 0; x < w; ++x, s += 4) {
+          const long p = y * w + x;
+          state.seed[p] = static_cast<uint8_t>(seeds::kindOf(s));
+        }
+      }
+    });
+
+    // First models: the foreground strokes, and the background strokes or every pixel that is
+    // not a foreground seed.
+    const bool wideStart = opt.backgroundStart == 1;
+    state.costFg = model(state, n, [&](long p) { return state.seed[p] == seeds::KIND_FOREGROUND; });
+    state.costBg = model(state, n, [&](long p) {
+      return wideStart ? state.seed[p] != seeds::KIND_FOREGROUND
+                       : state.seed[p] == seeds::KIND_BACKGROUND;
+    });
+    if (opt.backgroundStart == 2) {
+      // The strokes' models decide which unmarked pixels start in the background model: those
+      // whose colour the background strokes explain better than the foreground strokes.
+      const std::vector<int32_t> fg = state.costFg, bg = state.costBg;
+      state.costBg = model(state, n, [&](long p) {
+        return state.seed[p] == seeds::KIND_BACKGROUND ||
+               (state.seed[p] == seeds::KIND_UNMARKED && bg[colourId_[p]] < fg[colourId_[p]]);
+      });
+    }
+
+    std::vector<int> seedPixels;
+    for (long p = 0; p < n; ++p) {
+      if (state.seed[p] != seeds::KIND_UNMARKED) seedPixels.push_back(static_cast<int>(p));
+    }
+    // Seeds of every region: bit 1 foreground, bit 2 background.
+    std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
+    for (long p = 0; p < n; ++p) {
+      if (state.seed[p] != seeds::KIND_UNMARKED) regionSeeds[region_[p]] |= state.seed[p];
+    }
+    const uint8_t MIXED = seeds::KIND_FOREGROUND | seeds::KIND_BACKGROUND;
+
+    // Pixel-level cut of the pixels with inBand set; every other pixel keeps its label and
+    // enters as a fixed neighbour through the terminal links of the band pixels.
+    auto cutBand = [&](const std::vector<uint8_t>& inBand) {
+      std::vector<int> node(static_cast<size_t>(n), -1);
+      int nodes = 0;
+      for (long p = 0; p < n; ++p) {
+        if (inBand[p]) node[p] = nodes++;
+      }
+      local.bandPixels = nodes;
+      if (nodes == 0) return false;
+      std::vector<int> bandPixel(static_cast<size_t>(nodes));
+      for (long p = 0; p < n; ++p) {
+        if (node[p] >= 0) bandPixel[node[p]] = static_cast<int>(p);
+      }
+      // Capacities in parallel, the graph built in node order afterwards.
+      std::vector<int64_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
+      std::vector<int64_t> forward(static_cast<size_t>(nodes) * 4);
+      parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) {
+          const int p = bandPixel[i];
+          const int x = p % w, y = p / w;
+          int64_t toSource = state.costFg[colourId_[p]];  // paid when p is foreground
+          int64_t toSink = state.costBg[colourId_[p]];    // paid when p is background
+          if (state.seed[p] == seeds::KIND_FOREGROUND) toSource = 0, toSink = HARD;
+          if (state.seed[p] == seeds::KIND_BACKGROUND) toSource = HARD, toSink = 0;
+          for (int k = 0; k < 8; ++k) {
+            const int qx = x + DX[k], qy = y + DY[k];
+            if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+            const long q = static_cast<long>(qy) * w + qx;
+            if (node[q] >= 0) continue;
+            const int d = squaredDifference(&rgb_[p * 3L], &rgb_[q * 3]);
+            const int64_t weight = (DX[k] != 0 && DY[k] != 0) ? diagonalWeight_[d] : axisWeight_[d];
+            const int64_t c = (weight * gamma) >> WEIGHT_BITS;
+            if (state.label[q] == LABEL_FG) {
+              toSink += c;
+            } else {
+              toSource += c;
+            }
+          }
+          source[i] = toSource;
+          sink[i] = toSink;
+          for (int k = 0; k < 4; ++k) {
+            const int qx = x + FDX[k], qy = y + FDY[k];
+            int64_t c = 0;
+            if (qx >= 0 && qx < w && qy < h) {
+              const long q = static_cast<long>(qy) * w + qx;
+              if (node[q] >= 0) {
+                const int d = squaredDifference(&rgb_[p * 3L], &rgb_[q * 3]);
+                const int64_t weight = FDIAG[k] ? diagonalWeight_[d] : axisWeight_[d];
+                c = (weight * gamma) >> WEIGHT_BITS;
+              }
+            }
+            forward[i * 4 + k] = c;
+          }
+        }
+      });
+      Graph graph(nodes, nodes * 4);
+      graph.addNodes(nodes);
+      for (int i = 0; i < nodes; ++i) {
+        graph.addTerminalWeights(i, source[i], sink[i]);
+        const int p = bandPixel[i];
+        for (int k = 0; k < 4; ++k) {
+          const int64_t c = forward[i * 4 + k];
+          if (c <= 0) continue;
+          const int q = p + FDY[k] * w + FDX[k];
+          graph.addEdge(i, node[q], c, c);
+        }
+      }
+      graph.maxflow();
+      bool changed = false;
+      for (int i = 0; i < nodes; ++i) {
+        const uint8_t l = graph.isSourceSide(i) ? LABEL_BG : LABEL_FG;
+        if (state.label[bandPixel[i]] != l) changed = true;
+        state.label[bandPixel[i]] = l;
+      }
+      return changed;
+    };
+
+    std::vector<uint8_t> inBand(static_cast<size_t>(n), 0);
+    if (pixelRegions_) {
+      // Every region is one pixel: the whole image is the band.
+      std::fill(inBand.begin(), inBand.end(), 1);
+      for (int round = 0; round < PIXEL_ROUNDS; ++round) {
+        ++local.bandRounds;
+        const bool changed = cutBand(inBand);
+        if (!changed && round > 0) break;
+        estimateModels(&state, n);
+      }
+    } else {
+      // Region stage. The seed pixels leave their regions: all foreground seeds form one node
+      // tied to the foreground, all background seeds one tied to the background, so that a
+      // region that straddles the object's boundary is not forced to one side by a stroke
+      // that touches it. The border weights of the seed pixels move with them.
+      const int count = regionCount_;
+      const int seedFg = count, seedBg = count + 1;
+      local.regions = count;
+      std::vector<int64_t> edgeWeight(edges_.size());
+      for (size_t e = 0; e < edges_.size(); ++e) edgeWeight[e] = edges_[e].weight;
+      PairSums seedEdges(1024);
+      auto edgeIndex = [&](int a, int b) {
+        const RegionEdge key{std::min(a, b), std::max(a, b), 0};
+        auto it = std::lower_bound(edges_.begin(), edges_.end(), key,
+                                   [](const RegionEdge& x, const RegionEdge& y) {
+                                     return x.a != y.a ? x.a < y.a : x.b < y.b;
+                                   });
+        return it != edges_.end() && it->a == key.a && it->b == key.b ? it - edges_.begin()
+                                                                      : std::ptrdiff_t(-1);
+      };
+      auto nodeOf = [&](long p) {
+        const uint8_t k = state.seed[p];
+        return k == seeds::KIND_FOREGROUND   ? seedFg
+               : k == seeds::KIND_BACKGROUND ? seedBg
+                                             : region_[p];
+      };
+      for (long p = 0; p < n; ++p) {
+        if (state.seed[p] == seeds::KIND_UNMARKED) continue;
+        const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+        for (int k = 0; k < 8; ++k) {
+          const int qx = x + DX[k], qy = y + DY[k];
+          if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+          const long q = static_cast<long>(qy) * w + qx;
+          // A pair of two seed pixels is met from both; take it from its earlier pixel.
+          if (state.seed[q] != seeds::KIND_UNMARKED && q < p) continue;
+          const int64_t weight = regionPairWeight(p, q, DX[k] != 0 && DY[k] != 0);
+          if (region_[p] != region_[q]) edgeWeight[edgeIndex(region_[p], region_[q])] -= weight;
+          const int a = nodeOf(p), b = nodeOf(q);
+          if (a != b) {
+            seedEdges.add(
+                a < b ? (uint64_t(a) << 32 | uint32_t(b)) : (uint64_t(b) << 32 | uint32_t(a)),
+                weight);
+          }
+        }
+      }
+      std::vector<RegionEdge> extra;
+      seedEdges.forEach([&](uint64_t key, int64_t value) {
+        extra.push_back(
+            RegionEdge{static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffffu), value});
+      });
+      std::sort(extra.begin(), extra.end(), [](const RegionEdge& x, const RegionEdge& y) {
+        return x.a != y.a ? x.a < y.a : x.b < y.b;
+      });
+
+      std::vector<uint8_t> regionLabel(static_cast<size_t>(count), 2);
+      std::vector<int64_t> costF(static_cast<size_t>(count)), costB(static_cast<size_t>(count));
+      const int rounds = std::max(1, opt.maxRegionRounds);
+      const auto regionStart = std::chrono::steady_clock::now();
+      for (int round = 0; round < rounds; ++round) {
+        ++local.regionRounds;
+        parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+          for (long r = r0; r < r1; ++r) {
+            int64_t f = 0, b = 0;
+            for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
+              const int32_t id = regionRunColour_[k];
+              f += int64_t(state.costFg[id]) * regionRunCount_[k];
+              b += int64_t(state.costBg[id]) * regionRunCount_[k];
+            }
+            costF[r] = f;
+            costB[r] = b;
+          }
+        });
+        // The seed pixels belong to the seed nodes, not to their regions.
+        for (const int p : seedPixels) {
+          costF[region_[p]] -= state.costFg[colourId_[p]];
+          costB[region_[p]] -= state.costBg[colourId_[p]];
+        }
+        Graph graph(count + 2,
+                    static_cast<int>(std::min<size_t>(edges_.size() + extra.size(), 1u << 30)));
+        graph.addNodes(count + 2);
+        for (int r = 0; r < count; ++r) graph.addTerminalWeights(r, costF[r], costB[r]);
+        graph.addTerminalWeights(seedFg, 0, HARD);
+        graph.addTerminalWeights(seedBg, HARD, 0);
+        for (size_t e = 0; e < edges_.size(); ++e) {
+          const int64_t c = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
+          if (c > 0) graph.addEdge(edges_[e].a, edges_[e].b, c, c);
+        }
+        for (const RegionEdge& e : extra) {
+          const int64_t c = (e.weight * gamma) >> WEIGHT_BITS;
+          if (c > 0) graph.addEdge(e.a, e.b, c, c);
+        }
+        graph.maxflow();
+        bool changed = false;
+        for (int r = 0; r < count; ++r) {
+          const uint8_t l = graph.isSourceSide(r) ? LABEL_BG : LABEL_FG;
+          if (regionLabel[r] != l) changed = true;
+          regionLabel[r] = l;
+        }
+        if (!changed) break;
+        // New models from the region labels, counted by palette entry.
+        std::vector<int64_t> countFg(palette_.size() / 3, 0), countBg(palette_.size() / 3, 0);
+        for (int r = 0; r < count; ++r) {
+          std::vector<int64_t>& into = regionLabel[r] == LABEL_FG ? countFg : countBg;
+          for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
+            into[regionRunColour_[k]] += regionRunCount_[k];
+          }
+        }
+        for (const int p : seedPixels) {
+          std::vector<int64_t>& from = regionLabel[region_[p]] == LABEL_FG ? countFg : countBg;
+          std::vector<int64_t>& into = state.seed[p] == seeds::KIND_FOREGROUND ? countFg : countBg;
+          --from[colourId_[p]];
+          ++into[colourId_[p]];
+        }
+        state.costFg =
+            mixtureCostTable(countFg, palette_, state.components, COST_UNIT, state.threads);
+        state.costBg =
+            mixtureCostTable(countBg, palette_, state.components, COST_UNIT, state.threads);
+      }
+      parallelChunks(state.threads, n, [&](int, long p0, long p1) {
+        for (long p = p0; p < p1; ++p) {
+          const uint8_t k = state.seed[p];
+          state.label[p] = k == seeds::KIND_FOREGROUND   ? LABEL_FG
+                           : k == seeds::KIND_BACKGROUND ? LABEL_BG
+                                                         : regionLabel[region_[p]];
+        }
+      });
+
+      local.regionMs = msSince(regionStart);
+      // Pixel stage: a band along the boundary and every region holding both kinds of seed.
+      const int band = std::max(0, opt.bandWidth);
+      for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {
+        std::vector<uint8_t> edge(static_cast<size_t>(n), 0);
+        parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+          for (long y = y0; y < y1; ++y) {
+            for (int x = 0; x < w; ++x) {
+              const long p = y * w + x;
+              const uint8_t l = state.label[p];
+              bool boundary = false;
+              for (int k = 0; k < 8 && !boundary; ++k) {
+                const int qx = x + DX[k], qy = static_cast<int>(y) + DY[k];
+                if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+                boundary = state.label[static_cast<long>(qy) * w + qx] != l;
+              }
+              edge[p] = boundary || regionSeeds[region_[p]] == MIXED;
+            }
+          }
+        });
+        // Square dilation by band: rows, then columns.
+        std::vector<uint8_t> rows(static_cast<size_t>(n), 0);
+        parallelChunks(state.threads, h, [&](int, long y0, long y1) {
+          for (long y = y0; y < y1; ++y) {
+            const uint8_t* in = &edge[y * w];
+            uint8_t* out = &rows[y * w];
+            int last = -1000000;
+            for (int x = 0; x < w; ++x) {
+              if (in[x]) last = x;
+              out[x] = x - last <= band;
+            }
+            last = 1000000;
+            for (int x = w - 1; x >= 0; --x) {
+              if (in[x]) last = x;
+              if (last - x <= band) out[x] = 1;
+            }
+          }
+        });
+        parallelChunks(state.threads, w, [&](int, long x0, long x1) {
+          for (long x = x0; x < x1; ++x) {
+            int last = -1000000;
+            for (int y = 0; y < h; ++y) {
+              if (rows[static_cast<long>(y) * w + x]) last = y;
+              inBand[static_cast<long>(y) * w + x] = y - last <= band;
+            }
+            last = 1000000;
+            for (int y = h - 1; y >= 0; --y) {
+              if (rows[static_cast<long>(y) * w + x]) last = y;
+              if (last - y <= band) inBand[static_cast<long>(y) * w + x] = 1;
+            }
+          }
+        });
+        // A small region on the boundary may straddle the object's edge anywhere inside it:
+        // all of its pixels join the band.
+        if (opt.bandRegionSize > 0) {
+          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
+          for (long p = 0; p < n; ++p) {
+            if (edge[p]) onBoundary[region_[p]] = 1;
+          }
+          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+            for (long r = r0; r < r1; ++r) {
+              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
+                continue;
+              }
+              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+                inBand[regionPixels_[k]] = 1;
+              }
+            }
+          });
+        }
+        // A small region on the boundary may straddle the object's edge anywhere inside it:
+        // all of its pixels join the band.
+        if (opt.bandRegionSize > 0) {
+          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
+          for (long p = 0; p < n; ++p) {
+            if (edge[p]) onBoundary[region_[p]] = 1;
+          }
+          parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+            for (long r = r0; r < r1; ++r) {
+              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
+                continue;
+              }
+              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+                inBand[regionPixels_[k]] = 1;
+              }
+            }
+          });
+        }
+        ++local.bandRounds;
+        const bool changed = cutBand(inBand);
+        if (!changed) break;
+        if (round + 1 < opt.bandRounds) estimateModels(&state, n);
+      }
+    }
+
+    if (opt.seededPiecesOnly) dropUnseededPieces(&state.label, state.seed, w, h);
+    if (opt.smallHoleShare > 0) {
+      fillSmallHoles(&state.label, state.seed, w, h,
+                     std::max(1L, std::lround(opt.smallHoleShare * static_cast<double>(n))));
+    }
+    int* result = new int[static_cast<size_t>(n)];
+    for (long p = 0; p < n; ++p) {
+      const uint8_t s = state.seed[p];
+      result[p] = s == seeds::KIND_FOREGROUND   ? 1
+                  : s == seeds::KIND_BACKGROUND ? 0
+                                                : state.label[p];
+    }
+    if (stats != nullptr) *stats = local;
+    return result;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "RefinedCutter::cut: not enough memory\n");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "RefinedCutter::cut: %s\n", error.what());
+  }
+  return nullptr;
+}
+
+int* RefinedCut(const ITImage* image, const ITImage* seedImage, const int* regionMap,
+                int regionCount, int edgePenalty, RefinedCutStats* stats) {
+  RefinedCutter cutter;
+  if (!cutter.prepare(image, regionMap, regionCount)) return nullptr;
+  return cutter.cut(seedImage, edgePenalty, stats);
+}

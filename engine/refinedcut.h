@@ -1,0 +1,131 @@
+// RefinedCut: a foreground cut that minimises one energy over the regions of a pre-segmentation
+// and then over the pixels of a narrow band along the result's boundary, re-estimating its
+// colour models from the labelling between rounds.
+#ifndef VORNIK_REFINEDCUT_H
+#define VORNIK_REFINEDCUT_H
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+class ITImage;
+
+// Counts that describe one refined cut, for benchmarks and tests.
+struct RefinedCutStats {
+  int regions = 0;       // nodes of the region graph (0 when every region is one pixel)
+  int regionRounds = 0;  // region-level cuts until the labels settled (or the cap)
+  int bandPixels = 0;    // pixels of the pixel-level band
+  int bandRounds = 0;    // pixel-level cuts
+  double regionMs = 0;   // time of the region stage (models included)
+};
+
+// Tuning of the refined cut. The defaults are the values that measured best on the benchmark's
+// evaluation set; the other values stay reachable for that measurement.
+struct RefinedCutOptions {
+  // Colours are modelled through a palette of the image's colours quantised to this many bits
+  // per channel (read by prepare()).
+  int paletteBits = 6;
+  // Gaussian components of each colour model.
+  int components = 5;
+  // Start of the background model: 0 the background strokes only, 1 every pixel that is not a
+  // foreground seed, 2 the background strokes and the unmarked pixels whose colour their model
+  // explains better than the foreground strokes' model.
+  int backgroundStart = 0;
+  // Smoothness weight per unit of edge penalty (the weight is in units of the data term, the
+  // negative natural log of a colour's probability).
+  double smoothnessPerPenalty = 200.0 / 35.0;
+  // Pixel-level band: pixels within this many pixels (8-neighbour steps) of the region-level
+  // boundary are cut again one by one.
+  int bandWidth = 6;
+  // Regions of at most this many pixels that touch the region-level boundary join the band
+  // whole (0: none).
+  int bandRegionSize = 400;
+  // The region stage weighs a pixel pair by the strongest colour difference within this many
+  // pixels (read by prepare()).
+  int regionContrastRadius = 0;
+  // Region-level cuts at most (each with models re-estimated from the labels before it).
+  int maxRegionRounds = 5;
+  // Pixel-level cuts of the band (models re-estimated between them).
+  int bandRounds = 1;
+  // Foreground pieces (8-connected) without a foreground seed become background.
+  bool seededPiecesOnly = true;
+  // Holes in the foreground (4-connected background pieces without a background seed that
+  // do not reach the image border) smaller than this share of the image are filled.
+  double smallHoleShare = 0.0003;
+  // Worker threads; 0 chooses from the processor count. The labels never depend on it.
+  int threads = 0;
+};
+
+// The refined cut on one pre-segmentation. prepare() does the work that depends only on the
+// image and the regions (region lists, the contrast weights of all region borders); cut() then
+// runs for any seeds and edge penalty, so a later cut after new strokes repeats only the
+// seed-dependent part. The result of cut() depends only on the prepared image and regions, the
+// seeds, the edge penalty and the options, never on earlier cuts or the thread count.
+class RefinedCutter {
+ public:
+  RefinedCutter();
+  ~RefinedCutter();
+  RefinedCutter(const RefinedCutter&) = delete;
+  RefinedCutter& operator=(const RefinedCutter&) = delete;
+
+  void setOptions(const RefinedCutOptions& options) { options_ = options; }
+  const RefinedCutOptions& options() const { return options_; }
+
+  // image: 3 channels, 8 bit (the source colours, not a region-mean image), width w, height h.
+  // regionMap: w * h region numbers, row-major, regionCount the number of regions. A pixel
+  // whose number lies outside 0 .. regionCount - 1 (such as a watershed line pixel) becomes a
+  // region of its own. Neither is kept: the cutter copies what it needs. Returns false, with a
+  // "RefinedCutter::prepare: " line on standard error and the cutter unprepared, for a null or
+  // not 3-channel 8-bit image, a null map or a count below 1.
+  bool prepare(const ITImage* image, const int* regionMap, int regionCount);
+  bool prepared() const { return width_ > 0; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Cuts with seedImage (4 channels, 8 bit, the prepared size; a pixel is a foreground seed
+  // when opaque with byte 0 at 255, else a background seed when opaque with byte 2 at 255).
+  // edgePenalty (0 to 100; other values are held to that range) weighs the smoothness: 0 cuts
+  // by colour alone, larger values give smoother boundaries. Every seed pixel ends with its
+  // seed's label. Returns a new int[w * h] (1 foreground, 0 background) that the caller
+  // releases with delete[]; nullptr, with a "RefinedCutter::cut: " line on standard error, when
+  // the cutter is not prepared or the seed image does not fit.
+  int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr) const;
+
+ private:
+  struct RegionEdge {
+    int a, b;
+    int64_t weight;  // summed contrast weight of the border, in units of 2^-16
+  };
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<uint8_t> rgb_;       // packed source colours, 3 bytes per pixel
+  std::vector<int32_t> colourId_;  // palette entry of every pixel
+  std::vector<float> palette_;     // 3 floats per entry: the mean colour of its pixels
+  std::vector<int> region_;        // region of every pixel, all in 0 .. regionCount_ - 1
+  int regionCount_ = 0;
+  bool pixelRegions_ = false;             // every region is a single pixel: no region stage
+  std::vector<int> regionStart_;          // regionCount_ + 1 offsets into regionPixels_
+  std::vector<int> regionPixels_;         // pixels grouped by region, raster order within a region
+  std::vector<int> regionRunStart_;       // regionCount_ + 1 offsets into the runs
+  std::vector<int32_t> regionRunColour_;  // palette entry of every run
+  std::vector<int32_t> regionRunCount_;   // pixels of every run
+  std::vector<RegionEdge> edges_;         // touching region pairs, a < b, sorted
+  // Contrast weight of the pair p, q in the region stage.
+  int64_t regionPairWeight(long p, long q, bool diagonal) const {
+    const int d = std::max(edgeStrength_[p], edgeStrength_[q]);
+    return diagonal ? diagonalWeight_[d] : axisWeight_[d];
+  }
+  std::vector<int32_t> edgeStrength_;    // strongest squared colour difference near each pixel
+  std::vector<int32_t> axisWeight_;      // contrast weight by squared colour difference
+  std::vector<int32_t> diagonalWeight_;  // the same divided by sqrt(2)
+  RefinedCutOptions options_;
+};
+
+// One refined cut without kept state: prepare(image, regionMap, regionCount) and
+// cut(seedImage, edgePenalty) of a RefinedCutter with the default options. Returns a new
+// int[w * h] (1 foreground, 0 background) owned by the caller (delete[]), or nullptr with a
+// message on standard error when the inputs are refused.
+int* RefinedCut(const ITImage* image, const ITImage* seedImage, const int* regionMap,
+                int regionCount, int edgePenalty, RefinedCutStats* stats = nullptr);
+
+#endif

@@ -1,0 +1,114 @@
+// The engine's worker pool: threads wait on a condition variable for the next parallel loop
+// and take its chunks one at a time.
+#include "workerpool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int MAX_WORKERS = 64;
+// Below this many items a loop runs on the caller's thread alone.
+constexpr long SMALL = 4096;
+
+class WorkerPool {
+ public:
+  ~WorkerPool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void run(int chunks, long count, const std::function<void(int, long, long)>& body) {
+    std::lock_guard<std::mutex> serial(serial_);
+    grow(chunks - 1);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      body_ = &body;
+      chunks_ = chunks;
+      count_ = count;
+      next_.store(0);
+      pending_ = chunks;
+      ++generation_;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    body_ = nullptr;
+  }
+
+ private:
+  void grow(int workers) {
+    workers = std::min(workers, MAX_WORKERS);
+    while (static_cast<int>(threads_.size()) < workers) {
+      threads_.emplace_back([this] { loop(); });
+    }
+  }
+  // Takes chunks of the current loop until none is left.
+  void work() {
+    for (;;) {
+      const int c = next_.fetch_add(1);
+      if (c >= chunks_) return;
+      const long begin = count_ * c / chunks_, end = count_ * (c + 1) / chunks_;
+      (*body_)(c, begin, end);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (--pending_ == 0) done_.notify_all();
+    }
+  }
+  void loop() {
+    unsigned long seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+      }
+      work();
+    }
+  }
+
+  std::mutex serial_;  // one loop at a time
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(int, long, long)>* body_ = nullptr;
+  int chunks_ = 0;
+  long count_ = 0;
+  std::atomic<int> next_{0};
+  int pending_ = 0;
+  unsigned long generation_ = 0;
+  bool stop_ = false;
+};
+
+WorkerPool& pool() {
+  static WorkerPool instance;
+  return instance;
+}
+
+}  // namespace
+
+void parallelChunks(int chunks, long count, const std::function<void(int, long, long)>& body) {
+  if (count <= 0) return;
+  if (count < SMALL) chunks = 1;
+  chunks = static_cast<int>(std::max(1L, std::min<long>(std::min(chunks, MAX_WORKERS), count)));
+  if (chunks == 1) {
+    body(0, 0, count);
+    return;
+  }
+  pool().run(chunks, count, body);
+}
+
+int workerCount(int requested) {
+  if (requested > 0) return std::min(requested, MAX_WORKERS);
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::max(1, std::min(static_cast<int>(hardware), 8));
+}

@@ -1,0 +1,287 @@
+// Tests of the refined cut: a textured object whose colours partly match its backdrop, cut on
+// regions that straddle its edge, comes out as one solid piece where the classic cut leaves
+// holes and islands; seeds always win; the edge penalty smooths; results are reproducible
+// whatever the thread count and the cuts made before.
+#include "refinedcut.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "itimage.h"
+#include "kmeans.h"
+#include "seeds.h"
+#include "vornik.h"
+
+namespace {
+
+// A repeatable pseudo-random value in 0..1.
+double noise(int x, int y, int c) {
+  uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u +
+               static_cast<uint32_t>(c) * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  h ^= h >> 16;
+  return (h & 0xffffff) / static_cast<double>(0xffffff);
+}
+
+unsigned char byte(double v) {
+  return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
+}
+
+// An orange ring-less disc with blue-grey speckle patches (the backdrop's colours) on a
+// blue-grey backdrop with orange flecks (the object's colours); strokes inside the disc and
+// around it, never on its edge.
+struct Scene {
+  int w, h;
+  double cx, cy, r;
+  ITImage image, seeds;
+  Scene(int width, int height, double speckle = 1.0)
+      : w(width),
+        h(height),
+        cx(width / 2.0),
+        cy(height / 2.0),
+        r(height * 0.33),
+        image(width, height, 3, IPL_DEPTH_8U, false),
+        seeds(width, height, 4, IPL_DEPTH_8U, false) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
+        const double n = 40 * speckle * (noise(x, y, 0) - 0.5);
+        // Patches of the other side's colour, a few pixels across.
+        const bool patch = noise(x / 3, y / 3, 1) < 0.18;
+        const bool orange = inside(x, y) != patch;
+        p[0] = byte((orange ? 225 : 90) + n);
+        p[1] = byte((orange ? 120 : 110) + n);
+        p[2] = byte((orange ? 40 : 140) + n);
+        std::memcpy(seeds(x, y, 0), seeds::UNMARKED, 4);
+      }
+    }
+    // Foreground: a cross inside the disc; background: a frame around it.
+    for (int k = -static_cast<int>(r * 0.6); k <= static_cast<int>(r * 0.6); ++k) {
+      mark(static_cast<int>(cx) + k, static_cast<int>(cy), seeds::FOREGROUND);
+      mark(static_cast<int>(cx), static_cast<int>(cy) + k, seeds::FOREGROUND);
+    }
+    const int m = 4;
+    for (int x = m; x < w - m; ++x) {
+      mark(x, m, seeds::BACKGROUND);
+      mark(x, h - 1 - m, seeds::BACKGROUND);
+    }
+    for (int y = m; y < h - m; ++y) {
+      mark(m, y, seeds::BACKGROUND);
+      mark(w - 1 - m, y, seeds::BACKGROUND);
+    }
+  }
+  bool inside(int x, int y) const {
+    const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    return dx * dx + dy * dy <= r * r;
+  }
+  void mark(int x, int y, const unsigned char* seed) { std::memcpy(seeds(x, y, 0), seed, 4); }
+  // Square blocks of side block as regions: many straddle the disc's edge.
+  std::vector<int> blocks(int block, int* count) const {
+    const int bw = (w + block - 1) / block;
+    std::vector<int> map(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) map[static_cast<size_t>(y) * w + x] = y / block * bw + x / block;
+    }
+    *count = bw * ((h + block - 1) / block);
+    return map;
+  }
+  double iou(const int* labels) const {
+    long both = 0, either = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const bool a = labels[y * w + x] != 0, b = inside(x, y);
+        both += a && b;
+        either += a || b;
+      }
+    }
+    return static_cast<double>(both) / either;
+  }
+};
+
+// Connected pieces of a labelling: 8-connected foreground pieces and 4-connected background
+// pieces (holes and islands both add one).
+struct Pieces {
+  int foreground = 0;
+  int background = 0;
+};
+Pieces pieces(const int* labels, int w, int h) {
+  Pieces result;
+  std::vector<char> seen(static_cast<size_t>(w) * h, 0);
+  std::vector<int> stack;
+  for (int start = 0; start < w * h; ++start) {
+    if (seen[start]) continue;
+    const bool fg = labels[start] != 0;
+    ++(fg ? result.foreground : result.background);
+    seen[start] = 1;
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const int p = stack.back();
+      stack.pop_back();
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          if (!fg && dx != 0 && dy != 0) continue;
+          const int x = p % w + dx, y = p / w + dy;
+          if (x < 0 || y < 0 || x >= w || y >= h) continue;
+          const int q = y * w + x;
+          if (seen[q] || (labels[q] != 0) != fg) continue;
+          seen[q] = 1;
+          stack.push_back(q);
+        }
+      }
+    }
+  }
+  return result;
+}
+
+std::unique_ptr<int[]> classicCut(Scene& s, const std::vector<int>& map, int count) {
+  ITImage fgIndex(s.w, s.h, 1, IPL_DEPTH_8U, true), bgIndex(s.w, s.h, 1, IPL_DEPTH_8U, true);
+  ITImage fgColours(s.w, s.h, 3, IPL_DEPTH_8U, true), bgColours(s.w, s.h, 3, IPL_DEPTH_8U, true);
+  testing::internal::CaptureStdout();
+  KMeans(&s.image, &s.seeds, &fgIndex, &bgIndex, &fgColours, &bgColours);
+  std::unique_ptr<int[]> labels(
+      Vornik(&s.image, &fgColours, &bgColours, &s.seeds, const_cast<int*>(map.data()), count, 35));
+  testing::internal::GetCapturedStdout();
+  return labels;
+}
+
+std::unique_ptr<int[]> refinedCut(const Scene& s, const std::vector<int>& map, int count,
+                                  int penalty, const RefinedCutOptions& options = {}) {
+  RefinedCutter cutter;
+  cutter.setOptions(options);
+  EXPECT_TRUE(cutter.prepare(&s.image, map.data(), count));
+  return std::unique_ptr<int[]>(cutter.cut(&s.seeds, penalty));
+}
+
+bool sameLabels(const int* a, const int* b, int n) {
+  return std::memcmp(a, b, sizeof(int) * static_cast<size_t>(n)) == 0;
+}
+
+TEST(RefinedCut, TexturedObjectComesOutInOnePieceWhereTheClassicCutBreaks) {
+  Scene s(160, 120);
+  for (const int block : {1, 3, 5}) {
+    int count = 0;
+    const std::vector<int> map = s.blocks(block, &count);
+    std::unique_ptr<int[]> classic = classicCut(s, map, count);
+    ASSERT_TRUE(classic);
+    const Pieces c = pieces(classic.get(), s.w, s.h);
+    EXPECT_GT(c.foreground + c.background, 10) << "block " << block;
+
+    std::unique_ptr<int[]> refined = refinedCut(s, map, count, 35);
+    ASSERT_TRUE(refined);
+    const Pieces r = pieces(refined.get(), s.w, s.h);
+    EXPECT_EQ(r.foreground, 1) << "block " << block;
+    // At most a speck where a patch of backdrop colour meets the object's edge.
+    EXPECT_LE(r.background, 2) << "block " << block;
+    EXPECT_GE(s.iou(refined.get()), 0.95) << "block " << block;
+  }
+}
+
+TEST(RefinedCut, EverySeedKeepsItsLabelAlsoInARegionHoldingBothKinds) {
+  Scene s(120, 90);
+  // One region for the whole left half, holding foreground and background strokes; blocks
+  // elsewhere.
+  int count = 0;
+  std::vector<int> map = s.blocks(5, &count);
+  for (int y = 0; y < s.h; ++y) {
+    for (int x = 0; x < s.w / 2; ++x) map[static_cast<size_t>(y) * s.w + x] = 0;
+  }
+  // Strokes that disagree with the colours: background inside the disc, foreground outside.
+  for (int k = 0; k < 12; ++k) {
+    s.mark(static_cast<int>(s.cx) - 5 - k, static_cast<int>(s.cy) + 6, seeds::BACKGROUND);
+    s.mark(12 + k, 20, seeds::FOREGROUND);
+  }
+  for (const int penalty : {0, 35, 100}) {
+    std::unique_ptr<int[]> labels = refinedCut(s, map, count, penalty);
+    ASSERT_TRUE(labels);
+    long wrong = 0;
+    for (int y = 0; y < s.h; ++y) {
+      for (int x = 0; x < s.w; ++x) {
+        const seeds::Kind kind = seeds::kindOf(static_cast<const unsigned char*>(s.seeds(x, y, 0)));
+        if (kind == seeds::KIND_FOREGROUND) wrong += labels[y * s.w + x] != 1;
+        if (kind == seeds::KIND_BACKGROUND) wrong += labels[y * s.w + x] != 0;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "penalty " << penalty;
+  }
+}
+
+TEST(RefinedCut, LargerEdgePenaltyNeverGivesMorePieces) {
+  Scene s(160, 120, 3.0);  // strong noise
+  int count = 0;
+  const std::vector<int> map = s.blocks(1, &count);
+  RefinedCutOptions options;
+  options.seededPiecesOnly = false;  // count the pieces the energy leaves
+  int previous = 1 << 30;
+  for (const int penalty : {0, 5, 15, 35, 70, 100}) {
+    std::unique_ptr<int[]> labels = refinedCut(s, map, count, penalty, options);
+    ASSERT_TRUE(labels);
+    const Pieces p = pieces(labels.get(), s.w, s.h);
+    EXPECT_LE(p.foreground + p.background, previous) << "penalty " << penalty;
+    previous = p.foreground + p.background;
+  }
+  EXPECT_LE(previous, 3);
+}
+
+TEST(RefinedCut, SameInputGivesSameLabelsWhateverTheThreadsAndEarlierCuts) {
+  Scene s(200, 150);
+  int count = 0;
+  const std::vector<int> map = s.blocks(3, &count);
+  const int n = s.w * s.h;
+  RefinedCutOptions one;
+  one.threads = 1;
+  std::unique_ptr<int[]> reference = refinedCut(s, map, count, 35, one);
+  ASSERT_TRUE(reference);
+  for (const int threads : {2, 5, 8}) {
+    RefinedCutOptions options;
+    options.threads = threads;
+    std::unique_ptr<int[]> labels = refinedCut(s, map, count, 35, options);
+    ASSERT_TRUE(labels);
+    EXPECT_TRUE(sameLabels(labels.get(), reference.get(), n)) << threads << " threads";
+  }
+  // A cutter that cut other seeds and penalties first gives the same labels.
+  RefinedCutter cutter;
+  ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+  ITImage fewer(s.seeds);
+  for (int y = 0; y < s.h; y += 2) {
+    for (int x = 0; x < s.w; ++x) std::memcpy(fewer(x, y, 0), seeds::UNMARKED, 4);
+  }
+  delete[] cutter.cut(&fewer, 80);
+  std::unique_ptr<int[]> later(cutter.cut(&s.seeds, 35));
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(sameLabels(later.get(), reference.get(), n));
+}
+
+TEST(RefinedCut, RefusesWhatItCannotCut) {
+  Scene s(40, 30);
+  int count = 0;
+  const std::vector<int> map = s.blocks(2, &count);
+  RefinedCutter cutter;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cutter.cut(&s.seeds, 35), nullptr);  // nothing prepared
+  EXPECT_FALSE(cutter.prepare(nullptr, map.data(), count));
+  EXPECT_FALSE(cutter.prepare(&s.image, nullptr, count));
+  EXPECT_FALSE(cutter.prepare(&s.image, map.data(), 0));
+  ITImage grey(40, 30, 1, IPL_DEPTH_8U, true);
+  EXPECT_FALSE(cutter.prepare(&grey, map.data(), count));
+  ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+  ITImage small(39, 30, 4, IPL_DEPTH_8U, true);
+  EXPECT_EQ(cutter.cut(&small, 35), nullptr);
+  EXPECT_EQ(cutter.cut(nullptr, 35), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("RefinedCutter::cut: "), std::string::npos);
+  EXPECT_NE(err.find("RefinedCutter::prepare: "), std::string::npos);
+  // Region numbers outside the count become regions of their own; the cut still works.
+  std::vector<int> odd = map;
+  odd[5] = -1;
+  odd[77] = count + 3;
+  ASSERT_TRUE(cutter.prepare(&s.image, odd.data(), count));
+  std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35));
+  EXPECT_TRUE(labels);
+}
+
+}  // namespace
