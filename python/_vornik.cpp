@@ -165,6 +165,12 @@ SegmentMethod methodOf(const std::string& name) {
       "vornik.cut: segment takes 'watershed', 'meanshift' or 'none', not '" + name + "'");
 }
 
+CutSession::CutKind cutKindOf(const std::string& name) {
+  if (name == "classic") return CutSession::CUT_CLASSIC;
+  if (name == "refined") return CutSession::CUT_REFINED;
+  throw std::invalid_argument("vornik.cut: cut takes 'classic' or 'refined', not '" + name + "'");
+}
+
 // The pieces of one cut, made and run without the GIL.
 struct CutJob {
   std::unique_ptr<ITImage> image;
@@ -174,7 +180,8 @@ struct CutJob {
   std::unique_ptr<int[]> labels;
 };
 
-void runCut(CutJob* job, SegmentMethod method, int edgePenalty, int regionSize, bool verbose) {
+void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edgePenalty,
+            int regionSize, bool verbose) {
   ITProgressScope progress(verbose);
   const int width = job->image->getWidth();
   const int height = job->image->getHeight();
@@ -183,6 +190,7 @@ void runCut(CutJob* job, SegmentMethod method, int edgePenalty, int regionSize, 
   session.setWorkingImage("");
   session.chooseMethod(method);
   session.setRegionSize(regionSize);
+  session.setCut(kind);
   const CutSession::SnapStatus status = session.snap(job->seeds.get(), true, edgePenalty);
   if (verbose) std::fflush(stdout);
   if (status != CutSession::SNAP_DONE) {
@@ -200,9 +208,7 @@ void runCut(CutJob* job, SegmentMethod method, int edgePenalty, int regionSize, 
 py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std::string& segment,
                       const std::string& cutKind, int edgePenalty, int regionSize, bool verbose) {
   const SegmentMethod method = methodOf(segment);
-  if (cutKind != "classic") {
-    throw std::invalid_argument("vornik.cut: cut takes 'classic', not '" + cutKind + "'");
-  }
+  const CutSession::CutKind kind = cutKindOf(cutKind);
   if (image.ndim() != 3 || image.shape(2) != 3 || depthOf(image.dtype()) != IPL_DEPTH_8U ||
       !(image.flags() & py::array::c_style)) {
     throw std::invalid_argument("vornik.cut: image must be a C-contiguous H x W x 3 uint8 array");
@@ -231,7 +237,7 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
       job.seeds = encodeSeeds(*strokes, &job.counts);
     }
     if (job.seeds && job.counts.foreground > 0 && job.counts.background > 0) {
-      runCut(&job, method, edgePenalty, regionSize, verbose);
+      runCut(&job, method, kind, edgePenalty, regionSize, verbose);
     }
   }
   if (!job.seeds) {

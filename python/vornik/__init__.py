@@ -27,7 +27,7 @@ __all__ = ["cut", "cutout", "read_image", "read_seeds", "write_image", "SEGMENT_
 #: The pre-segmentation methods of cut().
 SEGMENT_METHODS = ("watershed", "meanshift", "none")
 #: The kinds of graph cut of cut().
-CUT_KINDS = ("classic",)
+CUT_KINDS = ("classic", "refined")
 
 
 def _require_array(name, value):
@@ -65,8 +65,11 @@ def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, regio
         pixel unmarked -- or H x W int8 labels: 1 foreground, 0 background, -1 unmarked.
         At least one foreground and one background seed are needed.
     segment: the pre-segmentation, "watershed" (default), "meanshift" or "none".
-    cut: the kind of graph cut, "classic".
-    edge_penalty: weight of the colour models against the region edges, 0 to 100.
+    cut: the kind of graph cut: "classic" (default; each region by its colour against the
+        K-means models of the strokes) or "refined" (colour models re-estimated until the
+        labels settle, smooth boundary, pixel-accurate edge).
+    edge_penalty: weight of the colour models against the region edges, 0 to 100; with
+        cut="refined" the weight of smooth boundaries (0: colour only).
     region_size: smallest mean shift region in pixels.
     verbose: print the libraries' progress lines on standard output (off: nothing is printed).
 
@@ -92,9 +95,6 @@ def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, regio
     if segment not in SEGMENT_METHODS:
         raise ValueError(f"vornik.cut: segment takes {', '.join(SEGMENT_METHODS)}, "
                          f"not {segment!r}")
-    if cut == "refined" and cut not in CUT_KINDS:
-        raise ValueError("vornik.cut: the refined cut is not part of this build; cut takes "
-                         "'classic'")
     if cut not in CUT_KINDS:
         raise ValueError(f"vornik.cut: cut takes {', '.join(CUT_KINDS)}, not {cut!r}")
     edge_penalty = _check_int("edge_penalty", edge_penalty, 0, 100)

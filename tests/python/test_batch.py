@@ -27,7 +27,8 @@ class Batch(ScratchTest):
             for stem, pixels, strokes in variants:
                 vornik.write_image(os.path.join(folder, stem + ".png"), pixels)
                 vornik.write_image(os.path.join(folder, stem + "-seeds.png"), strokes)
-                expected[stem] = (pixels, vornik.cut(pixels, strokes, segment="meanshift"))
+                expected[stem] = (pixels, vornik.cut(pixels, strokes, segment="meanshift",
+                                                     cut="refined"))
         with open(os.path.join(folder, "broken.png"), "wb") as file:
             file.write(b"\x89PNG\r\n\x1a\nnot really")
         vornik.write_image(os.path.join(folder, "broken-seeds.png"),
@@ -41,7 +42,7 @@ class Batch(ScratchTest):
         self.assertEqual(len(expected), 5)
         os.mkdir(outputs)
         run = subprocess.run([sys.executable, "-m", "vornik.batch", inputs, outputs,
-                              "--workers", "2", "--segment", "meanshift"],
+                              "--workers", "2", "--segment", "meanshift", "--cut", "refined"],
                              capture_output=True, text=True, timeout=600)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("5 of 6 images cut", run.stdout)

@@ -26,13 +26,16 @@ class SameAsVornikCut(ScratchTest):
             image_path, seeds_path = sample(name)
             image = vornik.read_image(image_path, rgb=True)
             seeds = vornik.read_seeds(seeds_path)
-            for method, options in [(m, {}) for m in METHODS] + [
-                    ("watershed", {"edge_penalty": 0}), ("meanshift", {"region_size": 40}),
-                    ("none", {"edge_penalty": 100})]:
+            settings = [(m, {}) for m in METHODS] + [
+                (m, {"cut": "refined"}) for m in METHODS] + [
+                ("watershed", {"edge_penalty": 0}), ("meanshift", {"region_size": 40}),
+                ("none", {"edge_penalty": 100}),
+                ("watershed", {"cut": "refined", "edge_penalty": 80})]
+            for k, (method, options) in enumerate(settings):
                 with self.subTest(name=name, method=method, **options):
-                    folder = os.path.join(self.scratch, f"{name}-{method}-{len(options)}")
+                    folder = os.path.join(self.scratch, f"{name}-{k}")
                     os.mkdir(folder)
-                    flags = ["--segment", method]
+                    flags = ["--segment", method, "--cut", options.get("cut", "classic")]
                     if "edge_penalty" in options:
                         flags += ["--edge-penalty", str(options["edge_penalty"])]
                     if "region_size" in options:
@@ -153,8 +156,6 @@ class Refusals(ScratchTest):
             ("no seeds at all", dict(image=image, seeds=np.full((8, 9), -1, np.int8))),
             ("unknown segment", dict(image=image, seeds=labels, segment="snake")),
             ("unknown cut", dict(image=image, seeds=labels, cut="deep")),
-            *([("refined cut not built", dict(image=image, seeds=labels, cut="refined"))]
-              if "refined" not in vornik.CUT_KINDS else []),
             ("edge penalty 101", dict(image=image, seeds=labels, edge_penalty=101)),
             ("edge penalty -1", dict(image=image, seeds=labels, edge_penalty=-1)),
             ("edge penalty 3.5", dict(image=image, seeds=labels, edge_penalty=3.5)),
@@ -203,10 +204,14 @@ class Threads(unittest.TestCase):
             image_path, seeds_path = sample(name)
             image = vornik.read_image(image_path, rgb=True)
             seeds = vornik.read_seeds(seeds_path)
-            for method, penalty in (("watershed", 35), ("meanshift", 35), ("none", 35),
-                                    ("watershed", 0), ("none", 90)):
-                jobs.append((image, seeds, method, penalty))
-        expected = [vornik.cut(i, s, segment=m, edge_penalty=p) for i, s, m, p in jobs]
+            for method, kind, penalty in (
+                    ("watershed", "classic", 35), ("meanshift", "classic", 35),
+                    ("none", "classic", 35), ("watershed", "classic", 0),
+                    ("none", "classic", 90), ("watershed", "refined", 35),
+                    ("meanshift", "refined", 35), ("none", "refined", 60)):
+                jobs.append((image, seeds, method, kind, penalty))
+        expected = [vornik.cut(i, s, segment=m, cut=c, edge_penalty=p)
+                    for i, s, m, c, p in jobs]
         results = [None] * len(jobs)
         start = threading.Barrier(8)
 
@@ -214,8 +219,8 @@ class Threads(unittest.TestCase):
             start.wait()
             for round in range(2):
                 for k in range(worker, len(jobs), 8):
-                    i, s, m, p = jobs[k]
-                    mask = vornik.cut(i, s, segment=m, edge_penalty=p)
+                    i, s, m, c, p = jobs[k]
+                    mask = vornik.cut(i, s, segment=m, cut=c, edge_penalty=p)
                     if round == 0:
                         results[k] = mask
                     elif not np.array_equal(mask, results[k]):
@@ -227,7 +232,7 @@ class Threads(unittest.TestCase):
         for thread in threads:
             thread.join()
         for k, (mask, want) in enumerate(zip(results, expected)):
-            with self.subTest(job=k, method=jobs[k][2]):
+            with self.subTest(job=k, method=jobs[k][2], cut=jobs[k][3]):
                 self.assertIsNotNone(mask)
                 np.testing.assert_array_equal(mask, want)
 
