@@ -7,7 +7,7 @@ set(VORNIK_PUBLIC_HEADERS
   imbrix genfilename.h imagedir.h ipl.h itconvert.h itfunctions.h itimage.h itimageio.h
          openilimage.h progress.h safefile.h tga.h
   meanshift imgsegment.h msimageprocessor.h
-  engine kmeans.h lineimg.h segmentimage.h vornik.h
+  engine kmeans.h lineimg.h refinedcut.h segmentimage.h vornik.h
   cut cutdefaults.h cutpipeline.h cutsession.h seedfile.h seeds.h
   watershed watershed.h
   editor coord.h displaywindow.h secondwindow.h vornikwindow.h)

@@ -1,5 +1,5 @@
 // Uses the window-free cut layer of an installed editor library: a cut session with the
-// watershed on a two-colour image, without any window.
+// watershed and both cuts on a two-colour image, without any window.
 #include <cstdio>
 #include <memory>
 
@@ -26,10 +26,15 @@ int main() {
   ITProgressScope quiet(false);
   CutSession session(std::move(image), CutSession::QUIET);
   session.setWorkingImage("");
-  if (session.snap(&strokes, true, 35) != CutSession::SNAP_DONE) return 1;
-  const int* labels = session.getResults();
-  int foreground = 0;
-  for (int j = 0; j < w * h; ++j) foreground += labels[j];
-  std::printf("cut consumer: %d of %d pixels foreground\n", foreground, w * h);
-  return labels[8 * w + 2] == 1 && labels[8 * w + w - 3] == 0 && foreground == w * h / 2 ? 0 : 1;
+  for (CutSession::CutKind kind : {CutSession::CUT_CLASSIC, CutSession::CUT_REFINED}) {
+    session.setCut(kind);
+    if (session.snap(&strokes, true, 35) != CutSession::SNAP_DONE) return 1;
+    const int* labels = session.getResults();
+    int foreground = 0;
+    for (int j = 0; j < w * h; ++j) foreground += labels[j];
+    std::printf("cut consumer, %s cut: %d of %d pixels foreground\n",
+                kind == CutSession::CUT_CLASSIC ? "classic" : "refined", foreground, w * h);
+    if (labels[8 * w + 2] != 1 || labels[8 * w + w - 3] != 0 || foreground != w * h / 2) return 1;
+  }
+  return 0;
 }
