@@ -45,7 +45,8 @@ std::unique_ptr<ITImage> fromPacked(const std::vector<unsigned char>& bytes, int
 }
 
 double cutOnce(const std::vector<unsigned char>& image, const std::vector<unsigned char>& strokes,
-               int width, int height, SegmentMethod method, long* foreground) {
+               int width, int height, SegmentMethod method, CutSession::CutKind kind,
+               long* foreground) {
   const Clock::time_point start = Clock::now();
   std::unique_ptr<ITImage> source = fromPacked(image, width, height, 3);
   std::unique_ptr<ITImage> strokeImage = fromPacked(strokes, width, height, 4);
@@ -54,6 +55,7 @@ double cutOnce(const std::vector<unsigned char>& image, const std::vector<unsign
   CutSession session(std::move(source), CutSession::QUIET);
   session.setWorkingImage("");
   session.chooseMethod(method);
+  session.setCut(kind);
   if (session.snap(seeds.get(), true, 35) != CutSession::SNAP_DONE) {
     std::fprintf(stderr, "bench_cutcall_bench: the cut failed\n");
     std::exit(1);
@@ -97,19 +99,22 @@ int main(int argc, char** argv) {
   const std::vector<unsigned char> seedBytes = packed(*seeds);
   // As in the Python module: no progress lines (and no working image, above).
   itSetProgressOn(false);
-  for (SegmentMethod method : {SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE}) {
-    std::vector<double> times;
-    long foreground = 0;
-    for (int r = 0; r < runs; ++r) {
-      times.push_back(cutOnce(imageBytes, seedBytes, width, height, method, &foreground));
+  for (CutSession::CutKind kind : {CutSession::CUT_CLASSIC, CutSession::CUT_REFINED}) {
+    for (SegmentMethod method : {SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE}) {
+      std::vector<double> times;
+      long foreground = 0;
+      for (int r = 0; r < runs; ++r) {
+        times.push_back(cutOnce(imageBytes, seedBytes, width, height, method, kind, &foreground));
+      }
+      std::string list;
+      for (double t : times) list += (list.empty() ? "" : ",") + std::to_string(t);
+      std::printf("method %s/%s times_ms %s foreground %ld\n",
+                  method == SEGMENT_WATERSHED   ? "watershed"
+                  : method == SEGMENT_MEANSHIFT ? "meanshift"
+                                                : "none",
+                  kind == CutSession::CUT_CLASSIC ? "classic" : "refined", list.c_str(),
+                  foreground);
     }
-    std::string list;
-    for (double t : times) list += (list.empty() ? "" : ",") + std::to_string(t);
-    std::printf("method %s times_ms %s foreground %ld\n",
-                method == SEGMENT_WATERSHED   ? "watershed"
-                : method == SEGMENT_MEANSHIFT ? "meanshift"
-                                              : "none",
-                list.c_str(), foreground);
   }
   return 0;
 }

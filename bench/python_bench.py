@@ -3,9 +3,10 @@
 Usage: /usr/bin/python3 bench/python_bench.py [--build build-release] [--runs 5]
          [--rounds 3] [--size 1152x864]
 
-Both sides cut the same generated photo-like scene with each pre-segmentation method: C++ from
-packed buffers through a fresh cut session (image copy, seed encoding, snap, labels out), Python
-through vornik.cut on NumPy arrays read from the files the C++ program wrote. Prints the best
+Both sides cut the same generated photo-like scene with each pre-segmentation method and each
+cut: C++ from packed buffers through a fresh cut session (image copy, seed encoding, snap,
+labels out), Python through vornik.cut on NumPy arrays read from the files the C++ program
+wrote. Prints the best
 and the median of the runs and the extra cost of the Python call, then the speed-up of
 threads cutting at once.
 """
@@ -47,8 +48,9 @@ def main():
 
     # Rounds of C++ runs and Python runs in turn, so that a change of the machine's load
     # touches both sides alike.
-    cxx_times = {method: [] for method in vornik.SEGMENT_METHODS}
-    py_times = {method: [] for method in vornik.SEGMENT_METHODS}
+    cases = [(method, kind) for kind in vornik.CUT_KINDS for method in vornik.SEGMENT_METHODS]
+    cxx_times = {f"{m}/{k}": [] for m, k in cases}
+    py_times = {f"{m}/{k}": [] for m, k in cases}
     foreground = {}
     masks = {}
     for _ in range(options.rounds):
@@ -59,23 +61,24 @@ def main():
             if fields and fields[0] == "method":
                 cxx_times[fields[1]] += [float(t) for t in fields[3].split(",")]
                 foreground[fields[1]] = int(fields[5])
-        for method in vornik.SEGMENT_METHODS:
+        for method, kind in cases:
+            name = f"{method}/{kind}"
             for _ in range(options.runs):
                 start = time.perf_counter()
-                masks[method] = vornik.cut(image, seeds, segment=method)
-                py_times[method].append((time.perf_counter() - start) * 1000)
+                masks[name] = vornik.cut(image, seeds, segment=method, cut=kind)
+                py_times[name].append((time.perf_counter() - start) * 1000)
 
     pixels = image.shape[0] * image.shape[1]
     print(f"vornik.cut against C++, {image.shape[1]}x{image.shape[0]} "
           f"({pixels / 1e6:.2f} MP), {options.rounds} x {options.runs} runs each, times in ms")
-    print(f"{'method':<10} {'C++ best':>9} {'Py best':>9} {'extra':>7} "
+    print(f"{'method/cut':<18} {'C++ best':>9} {'Py best':>9} {'extra':>7} "
           f"{'C++ med':>9} {'Py med':>9} {'extra':>7}")
-    for method in vornik.SEGMENT_METHODS:
-        if int(np.count_nonzero(masks[method])) != foreground[method]:
-            sys.exit(f"python_bench: the {method} masks differ")
-        c, p = sorted(cxx_times[method]), sorted(py_times[method])
+    for name in cxx_times:
+        if int(np.count_nonzero(masks[name])) != foreground[name]:
+            sys.exit(f"python_bench: the {name} masks differ")
+        c, p = sorted(cxx_times[name]), sorted(py_times[name])
         cb, pb, cm, pm = c[0], p[0], c[len(c) // 2], p[len(p) // 2]
-        print(f"{method:<10} {cb:9.1f} {pb:9.1f} {100 * (pb / cb - 1):+6.1f}% "
+        print(f"{name:<18} {cb:9.1f} {pb:9.1f} {100 * (pb / cb - 1):+6.1f}% "
               f"{cm:9.1f} {pm:9.1f} {100 * (pm / cm - 1):+6.1f}%")
 
     # The GIL is released during a cut: threads cutting at once share the cores.
