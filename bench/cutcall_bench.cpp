@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "cutoutputs.h"
 #include "cutscene.h"
 #include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "progress.h"
-#include "seedfile.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ double cutOnce(const std::vector<unsigned char>& image, const std::vector<unsign
   const Clock::time_point start = Clock::now();
   std::unique_ptr<ITImage> source = fromPacked(image, width, height, 3);
   std::unique_ptr<ITImage> strokeImage = fromPacked(strokes, width, height, 4);
-  SeedCounts counts;
-  std::unique_ptr<ITImage> seeds = encodeSeeds(*strokeImage, &counts);
+  long foregroundSeeds = 0, backgroundSeeds = 0;
+  std::unique_ptr<ITImage> seeds = encodeSeeds(*strokeImage, &foregroundSeeds, &backgroundSeeds);
   CutSession session(std::move(source), CutSession::QUIET);
   session.setWorkingImage("");
   session.chooseMethod(method);

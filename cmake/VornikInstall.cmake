@@ -8,9 +8,9 @@ set(VORNIK_PUBLIC_HEADERS
          openilimage.h progress.h safefile.h tga.h
   meanshift imgsegment.h msimageprocessor.h
   engine kmeans.h lineimg.h refinedcut.h segmentimage.h vornik.h
-  cut cutdefaults.h cutpipeline.h cutsession.h seedfile.h seeds.h
+  cut cutdefaults.h cutoutputs.h cutpipeline.h cutsession.h seeds.h
   watershed watershed.h
-  editor coord.h displaywindow.h secondwindow.h vornikwindow.h)
+  editor coord.h displaywindow.h imagewriter.h secondwindow.h vornikwindow.h)
 set(folder "")
 foreach(item ${VORNIK_PUBLIC_HEADERS})
   if(NOT item MATCHES "\\.h$")

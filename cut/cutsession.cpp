@@ -83,7 +83,7 @@ bool CutSession::segment() {
   }
   segValid = true;
   segRegionSize = regionSize;
-  if (reporting == REPORT) {
+  if (reporting != QUIET) {
     std::printf("Segmentation took %d seconds.\n\n", static_cast<int>(segEnd - segStart));
     std::fflush(stdout);
   }

@@ -25,8 +25,9 @@ struct RegionMap {
 class CutSession {
  public:
   // REPORT adds the editor's outputs to a segmentation: the line "Segmentation took %d
-  // seconds." and, after a watershed, its region-mean image in "wshedResults.png".
-  enum Reporting { QUIET, REPORT };
+  // seconds." and, after a watershed, its region-mean image in "wshedResults.png". REPORT_LINES
+  // prints the line only and leaves that file to the caller (the editor writes it later).
+  enum Reporting { QUIET, REPORT, REPORT_LINES };
   // The graph cut a snap runs: the classic region cut with the K-means colour models (the
   // default), or the refined cut (refinedcut.h) on the same held segmentation.
   enum CutKind { CUT_CLASSIC, CUT_REFINED };

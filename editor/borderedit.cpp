@@ -6,6 +6,7 @@
 
 #include "displaywindow.h"
 #include "itimage.h"
+#include "kmeans.h"
 #include "vornikwindow.h"
 
 namespace {
@@ -35,6 +36,47 @@ void samplePixel(const ITImage* image, int x, int y, unsigned char* rgb) {
   for (int c = 0; c < 3; ++c) rgb[c] = image->getByte(x, y, c);
 }
 
+// The colour models of the last cut as the graph cut reads them: the cluster lists of the two
+// cluster colour images, and a sample's likeness to each as the engine's distance ratio. A
+// side whose sample lies nearer the foreground model than the background model (relative to
+// each other) looks like foreground; this also holds on shaded edges, where the sum of
+// distances to every foreground pixel favours whichever side is closer to the average colour.
+class ColourModels {
+ public:
+  ColourModels(const ITImage* fgColours, const ITImage* bgColours) {
+    fill(fgColours, fgStorage, fg);
+    fill(bgColours, bgStorage, bg);
+  }
+  bool usable() const { return hasFg && hasBg; }
+  // Smaller is more like foreground.
+  float foregroundness(const unsigned char* rgb) {
+    float colour[3];
+    for (int c = 0; c < 3; ++c) colour[c] = static_cast<float>(rgb[c]) / 255.0f;
+    return minDelta(colour, fg) - minDelta(colour, bg);
+  }
+
+ private:
+  void fill(const ITImage* colours, float (*storage)[3], float** slots) {
+    for (int i = 0; i < KMEANS_CLUSTERS; ++i) {
+      slots[i] = storage[i];
+      slots[i][0] = slots[i][1] = slots[i][2] = -1.0f;
+    }
+    if (!colours || colours->getNumChannels() != 3) return;
+    ITImage copy(*colours);
+    if (copy.getDepth() != IPL_DEPTH_32F && !copy.convert(3, IPL_DEPTH_32F)) return;
+    extractClusters(&copy, slots);
+    const bool any = slots[0][0] >= 0.0f;
+    if (slots == fg) hasFg = any;
+    if (slots == bg) hasBg = any;
+  }
+  float fgStorage[KMEANS_CLUSTERS][3];
+  float bgStorage[KMEANS_CLUSTERS][3];
+  float* fg[KMEANS_CLUSTERS];
+  float* bg[KMEANS_CLUSTERS];
+  bool hasFg = false;
+  bool hasBg = false;
+};
+
 }  // namespace
 
 void DisplayWindow::strokeBorderEdit(int x, int y) {
@@ -48,6 +90,7 @@ void DisplayWindow::finishBorderEdit() {
   seedsChanged = true;
   if (!borderPoints.empty()) fixBorder();
   borderPoints.clear();
+  endEdit();
   paintStrokesNow();
 }
 
@@ -66,6 +109,8 @@ void DisplayWindow::fixBorder() {
   // The side is judged against the current foreground: without a cut there is none yet, so cut
   // with the seeds painted so far first.
   if (!owner->getResults()) owner->snap();
+  // The seeds placed here are one undo step, shown in paler colours.
+  beginEdit("border edit");
   const float d = static_cast<float>(SEED_OFFSET * findFSide(dx, dy));
   for (const Coord& p : borderPoints) {
     if (dy > dx) {
@@ -76,6 +121,7 @@ void DisplayWindow::fixBorder() {
       strokeB(static_cast<int>(p.x), static_cast<int>(p.y - d), false);
     }
   }
+  endEdit();
   owner->snap();
 }
 
@@ -83,7 +129,11 @@ int DisplayWindow::findFSide(int dx, int dy) {
   const int width = image->getWidth();
   const int height = image->getHeight();
   ForegroundColours foreground;
-  if (const int* results = owner->getResults()) {
+  // After a cut its colour models judge the samples; before one (no models yet) the sum of
+  // distances to the foreground colours does, which then finds no foreground and votes +1.
+  ColourModels models(owner->getFgColours(), owner->getBgColours());
+  const bool byModels = owner->getResults() != nullptr && models.usable();
+  if (const int* results = byModels ? nullptr : owner->getResults()) {
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
         if (results[static_cast<long>(y) * width + x] != 1) continue;
@@ -113,9 +163,13 @@ int DisplayWindow::findFSide(int dx, int dy) {
       samplePixel(image, leftX, py, leftColor);
       samplePixel(image, rightX, py, rightColor);
     }
-    const std::int64_t dl = foreground.distanceSum(leftColor);
-    const std::int64_t dr = foreground.distanceSum(rightColor);
-    if (dl > dr)
+    bool rightLooksForeground;
+    if (byModels) {
+      rightLooksForeground = models.foregroundness(leftColor) > models.foregroundness(rightColor);
+    } else {
+      rightLooksForeground = foreground.distanceSum(leftColor) > foreground.distanceSum(rightColor);
+    }
+    if (rightLooksForeground)
       ++rightVotes;
     else
       ++leftVotes;

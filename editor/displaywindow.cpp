@@ -5,6 +5,7 @@
 #include <FL/Fl.H>
 #include <FL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -108,15 +109,25 @@ void DisplayWindow::drawImageQuad() {
   glDisable(GL_BLEND);
   const float s = static_cast<float>(drawW) / static_cast<float>(texW);
   const float t = static_cast<float>(drawH) / static_cast<float>(texH);
+  // The image's corners: the view's corners unless the view is scaled.
+  float left = -1.0f, top = 1.0f, right = 1.0f, bottom = -1.0f;
+  if (scaled) {
+    const Coord a = corner(0.0f, 0.0f);
+    const Coord b = corner(static_cast<float>(drawW), static_cast<float>(drawH));
+    left = a.x;
+    top = a.y;
+    right = b.x;
+    bottom = b.y;
+  }
   glBegin(GL_QUADS);
   glTexCoord2f(0.0f, 0.0f);
-  glVertex3f(-1.0f, 1.0f, 0.0f);
+  glVertex3f(left, top, 0.0f);
   glTexCoord2f(0.0f, t);
-  glVertex3f(-1.0f, -1.0f, 0.0f);
+  glVertex3f(left, bottom, 0.0f);
   glTexCoord2f(s, t);
-  glVertex3f(1.0f, -1.0f, 0.0f);
+  glVertex3f(right, bottom, 0.0f);
   glTexCoord2f(s, 0.0f);
-  glVertex3f(1.0f, 1.0f, 0.0f);
+  glVertex3f(right, top, 0.0f);
   glEnd();
   glFlush();
   glDisable(GL_TEXTURE_2D);
@@ -146,12 +157,11 @@ void DisplayWindow::draw() {
 
 void DisplayWindow::showBorder() {
   glDisable(GL_BLEND);
-  glPointSize(1.0f);
+  glPointSize(std::max(1.0f, static_cast<float>(zoom)));
   glColor3f(0.0f, 1.0f, 0.0f);
   glBegin(GL_POINTS);
   for (int i = 0; i + 1 < borderCount; i += 2) {
-    const Coord c =
-        transformCoord(static_cast<float>(border[i]), static_cast<float>(border[i + 1]));
+    const Coord c = imageToNdc(static_cast<float>(border[i]), static_cast<float>(border[i + 1]));
     glVertex3f(c.x, c.y, 0.0f);
   }
   glEnd();
@@ -196,8 +206,13 @@ void DisplayWindow::resetMarks() {
 int DisplayWindow::handle(int event) {
   switch (event) {
     case FL_DRAG: {
-      const int x = Fl::event_x();
-      const int y = Fl::event_y();
+      if (panning) {
+        panTo(panStartX - (Fl::event_x() - panStartVX) / zoom,
+              panStartY - (Fl::event_y() - panStartVY) / zoom);
+        return 1;
+      }
+      int x, y;
+      viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
       if (borderEdit)
         strokeBorderEdit(x, y);
       else if (Fl::event_button() == FL_LEFT_MOUSE)
@@ -207,15 +222,131 @@ int DisplayWindow::handle(int event) {
       return 1;
     }
     case FL_RELEASE:
-      if (borderEdit) finishBorderEdit();
+      if (panning) {
+        panning = false;
+        return 1;
+      }
+      if (borderEdit) {
+        finishBorderEdit();
+      } else if (dragging && !lineStartPending) {
+        // Under load the window system may hand over only the latest pointer position, so the
+        // stroke ends where the button was released.
+        int x, y;
+        viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
+        if (x != lastX || y != lastY) {
+          if (Fl::event_button() == FL_LEFT_MOUSE)
+            strokeF(x, y, true);
+          else
+            strokeB(x, y, true);
+        }
+      }
+      endEdit();
+      owner->editEnded();
       damage(FL_DAMAGE_CHILD);
       return Fl_Gl_Window::handle(event);
     case FL_PUSH:
+      // A scaled view pans with the middle button instead of painting with it.
+      if (scaled && Fl::event_button() == FL_MIDDLE_MOUSE) {
+        panning = true;
+        panStartVX = Fl::event_x();
+        panStartVY = Fl::event_y();
+        panStartX = panX;
+        panStartY = panY;
+        return 1;
+      }
       if (Fl::event_clicks()) owner->writeDiagnostics();
+      if (!borderEdit) {
+        // A new stroke: the first drag is joined to the press position.
+        beginEdit("stroke");
+        viewToImage(Fl::event_x(), Fl::event_y(), &lastX, &lastY);
+        dragging = true;
+        lineStartPending = true;
+      }
+      return 1;
+    case FL_MOUSEWHEEL:
+      if (!scaled || Fl::event_dy() == 0) return Fl_Gl_Window::handle(event);
+      zoomBy(Fl::event_dy() < 0 ? 1.25 : 0.8, Fl::event_x(), Fl::event_y());
       return 1;
     default:
       return Fl_Gl_Window::handle(event);
   }
+}
+
+void DisplayWindow::fitInto(int x, int y, int w, int h) {
+  scaled = true;
+  resize(x, y, w, h);
+  fitZoom = std::min(1.0, std::min(static_cast<double>(w) / image->getWidth(),
+                                   static_cast<double>(h) / image->getHeight()));
+  zoomFit();
+}
+
+double DisplayWindow::clampZoom(double value) const {
+  return std::max(fitZoom, std::min(16.0, value));
+}
+
+void DisplayWindow::zoomBy(double factor, double vx, double vy) {
+  if (!scaled) return;
+  const double ix = panX + vx / zoom;
+  const double iy = panY + vy / zoom;
+  zoom = clampZoom(zoom * factor);
+  panTo(ix - vx / zoom, iy - vy / zoom);
+}
+
+void DisplayWindow::zoomTo(double value) {
+  if (!scaled) return;
+  // About the view's centre.
+  zoomBy(value / zoom, w() / 2.0, h() / 2.0);
+}
+
+void DisplayWindow::zoomFit() {
+  if (!scaled) return;
+  zoom = fitZoom;
+  panTo(0.0, 0.0);
+}
+
+void DisplayWindow::zoom100() {
+  zoomTo(1.0);
+}
+
+void DisplayWindow::panTo(double x, double y) {
+  const double maxX = std::max(0.0, image->getWidth() - w() / zoom);
+  const double maxY = std::max(0.0, image->getHeight() - h() / zoom);
+  panX = std::max(0.0, std::min(maxX, x));
+  panY = std::max(0.0, std::min(maxY, y));
+  viewChanged();
+}
+
+void DisplayWindow::viewChanged() {
+  damage(FL_DAMAGE_CHILD);
+  owner->viewChanged();
+}
+
+void DisplayWindow::viewToImage(int vx, int vy, int* x, int* y) const {
+  if (!scaled) {
+    *x = vx;
+    *y = vy;
+    return;
+  }
+  *x = static_cast<int>(std::floor(panX + (vx + 0.5) / zoom));
+  *y = static_cast<int>(std::floor(panY + (vy + 0.5) / zoom));
+}
+
+// The view position of image position (x, y) in normalised device coordinates.
+Coord DisplayWindow::corner(float x, float y) const {
+  const double vx = (x - panX) * zoom;
+  const double vy = (y - panY) * zoom;
+  return Coord{static_cast<float>(vx / w() * 2.0 - 1.0), static_cast<float>(1.0 - vy / h() * 2.0)};
+}
+
+// Unscaled, exactly transformCoord; scaled, the centre of the pixel, so that points land on the
+// pixels they stand for at every zoom.
+Coord DisplayWindow::imageToNdc(float x, float y) const {
+  if (!scaled) {
+    const float width = static_cast<float>(mask->getWidth());
+    const float height = static_cast<float>(mask->getHeight());
+    return Coord{(x / width) * 2.0f - 1.0f, (-y / height) * 2.0f + 1.0f};
+  }
+  return corner(x + 0.5f, y + 0.5f);
 }
 
 bool DisplayWindow::isRevealed(int value) const {

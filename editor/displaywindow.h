@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Gl_Window.H>
 
+#include <memory>
 #include <vector>
 
 #include "coord.h"
@@ -12,11 +13,17 @@
 class ITImage;
 class VornikWindow;
 
-// The view has exactly the source image's size, so one image pixel covers one view pixel. All
-// images are the editor window's; the view only refers to them and never deletes them.
+// The view has exactly the source image's size, so one image pixel covers one view pixel, unless
+// the editor window gives it another room with fitInto() (an image too large for the window):
+// then it shows the image scaled (zoom, in view pixels per image pixel) and shifted (pan, the
+// image position at the view's top-left corner), and every mouse position is mapped back to
+// the image pixel under it. All images are the editor window's; the view only refers to them
+// and never deletes them.
 //
 // Seed image encoding (4 channels, 8-bit, R G B A): unmarked (255, 255, 255, 0), foreground
-// (255, 0, 0, 255), background (0, 0, 255, 255). Only strokeF and strokeB write marks.
+// (255, 0, 0, 255), background (0, 0, 255, 255). Marks are written by strokeF, strokeB, the
+// joins between successive drag positions, and the undoable edits (reset, loaded seeds, undo
+// and redo), which all record what they change so that undo restores the seed image exactly.
 class DisplayWindow : public Fl_Gl_Window {
  public:
   // Builds the view as a child of the current group at (0, 30) with image's size; the group is
@@ -47,9 +54,9 @@ class DisplayWindow : public Fl_Gl_Window {
   void resetMarks();
   void showBorder();
 
-  // Seed strokes. user true: a 1-pixel mark recorded in fPoints / bPoints; false: a 5 x 5 block
-  // (border editing) recorded in autoPoints. Blocks are clipped to the image; the point is
-  // recorded even when no pixel lies inside.
+  // Seed strokes. user true: a block of the brush size (1 pixel by default) recorded in fPoints
+  // / bPoints; false: a 5 x 5 block (border editing) recorded in autoPoints. Blocks are clipped
+  // to the image; the point is recorded even when no pixel lies inside.
   void strokeF(int x, int y, bool user);
   void strokeB(int x, int y, bool user);
   void paintStrokes();
@@ -67,6 +74,54 @@ class DisplayWindow : public Fl_Gl_Window {
   void addToDisplay(int x, int y);
   void removeFromDisplay(int x, int y);
   void resetColorTracker();
+
+  // Brush side in image pixels for user strokes, 1 to 64 (1 at start).
+  void setBrushSize(int size);
+  int getBrushSize() const { return brushSize; }
+
+  // Undo history. An edit (one stroke from press to release, a reset, a border edit, loaded
+  // seeds) is one step. beginEdit opens a step (closing an open one first); every seed pixel
+  // written while it is open is recorded; endEdit closes it (a step that changed nothing and
+  // drew nothing is dropped). undo/redo restore the seed image and the drawn strokes of the
+  // step before or after; they return false when there is nothing to undo or redo.
+  void beginEdit(const char* name);
+  void endEdit();
+  bool undo();
+  bool redo();
+  bool canUndo() const { return !undoSteps.empty(); }
+  bool canRedo() const { return !redoSteps.empty(); }
+  // The name of the step the next undo / redo would apply, "" when there is none.
+  const char* undoName() const;
+  const char* redoName() const;
+  // Counts every closed, undone or redone step; the owner compares it with the count at the
+  // last export of the seeds.
+  long getEditCount() const { return editCount; }
+  // Writes one seed pixel (x, y inside the image) as part of the open step.
+  void setSeed(int x, int y, const unsigned char* value);
+  // Shows the marks of the whole seed image as drawn points (after loading a seed file).
+  void showSeedImage();
+
+  // Scaled view (see the class comment): the view moves to (x, y, w, h) of the editor window
+  // and shows the whole image scaled to fit (never above 100 %).
+  void fitInto(int x, int y, int w, int h);
+  bool getScaled() const { return scaled; }
+  double getZoom() const { return zoom; }
+  double getFitZoom() const { return fitZoom; }
+  double getPanX() const { return panX; }
+  double getPanY() const { return panY; }
+  // Zoom by factor about the view position (vx, vy), which keeps showing the same image point;
+  // the zoom stays between the fit and 16 view pixels per image pixel. Only a scaled view zooms.
+  void zoomBy(double factor, double vx, double vy);
+  void zoomTo(double value);
+  void zoomFit();
+  void zoom100();
+  // Shows image position (x, y) at the view's top-left corner, held inside the image.
+  void panTo(double x, double y);
+  // The image pixel under view position (vx, vy); it may lie outside the image.
+  void viewToImage(int vx, int vy, int* x, int* y) const;
+  // Image position (x, y) in normalised device coordinates of the current zoom and pan; equal
+  // to transformCoord when the view is not scaled.
+  Coord imageToNdc(float x, float y) const;
 
   // Read-only state, and the flags the owner's actions set.
   bool getSeedsChanged() const { return seedsChanged; }
@@ -88,7 +143,40 @@ class DisplayWindow : public Fl_Gl_Window {
   int getDrawH() const { return drawH; }
 
  private:
+  // What is drawn of the seeds: the strokes as lines of points. Kinds: user foreground and
+  // background, the paler seeds of border editing, and seed pixels loaded from a file.
+  enum LineKind { LINE_FG, LINE_BG, LINE_AUTO_FG, LINE_AUTO_BG, LINE_FILE_FG, LINE_FILE_BG };
+  struct StrokeLine {
+    LineKind kind;
+    int size;
+    std::vector<Coord> points;
+  };
+  struct Drawn {
+    std::vector<StrokeLine> lines;
+    std::vector<Coord> fPoints, bPoints, autoPoints;
+  };
+  struct SeedChange {
+    long index;
+    unsigned char before[4];
+    unsigned char after[4];
+  };
+  struct EditStep {
+    const char* name;
+    std::vector<SeedChange> changes;
+    Drawn before, after;
+  };
+
   void stroke(int x, int y, bool user, const unsigned char* value, std::vector<Coord>& points);
+  void paintBlock(int x, int y, int size, const unsigned char* value);
+  void joinTo(int x, int y, const unsigned char* value);
+  void addLinePoint(LineKind kind, int size, int x, int y, bool newLine);
+  Drawn drawnNow() const;
+  void restoreDrawn(const Drawn& drawn);
+  void applyStep(const EditStep& step, bool forward);
+  void drawLines();
+  double clampZoom(double value) const;
+  Coord corner(float x, float y) const;
+  void viewChanged();
   void finishBorderEdit();
   void paintStrokesNow();
   void createTexture(const ITImage* image);
@@ -117,6 +205,26 @@ class DisplayWindow : public Fl_Gl_Window {
   bool borderEdit;
   std::vector<int> border;
   int borderCount;
+
+  int brushSize = 1;
+  std::vector<StrokeLine> lines;
+  // The drag in progress: its last image position (joins go from there), its line, whether it
+  // pans the view instead.
+  bool dragging = false;
+  bool lineStartPending = false;
+  int lastX = 0, lastY = 0;
+  bool panning = false;
+  int panStartVX = 0, panStartVY = 0;
+  double panStartX = 0.0, panStartY = 0.0;
+  std::unique_ptr<EditStep> openStep;
+  std::vector<EditStep> undoSteps;
+  std::vector<EditStep> redoSteps;
+  long editCount = 0;
+  bool scaled = false;
+  double zoom = 1.0;
+  double fitZoom = 1.0;
+  double panX = 0.0;
+  double panY = 0.0;
 
   // Texture state of this view's GL context.
   unsigned int texture = 0;

@@ -5,6 +5,8 @@
 #include <FL/Fl.H>
 #include <FL/fl_draw.H>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "itimage.h"
@@ -30,8 +32,31 @@ SecondWindow::SecondWindow(ITImage* shown, VornikWindow* editor)
 
 SecondWindow::~SecondWindow() = default;
 
+void SecondWindow::place(int px, int py, double factor) {
+  scale = std::max(0.01, std::min(1.0, factor));
+  resize(px, py, std::max(1, static_cast<int>(std::lround(image->getWidth() * scale))),
+         std::max(1, static_cast<int>(std::lround(image->getHeight() * scale))));
+}
+
 void SecondWindow::draw() {
-  drawImageRows(0, 0, image);
+  if (scale == 1.0) {
+    drawImageRows(0, 0, image);
+    return;
+  }
+  sourceRow.resize(3 * static_cast<size_t>(image->getWidth()));
+  fl_draw_image(scaledRowToRGB, this, 0, 0, w(), h(), 3);
+}
+
+// Nearest sampling: window pixel (x, y) shows image pixel (x / scale, y / scale).
+void SecondWindow::scaledRowToRGB(void* data, int x, int y, int n, unsigned char* buffer) {
+  SecondWindow* window = static_cast<SecondWindow*>(data);
+  const ITImage* shown = window->image;
+  const int row = std::min(shown->getHeight() - 1, static_cast<int>(y / window->scale));
+  rowToRGB(const_cast<ITImage*>(shown), 0, row, shown->getWidth(), window->sourceRow.data());
+  for (int i = 0; i < n; ++i) {
+    const int column = std::min(shown->getWidth() - 1, static_cast<int>((x + i) / window->scale));
+    for (int c = 0; c < 3; ++c) buffer[3 * i + c] = window->sourceRow[3 * column + c];
+  }
 }
 
 void SecondWindow::drawImageRows(int x, int y, ITImage* rows) {
@@ -40,8 +65,8 @@ void SecondWindow::drawImageRows(int x, int y, ITImage* rows) {
 
 int SecondWindow::handle(int event) {
   if (event == FL_DRAG) {
-    const int x = Fl::event_x();
-    const int y = Fl::event_y();
+    const int x = static_cast<int>(Fl::event_x() / scale);
+    const int y = static_cast<int>(Fl::event_y() / scale);
     if (Fl::event_button() == FL_LEFT_MOUSE)
       owner->addToDisplay(x, y);
     else

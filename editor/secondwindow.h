@@ -5,6 +5,8 @@
 
 #include <FL/Fl_Window.H>
 
+#include <vector>
+
 class ITImage;
 class VornikWindow;
 
@@ -17,7 +19,12 @@ class SecondWindow : public Fl_Window {
   // Destroys the window; the image stays with its owner.
   ~SecondWindow() override;
 
-  // Draws the image at (0, 0).
+  // Moves the window to (x, y) and shows the image scaled by scale (at most 1): the window
+  // takes the scaled size, and drags are mapped back to image pixels.
+  void place(int x, int y, double scale);
+  double getScale() const { return scale; }
+
+  // Draws the image at (0, 0), scaled when place() asked for it.
   void draw() override;
   // A drag with the left button reveals the group under the pointer (owner's addToDisplay), any
   // other button hides it (removeFromDisplay); then every event goes to the base window.
@@ -37,8 +44,12 @@ class SecondWindow : public Fl_Window {
  private:
   void drawImageRows(int x, int y, ITImage* image);
 
+  static void scaledRowToRGB(void* data, int x, int y, int n, unsigned char* buffer);
+
   ITImage* image;
   VornikWindow* owner;
+  double scale = 1.0;
+  std::vector<unsigned char> sourceRow;
 };
 
 #endif

@@ -5,17 +5,22 @@
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "cutoutputs.h"
 #include "cutpipeline.h"
 #include "displaywindow.h"
+#include "imagewriter.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "lineimg.h"
 #include "secondwindow.h"
+#include "seeds.h"
 #include "vornikwindow.h"
 
 namespace {
@@ -52,28 +57,119 @@ void printLine(const char* text) {
   std::fflush(stdout);
 }
 
+std::string withPng(std::string path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) path += ".png";
+  return path;
+}
+
+bool endsWithPng(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return tail == ".png";
+}
+
 }  // namespace
 
-void VornikWindow::segment() {
+// Runs the segmenter with the status line telling so. True when a new watershed came out, whose
+// region-mean image is then still to be written.
+bool VornikWindow::segmentNow() {
   BusyCursor busy(this, w2);
-  session->segment();
+  setStatus("Segmenting\u2026");
+  Fl::flush();
+  // The watershed writes its working image through the image file library, which must not run
+  // while the background writer does.
+  if (session->getMethod() == SEGMENT_WATERSHED) ImageWriter::instance().waitIdle();
+  const Watershed* before = session->getWatershed();
+  if (!session->segment()) {
+    setStatus("The segmentation failed (see the error output); nothing changed.");
+    return false;
+  }
+  return session->getWatershed() != before && session->getWatershed() != nullptr;
+}
+
+void VornikWindow::segment() {
+  if (segmentNow()) writeInBackground(*session->getSegImage(), "wshedResults.png");
+  setStatus("Segmented.");
+}
+
+void VornikWindow::countSeeds(long* foreground, long* background) const {
+  *foreground = *background = 0;
+  for (int y = 0; y < seedImage->getHeight(); ++y) {
+    const unsigned char* p = static_cast<const unsigned char*>(seedImage->getRow(y));
+    for (int x = 0; x < seedImage->getWidth(); ++x, p += 4) {
+      const seeds::Kind kind = seeds::kindOf(p);
+      *foreground += kind == seeds::KIND_FOREGROUND;
+      *background += kind == seeds::KIND_BACKGROUND;
+    }
+  }
 }
 
 void VornikWindow::snap() {
+  display->endEdit();
+  // Without seeds of both kinds the cut could only label everything alike: say what is missing
+  // and keep the previous result.
+  long foreground = 0, background = 0;
+  countSeeds(&foreground, &background);
+  if (foreground == 0 || background == 0) {
+    const char* missing = foreground == 0 && background == 0 ? "no seeds"
+                          : foreground == 0                  ? "no foreground seed"
+                                                             : "no background seed";
+    std::fprintf(stderr, "VornikWindow::snap: %s; nothing cut, the previous result is kept\n",
+                 missing);
+    setStatus(std::string("Nothing cut: ") + missing +
+              (foreground == 0 ? ". Paint the object with the left button" : "") +
+              (background == 0 ? ". Paint the background with the right button" : "") +
+              ". The previous result is kept.");
+    return;
+  }
   BusyCursor busy(this, w2);
-  switch (session->snap(seedImage, display->getSeedsChanged(), edgePenalty)) {
+  bool seedsChanged = display->getSeedsChanged();
+  if (session->getPresegment() && !session->getSegValid()) {
+    if (segmentNow()) segmentationFilePending = true;
+    if (!session->getSegValid()) {
+      std::fprintf(stderr, "VornikWindow::snap: no segmentation; the previous result is kept\n");
+      return;
+    }
+    // A new segmentation needs new colour models, as the cut session would build them.
+    seedsChanged = true;
+  }
+  // A segmentation the session still makes itself (another region size, a loaded segmentation
+  // without a region map) writes through the image file library as well.
+  if (session->getPresegment() && session->getMethod() == SEGMENT_WATERSHED)
+    ImageWriter::instance().waitIdle();
+  setStatus("Cutting\u2026");
+  Fl::flush();
+  const Watershed* before = session->getWatershed();
+  const auto start = std::chrono::steady_clock::now();
+  const CutSession::SnapStatus result = session->snap(seedImage, seedsChanged, edgePenalty);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (session->getWatershed() != before && session->getWatershed()) segmentationFilePending = true;
+  const char* refusal = nullptr;
+  switch (result) {
     case CutSession::SNAP_DONE:
       break;
     case CutSession::SNAP_NO_SEGMENTATION:
-      std::fprintf(stderr, "VornikWindow::snap: no segmentation; the previous result is kept\n");
-      return;
+      refusal = "no segmentation";
+      break;
     case CutSession::SNAP_NO_REGION_MAP:
-      std::fprintf(stderr, "VornikWindow::snap: no region map; the previous result is kept\n");
-      return;
+      refusal = "no region map";
+      break;
     case CutSession::SNAP_REFUSED:
-      std::fprintf(stderr,
-                   "VornikWindow::snap: the cut was refused; the previous result is kept\n");
-      return;
+      refusal = "the cut was refused";
+      break;
+  }
+  if (refusal) {
+    std::fprintf(stderr, "VornikWindow::snap: %s; the previous result is kept\n", refusal);
+    setStatus(std::string("Nothing cut: ") + refusal +
+              " (see the error output). The previous result is kept.");
+    if (segmentationFilePending) writeInBackground(*session->getSegImage(), "wshedResults.png");
+    segmentationFilePending = false;
+    return;
   }
   ITImage* image = session->getImage();
   display->resetMarks();
@@ -81,7 +177,158 @@ void VornikWindow::snap() {
   OutputResults(session->getResults(), image);
   display->setSeedsChanged(false);
   damage(FL_DAMAGE_CHILD);
+
+  const long pixels = static_cast<long>(image->getWidth()) * image->getHeight();
+  long inside = 0;
+  const int* labels = session->getResults();
+  for (long i = 0; i < pixels; ++i) inside += labels[i] != 0;
+  long regions = pixels;
+  if (session->getPresegment()) {
+    if (session->getLastMethod() == SEGMENT_WATERSHED && session->getWatershed())
+      regions = session->getWatershed()->numRegions;
+    else if (session->getMsProcessor())
+      regions = session->getMsProcessor()->regionCount;
+  }
+  char text[160];
+  std::snprintf(text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.", regions,
+                seconds, pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0);
+  setStatus(text);
   printLine("** Vornik Completed **\n\n");
+}
+
+// The encode works on a copy taken here, so the editor may change its images meanwhile.
+void VornikWindow::writeInBackground(const ITImage& image, const char* name) {
+  // Never over the file the image was read from (the session says so on the error stream).
+  if (!session->mayWrite(name)) return;
+  ImageWriter::instance().write(std::make_unique<ITImage>(image), name);
+  if (!polling) {
+    polling = true;
+    Fl::add_timeout(0.2, pollWritesCb, this);
+  }
+}
+
+// Reports background writes that failed in the status line, while writes are pending.
+void VornikWindow::pollWritesCb(void* window) {
+  VornikWindow* editor = static_cast<VornikWindow*>(window);
+  for (const ImageWriter::Finished& done : ImageWriter::instance().takeFinished()) {
+    if (!done.written) editor->setStatus("Could not write " + done.name + ".");
+  }
+  if (ImageWriter::instance().busy()) {
+    Fl::repeat_timeout(0.2, pollWritesCb, window);
+  } else {
+    Fl::remove_timeout(pollWritesCb, window);
+    editor->polling = false;
+  }
+}
+
+bool VornikWindow::writeNow(const ITImage& image, std::string path, const char* what) {
+  waitForWrites();
+  if (writeImageWhole(image, path)) {
+    setStatus(std::string("Exported ") + what + " to " + path + ".");
+    return true;
+  }
+  setStatus(std::string("Could not write ") + what + " to " + path + " (see the error output).");
+  return false;
+}
+
+bool VornikWindow::exportCutout(const std::string& path) {
+  const int* labels = session->getResults();
+  if (!labels) {
+    setStatus("Nothing to export yet: Snap It! first.");
+    return false;
+  }
+  const std::unique_ptr<ITImage> alpha = alphaCutout(labels, *session->getImage());
+  if (!alpha) {
+    setStatus("This image gives no transparent cut-out (see the error output).");
+    return false;
+  }
+  const std::string name = endsWithPng(path) ? path : path + ".png";
+  return writeNow(*alpha, name, "the cut-out");
+}
+
+bool VornikWindow::exportMask(const std::string& path) {
+  const int* labels = session->getResults();
+  if (!labels) {
+    setStatus("Nothing to export yet: Snap It! first.");
+    return false;
+  }
+  const ITImage* image = session->getImage();
+  const std::unique_ptr<ITImage> mask = maskImage(labels, image->getWidth(), image->getHeight());
+  if (!mask) return false;
+  return writeNow(*mask, withPng(path), "the mask");
+}
+
+bool VornikWindow::exportSeeds(const std::string& path) {
+  display->endEdit();
+  const std::string name = endsWithPng(path) ? path : path + ".png";
+  if (!writeNow(*seedImage, name, "the seeds")) return false;
+  savedEdits = display->getEditCount();
+  return true;
+}
+
+bool VornikWindow::loadSeeds(const std::string& path) {
+  waitForWrites();
+  long foreground = 0, background = 0;
+  std::unique_ptr<ITImage> loaded = readSeedFile(path, &foreground, &background);
+  if (!loaded) {
+    setStatus("Cannot read the seeds " + path + ".");
+    return false;
+  }
+  if (loaded->getWidth() != seedImage->getWidth() ||
+      loaded->getHeight() != seedImage->getHeight()) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The seeds are %d x %d pixels but the image is %d x %d; "
+                  "nothing loaded.",
+                  loaded->getWidth(), loaded->getHeight(), seedImage->getWidth(),
+                  seedImage->getHeight());
+    setStatus(text);
+    return false;
+  }
+  display->beginEdit("loaded seeds");
+  for (int y = 0; y < seedImage->getHeight(); ++y)
+    for (int x = 0; x < seedImage->getWidth(); ++x)
+      display->setSeed(x, y, static_cast<const unsigned char*>((*loaded)(x, y, 0)));
+  display->resetForeBack();
+  display->showSeedImage();
+  display->endEdit();
+  savedEdits = display->getEditCount();
+  damage(FL_DAMAGE_CHILD);
+  char text[200];
+  std::snprintf(text, sizeof text, "Loaded %ld foreground and %ld background seeds from %s.",
+                foreground, background, path.c_str());
+  setStatus(text);
+  return true;
+}
+
+namespace {
+
+// The file chosen for writing, or "" when the chooser was cancelled.
+std::string chooseFile(const char* title, const char* pattern) {
+  const char* chosen = fl_file_chooser(title, pattern, nullptr, 0);
+  return chosen ? std::string(chosen) : std::string();
+}
+
+}  // namespace
+
+void VornikWindow::chooseExportCutout() {
+  const std::string path = chooseFile("Export Cut-out as: ", "PNG Files (*.png)");
+  if (!path.empty()) exportCutout(path);
+}
+
+void VornikWindow::chooseExportMask() {
+  const std::string path = chooseFile("Export Mask as: ", "PNG Files (*.png)\tAll Files (*)");
+  if (!path.empty()) exportMask(path);
+}
+
+void VornikWindow::chooseExportSeeds() {
+  const std::string path = chooseFile("Export Seeds as: ", "PNG Files (*.png)");
+  if (!path.empty()) exportSeeds(path);
+}
+
+void VornikWindow::chooseLoadSeeds() {
+  const std::string path = chooseFile("Load Seeds: ", IMAGE_FILE_PATTERNS);
+  if (!path.empty()) loadSeeds(path);
 }
 
 void VornikWindow::markBorder(int* labels, const ITImage* source) {
@@ -89,18 +336,22 @@ void VornikWindow::markBorder(int* labels, const ITImage* source) {
   for (size_t i = 0; i + 1 < points.size(); i += 2) display->markPixel(points[i], points[i + 1]);
 }
 
+// The result is drawn first; the files follow on the background writer, the segmentation's
+// region-mean image (when a watershed was just made) before the cut-out, in that order.
 void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
   composeCutout(labels, source, resultImage);
-  if (session->mayWrite("VORNIK_OUT_foreground.png")) {
-    writeCutout(resultImage, "VORNIK_OUT_foreground.png");
-  } else {
-    // The same 8-bit steps as a written cut-out, so that the result window shows the same.
-    resultImage->convert(3, IPL_DEPTH_8U);
-    resultImage->convert(3, IPL_DEPTH_32F);
-  }
+  // The file holds 8-bit samples, and so does resultImage afterwards.
+  resultImage->convert(3, IPL_DEPTH_8U);
+  ITImage file(*resultImage);
+  resultImage->convert(3, IPL_DEPTH_32F);
   w2->updateImage(resultImage);
   w2->show();
+  display->damage(FL_DAMAGE_CHILD);
+  Fl::flush();
+  if (segmentationFilePending) writeInBackground(*session->getSegImage(), "wshedResults.png");
+  segmentationFilePending = false;
+  writeInBackground(file, "VORNIK_OUT_foreground.png");
 }
 
 int* VornikWindow::getResults() {
@@ -111,17 +362,21 @@ void VornikWindow::saveSegment() {
   const char* chosen = fl_file_chooser("Save Segmented File as: ", "*.bmp", nullptr, 0);
   if (!chosen) return;
   const std::string path = chosen;
-  imageio::write(*session->getSegImage(), path.c_str());
+  waitForWrites();
+  if (!imageio::write(*session->getSegImage(), path.c_str()))
+    setStatus("Could not write " + path + " (see the error output).");
 }
 
 void VornikWindow::loadSegment() {
   const char* chosen = fl_file_chooser("Load Segmented Image: ", "*.bmp", nullptr, 0);
   if (!chosen) return;
   const std::string path = chosen;
+  waitForWrites();
   std::unique_ptr<ITImage> loaded(imageio::read(path.c_str()));
   ITImage* segImage = session->getSegImage();
   if (!loaded) {
     printLine("Err: Image not loaded");
+    setStatus("Cannot read " + path + "; no segmentation loaded.");
     return;
   }
   if (loaded->getDepth() != segImage->getDepth()) {
@@ -149,8 +404,13 @@ void VornikWindow::loadSegment() {
 
 void VornikWindow::writeDiagnostics() {
   LineImg(session->getSegImage(), mask, lineImage);
-  if (session->mayWrite("imgout.jpg")) imageio::write(*lineImage, "imgout.jpg");
-  if (session->mayWrite("segout.jpg")) imageio::write(*session->getSegImage(), "segout.jpg");
+  waitForWrites();
+  const bool lines = !session->mayWrite("imgout.jpg") || imageio::write(*lineImage, "imgout.jpg");
+  const bool segmentation =
+      !session->mayWrite("segout.jpg") || imageio::write(*session->getSegImage(), "segout.jpg");
+  setStatus(lines && segmentation ? "Wrote the diagnostic files imgout.jpg and segout.jpg."
+                                  : "Could not write imgout.jpg or segout.jpg (see the error "
+                                    "output).");
 }
 
 void VornikWindow::setSourceFile(const std::string& path) {

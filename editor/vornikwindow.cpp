@@ -3,25 +3,38 @@
 #include "vornikwindow.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Scrollbar.H>
 #include <FL/Fl_Value_Slider.H>
+#include <FL/fl_ask.H>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "displaywindow.h"
+#include "imagewriter.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "secondwindow.h"
 #include "seeds.h"
 
 namespace {
+
+// The controls take the window's columns from x = 820 on; the view starts below the menu.
+const int CONTROLS_X = 820;
+const int VIEW_TOP = 30;
+const int SCROLL = 16;
+// Room kept free between windows.
+const int GAP = 10;
 
 // The packed buffer of an unmarked seed image of width x height.
 std::vector<char> unmarkedSeeds(int width, int height) {
@@ -36,7 +49,15 @@ std::vector<char> unmarkedSeeds(int width, int height) {
 
 VornikWindow::VornikWindow(ITImage* source)
     : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"),
-      session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source), CutSession::REPORT)) {
+      session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source),
+                                           CutSession::REPORT_LINES)) {
+  // A screen smaller than the window: the window shrinks to it (before any child exists, so
+  // that nothing is rescaled).
+  const int screenW = Fl::w(), screenH = Fl::h();
+  if (screenW < x() + w() || screenH < y() + h()) {
+    const int fitW = std::min(w(), screenW), fitH = std::min(h(), screenH);
+    resize(std::min(x(), screenW - fitW), std::min(y(), screenH - fitH), fitW, fitH);
+  }
   const ITImage* image = session->getImage();
   const int w = image->getWidth();
   const int h = image->getHeight();
@@ -57,7 +78,103 @@ VornikWindow::VornikWindow(ITImage* source)
   Fl_Group::current(nullptr);
   w2 = new SecondWindow(mask, this);
   Fl_Group::current(open);
+  placeResultWindow();
   w2->show();
+  callback(closeCb, this);
+  setStatus(display->getScaled()
+                ? "Paint foreground (left button) and background (right button), then Snap It! "
+                  "Wheel or +/- zooms, 0 fits, 1 is 100 %; middle button or scroll bars pan."
+                : "Paint foreground (left button) and background (other buttons), then Snap It!");
+}
+
+// The image fits when it ends left of the controls and above the bottom of the screen; it then
+// keeps its full size, and the window grows to hold it when it is taller than the window.
+// Otherwise the view takes the room left of the controls and below the menu, less the scroll
+// bars, and shows the image scaled to fit.
+void VornikWindow::placeView() {
+  const ITImage* image = session->getImage();
+  const int imageW = image->getWidth(), imageH = image->getHeight();
+  const bool fits = imageW <= CONTROLS_X && y() + VIEW_TOP + imageH <= Fl::h();
+  if (fits) {
+    if (VIEW_TOP + imageH > h()) size(w(), VIEW_TOP + imageH);
+    return;
+  }
+  const int viewW = std::min(w(), CONTROLS_X) - SCROLL;
+  const int viewH = h() - VIEW_TOP - SCROLL;
+  display->fitInto(0, VIEW_TOP, viewW, viewH);
+  hScroll = new Fl_Scrollbar(0, VIEW_TOP + viewH, viewW, SCROLL);
+  hScroll->type(FL_HORIZONTAL);
+  hScroll->callback(scrollCb, this);
+  vScroll = new Fl_Scrollbar(viewW, VIEW_TOP, SCROLL, viewH);
+  vScroll->type(FL_VERTICAL);
+  vScroll->callback(scrollCb, this);
+  viewChanged();
+}
+
+// Right of the image as before when it covers no control there; else right of or below the
+// editor, whichever shows it larger, scaled down to the screen.
+void VornikWindow::placeResultWindow() {
+  const ITImage* image = session->getImage();
+  const int imageW = image->getWidth(), imageH = image->getHeight();
+  if (!display->getScaled() && w2->x() + imageW <= x() + CONTROLS_X && w2->y() + imageH <= Fl::h())
+    return;
+  const int screenW = Fl::w(), screenH = Fl::h();
+  struct Place {
+    int x, y;
+    double scale;
+  };
+  auto place = [&](int px, int py) {
+    const double sx = static_cast<double>(screenW - px - GAP) / imageW;
+    const double sy = static_cast<double>(screenH - py - GAP) / imageH;
+    return Place{px, py, std::max(0.05, std::min(1.0, std::min(sx, sy)))};
+  };
+  // Below the editor leaves room for a title bar under a window manager.
+  const Place beside = place(x() + w() + GAP, y());
+  const Place below = place(x(), y() + h() + 4 * GAP);
+  const Place& best = beside.scale >= below.scale ? beside : below;
+  w2->place(best.x, best.y, best.scale);
+}
+
+void VornikWindow::buildMenus() {
+  using W = VornikWindow;
+  menuBar->add(
+      "&Edit/&Undo", FL_CTRL + 'z', [](Fl_Widget*, void* data) { static_cast<W*>(data)->undo(); },
+      this, 0);
+  menuBar->add(
+      "&Edit/&Redo", FL_CTRL + FL_SHIFT + 'z',
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->redo(); }, this, 0);
+  menuBar->add(
+      "&Edit/&Load Seeds...", 0,
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseLoadSeeds(); }, this, 0);
+  menuBar->add(
+      "E&xport/&Cut-out (transparent PNG)...", 0,
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportCutout(); }, this, 0);
+  menuBar->add(
+      "E&xport/&Mask...", 0,
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportMask(); }, this, 0);
+  menuBar->add(
+      "E&xport/&Seeds...", 0,
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportSeeds(); }, this, 0);
+  menuBar->add(
+      "&View/Zoom &In", '+',
+      [](Fl_Widget*, void* data) {
+        DisplayWindow* view = static_cast<W*>(data)->display;
+        view->zoomBy(1.25, view->w() / 2.0, view->h() / 2.0);
+      },
+      this, 0);
+  menuBar->add(
+      "&View/Zoom &Out", '-',
+      [](Fl_Widget*, void* data) {
+        DisplayWindow* view = static_cast<W*>(data)->display;
+        view->zoomBy(0.8, view->w() / 2.0, view->h() / 2.0);
+      },
+      this, 0);
+  menuBar->add(
+      "&View/&Fit", '0', [](Fl_Widget*, void* data) { static_cast<W*>(data)->display->zoomFit(); },
+      this, 0);
+  menuBar->add(
+      "&View/&100 %", '1',
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->display->zoom100(); }, this, 0);
 }
 
 void VornikWindow::buildControls() {
@@ -65,6 +182,7 @@ void VornikWindow::buildControls() {
   menuBar->add("&File/&Save...", 0, saveMenuCb, this, 0);
   menuBar->add("&File/&Load", 0, loadMenuCb, this, 0);
   menuBar->add("File/&Quit", 0, quitMenuCb, this, 0);
+  buildMenus();
 
   snapButton = new Fl_Button(820, 140, 100, 40, "Snap It!");
   snapButton->callback(snapCb, this);
@@ -107,9 +225,24 @@ void VornikWindow::buildControls() {
   cutChoice->value(CutSession::CUT_CLASSIC);
   cutChoice->show();
   session->setCut(CutSession::CUT_CLASSIC);
+
+  // Below the method choices: the brush size, then the status line down to the bottom.
+  brushSlider = new Fl_Value_Slider(870, 390, 100, 20, "Brush");
+  brushSlider->type(FL_HOR_NICE_SLIDER);
+  brushSlider->align(FL_ALIGN_LEFT);
+  brushSlider->bounds(1, 32);
+  brushSlider->step(1);
+  brushSlider->value(1);
+  brushSlider->callback(brushCb, this);
+  placeView();
+  statusBox = new Fl_Box(CONTROLS_X, 425, 170, std::max(60, h() - 435));
+  statusBox->box(FL_THIN_DOWN_BOX);
+  statusBox->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+  statusBox->labelsize(12);
 }
 
 VornikWindow::~VornikWindow() {
+  Fl::remove_timeout(pollWritesCb, this);
   delete w2;
   w2 = nullptr;
   delete mask;
@@ -134,6 +267,8 @@ int VornikWindow::handle(int event) {
     if (w2 && w2->shown() && shown()) w2->show();
     return used;
   }
+  // A stroke whose press did not reach the view ends here.
+  if (event == FL_RELEASE && display) display->endEdit();
   if (event != FL_DRAG) return Fl_Double_Window::handle(event);
   // A drag that began outside the view arrives here in this window's coordinates; the view
   // reads the pointer as its own pixel position, so shift the position for the call.
@@ -179,8 +314,14 @@ void VornikWindow::removeFromDisplay(int x, int y) {
 }
 
 void VornikWindow::resetForeBack() {
+  // Recorded pixel by pixel for undo, then filled as a whole.
+  display->beginEdit("reset");
+  const unsigned char* unmarked = seeds::UNMARKED;
+  for (int y = 0; y < seedImage->getHeight(); ++y)
+    for (int x = 0; x < seedImage->getWidth(); ++x) display->setSeed(x, y, unmarked);
   seedImage->fillData(unmarkedSeeds(seedImage->getWidth(), seedImage->getHeight()).data());
   display->resetForeBack();
+  display->endEdit();
   display->resetMarks();
   damage(FL_DAMAGE_CHILD);
 }
@@ -245,8 +386,100 @@ void VornikWindow::loadMenuCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->loadImage();
 }
 
-void VornikWindow::quitMenuCb(Fl_Widget*, void*) {
+// Ends the process with status 0 once the user agreed (unsaved seeds) and the files are written.
+void VornikWindow::quitMenuCb(Fl_Widget*, void* window) {
+  VornikWindow* editor = static_cast<VornikWindow*>(window);
+  if (editor->hasUnsavedSeeds()) fl_message_title("Quit?");
+  if (editor->hasUnsavedSeeds() &&
+      fl_choice("The seeds were changed since they were last exported.\nQuit anyway?", "Cancel",
+                "Quit", nullptr) != 1)
+    return;
+  editor->waitForWrites();
   std::exit(0);
+}
+
+// Escape and the window's close button.
+void VornikWindow::closeCb(Fl_Widget*, void* window) {
+  static_cast<VornikWindow*>(window)->requestClose();
+}
+
+void VornikWindow::brushCb(Fl_Widget* slider, void* window) {
+  static_cast<VornikWindow*>(window)->display->setBrushSize(
+      static_cast<int>(static_cast<Fl_Value_Slider*>(slider)->value()));
+}
+
+void VornikWindow::scrollCb(Fl_Widget*, void* window) {
+  VornikWindow* editor = static_cast<VornikWindow*>(window);
+  editor->display->panTo(editor->hScroll->value(), editor->vScroll->value());
+}
+
+void VornikWindow::viewChanged() {
+  if (!hScroll || !vScroll || !display) return;
+  const ITImage* image = session->getImage();
+  const double zoom = display->getZoom();
+  const int shownW = std::min(image->getWidth(), static_cast<int>(display->w() / zoom));
+  const int shownH = std::min(image->getHeight(), static_cast<int>(display->h() / zoom));
+  hScroll->value(static_cast<int>(std::lround(display->getPanX())), shownW, 0, image->getWidth());
+  vScroll->value(static_cast<int>(std::lround(display->getPanY())), shownH, 0, image->getHeight());
+}
+
+void VornikWindow::editEnded() {
+  if (display->canUndo() && display->getSeedsChanged()) setStatus("Ctrl+Z undoes the last edit.");
+}
+
+void VornikWindow::setStatus(const std::string& text) {
+  status = text;
+  if (statusBox) {
+    statusBox->copy_label(status.c_str());
+    statusBox->redraw();
+  }
+}
+
+bool VornikWindow::hasUnsavedSeeds() const {
+  return display && display->getEditCount() != savedEdits;
+}
+
+bool VornikWindow::requestClose() {
+  if (hasUnsavedSeeds()) {
+    fl_message_title("Close the editor?");
+    const int answer =
+        fl_choice("The seeds were changed since they were last exported.\nClose the editor anyway?",
+                  "Cancel", "Close", "Export Seeds...");
+    if (answer == 0) return false;
+    if (answer == 2) {
+      chooseExportSeeds();
+      if (hasUnsavedSeeds()) return false;
+    }
+  }
+  waitForWrites();
+  if (w2) w2->hide();
+  hide();
+  return true;
+}
+
+void VornikWindow::waitForWrites() {
+  ImageWriter::instance().waitIdle();
+  pollWritesCb(this);
+}
+
+void VornikWindow::undo() {
+  const std::string name = display->undoName();
+  if (!display->undo()) {
+    setStatus("Nothing to undo.");
+    return;
+  }
+  setStatus("Undone: " + name + ". Snap It! cuts with the seeds as they are now.");
+  damage(FL_DAMAGE_CHILD);
+}
+
+void VornikWindow::redo() {
+  const std::string name = display->redoName();
+  if (!display->redo()) {
+    setStatus("Nothing to redo.");
+    return;
+  }
+  setStatus("Redone: " + name + ".");
+  damage(FL_DAMAGE_CHILD);
 }
 
 // "&File/&Load": asks until a readable image is chosen or the chooser is cancelled; the image
@@ -255,13 +488,16 @@ void VornikWindow::loadImage() {
   ITImage* loaded = nullptr;
   std::string path;
   while (!loaded) {
-    const char* chosen = fl_file_chooser("Load Image: ", "*.png", nullptr, 0);
+    const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
     if (!chosen) return;
     path = chosen;
+    waitForWrites();
     loaded = imageio::readRGB8(path.c_str());
-    if (!loaded)
+    if (!loaded) {
       std::fprintf(stderr, "VornikWindow::load: cannot read %s; choose another image\n",
                    path.c_str());
+      setStatus("Cannot read " + path + "; choose another image.");
+    }
   }
   hide();
   hideW2();

@@ -10,7 +10,9 @@
 
 #include "cutsession.h"
 
+class Fl_Box;
 class Fl_Button;
+class Fl_Scrollbar;
 class Fl_Choice;
 class Fl_Light_Button;
 class Fl_Menu_Bar;
@@ -18,11 +20,24 @@ class Fl_Value_Slider;
 class DisplayWindow;
 class SecondWindow;
 
+// The file chooser's filters for images: PNG first, then every kind the image toolkit reads.
+constexpr const char* IMAGE_FILE_PATTERNS =
+    "PNG Files (*.png)\t"
+    "Image Files (*.{png,jpg,jpeg,jpe,jif,jfif,bmp,dib,gif,pcx,pgm,ppm,pbm,pnm,tga,vda,icb,vst,"
+    "tif,tiff})\t"
+    "All Files (*)";
+
 class VornikWindow : public Fl_Double_Window {
  public:
   // A 1000 x 700 window "Vornik Window" at (50, 50) on image, which the window owns from now on
   // (a 3-channel 8-bit image; the actions need that format). Creates the work images, the
   // controls, the image view, and the result window, which it shows at once.
+  // On a screen smaller than that the window shrinks to the screen. An image that fits left of
+  // the controls (x < 820) and above the bottom of the screen is shown at full size from (0, 30)
+  // (the window grows downwards to hold it when it is taller than 670 rows); a larger one is
+  // shown scaled to fit that room, with scroll bars, and can be zoomed. The result window sits
+  // where it covers no control: right of the image when there is room, else beside or below
+  // the editor, scaled to fit the screen.
   explicit VornikWindow(ITImage* image);
   // Deletes the result window, every image, the last results and the held segmenters.
   ~VornikWindow() override;
@@ -56,13 +71,15 @@ class VornikWindow : public Fl_Double_Window {
   // segmentation as it was (message on the error stream).
   void segment();
   // The cut: the cut session's snap (segmentation and colour models as needed, the graph cut),
-  // then border, cut-out file and result window. A refused cut keeps the previous result (message
-  // on the error stream).
+  // then border, result window and (by the background writer, after the result is shown) the
+  // cut-out file. A refused cut keeps the previous result (message on the error stream and in
+  // the status line). Without a foreground or without a background seed nothing is cut: the
+  // status line says which is missing and the previous result stays.
   void snap();
   // Marks in the view every interior pixel whose 3 x 3 neighbourhood holds another label.
   void markBorder(int* results, const ITImage* image);
-  // Builds the cut-out on white in resultImage, writes "VORNIK_OUT_foreground.png" and shows it
-  // in the result window.
+  // Builds the cut-out on white in resultImage, shows it in the result window and hands a copy
+  // to the background writer for "VORNIK_OUT_foreground.png".
   void OutputResults(int* results, const ITImage* image);
   // Labels of the last cut (1 foreground, 0 background), width x height, row-major; owned by
   // the window and replaced by the next cut. nullptr before the first cut.
@@ -74,6 +91,39 @@ class VornikWindow : public Fl_Double_Window {
   // Line image of the segmentation and mask, written to "imgout.jpg" with segImage in
   // "segout.jpg" (the view's double click).
   void writeDiagnostics();
+
+  // Undo and redo of seed edits (strokes, resets, border edits, loaded seeds).
+  void undo();
+  void redo();
+  // Files of the last cut and of the seeds, written at once (after pending background writes).
+  // The cut-out with a transparent background (RGBA PNG), the mask (8-bit grey, 255
+  // foreground), the seed image (RGBA PNG in the seed encoding vornik-cut reads). Each returns
+  // whether the file was written; the status line says what happened. A name without the
+  // extension gets ".png".
+  bool exportCutout(const std::string& path);
+  bool exportMask(const std::string& path);
+  bool exportSeeds(const std::string& path);
+  // Replaces the seeds by those of a seed file of the image's size (one undo step).
+  bool loadSeeds(const std::string& path);
+  // The same through a file chooser each; cancelling does nothing.
+  void chooseExportCutout();
+  void chooseExportMask();
+  void chooseExportSeeds();
+  void chooseLoadSeeds();
+  // Closing the editor (Escape, the window's close button): asks first when the seeds changed
+  // since they were last exported or loaded, then waits for pending writes and hides both
+  // windows. Returns whether it closed.
+  bool requestClose();
+  // Blocks until the background writer has written every file handed to it so far.
+  void waitForWrites();
+  // The status line's text.
+  const std::string& getStatus() const { return status; }
+  void setStatus(const std::string& text);
+  // Whether seed edits were made since the seeds were last exported or loaded.
+  bool hasUnsavedSeeds() const;
+  // Called by the view: a stroke ended; the zoom or pan changed.
+  void editEnded();
+  void viewChanged();
 
   // Read-only views of the state; the source, segmentation and colour model images, the
   // segmentation state and the last labels are the cut session's.
@@ -97,6 +147,10 @@ class VornikWindow : public Fl_Double_Window {
   void setCut(CutSession::CutKind kind) { session->setCut(kind); }
   CutSession::CutKind getCut() const { return session->getCut(); }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
+  Fl_Value_Slider* getBrushSlider() const { return brushSlider; }
+  Fl_Box* getStatusBox() const { return statusBox; }
+  Fl_Scrollbar* getHScroll() const { return hScroll; }
+  Fl_Scrollbar* getVScroll() const { return vScroll; }
   bool getPresegment() const { return session->getPresegment(); }
   int getRegionSize() const { return session->getRegionSize(); }
   int getEdgePenalty() const { return edgePenalty; }
@@ -119,7 +173,18 @@ class VornikWindow : public Fl_Double_Window {
   static void saveMenuCb(Fl_Widget*, void* window);
   static void loadMenuCb(Fl_Widget*, void* window);
   static void quitMenuCb(Fl_Widget*, void* window);
+  static void closeCb(Fl_Widget*, void* window);
+  static void brushCb(Fl_Widget* slider, void* window);
+  static void scrollCb(Fl_Widget*, void* window);
+  static void pollWritesCb(void* window);
   void buildControls();
+  void buildMenus();
+  void placeView();
+  void placeResultWindow();
+  void countSeeds(long* foreground, long* background) const;
+  bool segmentNow();
+  void writeInBackground(const ITImage& image, const char* name);
+  bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
   void loadImage();
 
@@ -140,6 +205,16 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Choice* segChoice = nullptr;
   Fl_Menu_Bar* menuBar = nullptr;
   Fl_Choice* cutChoice = nullptr;
+  Fl_Value_Slider* brushSlider = nullptr;
+  Fl_Box* statusBox = nullptr;
+  Fl_Scrollbar* hScroll = nullptr;
+  Fl_Scrollbar* vScroll = nullptr;
+  std::string status;
+  // The view's edit count when the seeds were last exported or loaded.
+  long savedEdits = 0;
+  // A new watershed segmentation whose region-mean image is still to be written.
+  bool segmentationFilePending = false;
+  bool polling = false;
 };
 
 #endif

@@ -1,5 +1,5 @@
-// The program's entry: picks an image with a file chooser, opens the editor window on it and
-// runs the event loop until every window is hidden.
+// The program's entry: picks an image with a file chooser (or takes the one named on the command
+// line), opens the editor window on it and runs the event loop until every window is hidden.
 #include <FL/Fl.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/x.H>
@@ -7,8 +7,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "imagewriter.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "vornikwindow.h"
@@ -42,15 +44,51 @@ bool openDisplay() {
   return true;
 }
 
+void printUsage() {
+  std::printf(
+      "Usage: VornikMain [IMAGE]\n"
+      "Opens the cut-out editor on IMAGE, or asks for an image with a file chooser when none\n"
+      "is given. Paint the object with the left mouse button and the background with the\n"
+      "right one, then press \"Snap It!\"; the cut-out is written to\n"
+      "VORNIK_OUT_foreground.png in the current folder, and the Export menu writes a\n"
+      "transparent cut-out, the mask and the seeds.\n"
+      "\n"
+      "  -h, --help   print this help and exit\n");
+}
+
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  const char* named = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      printUsage();
+      return 0;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "VornikMain: unknown option %s (try --help)\n", argv[i]);
+      return 2;
+    }
+    if (named) {
+      std::fprintf(stderr, "VornikMain: one image at a time (try --help)\n");
+      return 2;
+    }
+    named = argv[i];
+  }
   if (!openDisplay()) return 1;
-  // Ask until a readable image is chosen; cancelling ends the program quietly.
   ITImage* image = nullptr;
   std::string path;
+  if (named) {
+    path = named;
+    image = imageio::readRGB8(named);
+    if (!image) {
+      std::fprintf(stderr, "VornikMain: cannot read %s\n", named);
+      return 1;
+    }
+  }
+  // Ask until a readable image is chosen; cancelling ends the program quietly.
   while (!image) {
-    const char* chosen = fl_file_chooser("Load Image: ", "*.png", nullptr, 0);
+    const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
     if (!chosen) return 0;
     path = chosen;
     image = imageio::readRGB8(path.c_str());
@@ -63,5 +101,7 @@ int main(int, char**) {
   Fl::scheme("plastic");
   window->show();
   Fl::run();
+  // Files of the last cut may still be on their way to the disk.
+  ImageWriter::instance().waitIdle();
   return 0;
 }

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "cutdefaults.h"
+#include "cutoutputs.h"
 #include "cutpipeline.h"
 #include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "safefile.h"
-#include "seedfile.h"
 
 namespace {
 
@@ -410,34 +410,6 @@ const int* runCut(CutSession* session, const ITImage& seeds, const Options& opti
   return nullptr;
 }
 
-// The mask: 8-bit grey, 255 foreground, 0 background.
-ITImage maskImage(const int* results, int width, int height) {
-  ITImage mask(width, height, 1, IPL_DEPTH_8U, false);
-  for (int y = 0; y < height; ++y) {
-    unsigned char* row = static_cast<unsigned char*>(mask.getRow(y));
-    for (int x = 0; x < width; ++x) row[x] = results[static_cast<long>(y) * width + x] ? 255 : 0;
-  }
-  return mask;
-}
-
-// The image with the background transparent (RGBA, 8 bits).
-ITImage alphaImage(const int* results, const ITImage& image) {
-  const int width = image.getWidth();
-  const int height = image.getHeight();
-  ITImage alpha(width, height, 4, IPL_DEPTH_8U, false);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* in = static_cast<const unsigned char*>(image.getRow(y));
-    unsigned char* out = static_cast<unsigned char*>(alpha.getRow(y));
-    for (int x = 0; x < width; ++x, in += 3, out += 4) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      out[3] = results[static_cast<long>(y) * width + x] ? 255 : 0;
-    }
-  }
-  return alpha;
-}
-
 // Codes every requested output in memory: the cut-out exactly as the editor writes it (its
 // 8-bit conversion), the mask and the transparent cut-out. False after a line naming the file.
 bool codeOutputs(const Options& options, const int* results, const ITImage& source,
@@ -454,16 +426,16 @@ bool codeOutputs(const Options& options, const int* results, const ITImage& sour
   }
   if (!options.mask.empty()) {
     outputs->push_back({"mask", options.mask, {}});
-    if (!imageio::encode(maskImage(results, width, height), options.mask.c_str(), 0,
-                         &outputs->back().bytes)) {
+    const std::unique_ptr<ITImage> mask = maskImage(results, width, height);
+    if (!mask || !imageio::encode(*mask, options.mask.c_str(), 0, &outputs->back().bytes)) {
       std::fprintf(stderr, "%s: writing the mask '%s' failed\n", PROGRAM, options.mask.c_str());
       return false;
     }
   }
   if (!options.alpha.empty()) {
     outputs->push_back({"transparent cut-out", options.alpha, {}});
-    if (!imageio::encode(alphaImage(results, source), options.alpha.c_str(), 0,
-                         &outputs->back().bytes)) {
+    const std::unique_ptr<ITImage> alpha = alphaCutout(results, source);
+    if (!alpha || !imageio::encode(*alpha, options.alpha.c_str(), 0, &outputs->back().bytes)) {
       std::fprintf(stderr, "%s: writing the transparent cut-out '%s' failed\n", PROGRAM,
                    options.alpha.c_str());
       return false;
@@ -479,10 +451,9 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: cannot read the image '%s'\n", PROGRAM, options.image.c_str());
     return EXIT_FAILED;
   }
-  SeedCounts counts;
-  std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds.c_str(), &counts);
-  const long foreground = counts.foreground;
-  const long background = counts.background;
+  long foreground = 0;
+  long background = 0;
+  std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
   if (!seeds) {
     std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
     return EXIT_FAILED;

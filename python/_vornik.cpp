@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "cutoutputs.h"
 #include "cutpipeline.h"
 #include "cutsession.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "progress.h"
-#include "seedfile.h"
 
 namespace py = pybind11;
 
@@ -125,8 +125,8 @@ py::array readSeeds(const std::string& path) {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(fileLock);
     ErrorCapture capture;
-    SeedCounts counts;
-    seeds = readSeedFile(path.c_str(), &counts);
+    long foreground = 0, background = 0;
+    seeds = readSeedFile(path, &foreground, &background);
     message = capture.message();
   }
   if (!seeds) {
@@ -175,7 +175,8 @@ CutSession::CutKind cutKindOf(const std::string& name) {
 struct CutJob {
   std::unique_ptr<ITImage> image;
   std::unique_ptr<ITImage> seeds;
-  SeedCounts counts;
+  long foreground = 0;
+  long background = 0;
   std::string problem;
   std::unique_ptr<int[]> labels;
 };
@@ -231,12 +232,12 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
     job.image = imageFromArray(image, IPL_DEPTH_8U);
     if (labels) {
       job.seeds = seedsFromLabels(static_cast<const signed char*>(seeds.data()), width, height,
-                                  &job.counts);
+                                  &job.foreground, &job.background);
     } else {
       std::unique_ptr<ITImage> strokes = imageFromArray(seeds, IPL_DEPTH_8U);
-      job.seeds = encodeSeeds(*strokes, &job.counts);
+      job.seeds = encodeSeeds(*strokes, &job.foreground, &job.background);
     }
-    if (job.seeds && job.counts.foreground > 0 && job.counts.background > 0) {
+    if (job.seeds && job.foreground > 0 && job.background > 0) {
       runCut(&job, method, kind, edgePenalty, regionSize, verbose);
     }
   }
@@ -245,11 +246,11 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
         "vornik.cut: seed labels must be 1 (foreground), 0 (background) "
         "or -1 (unmarked)");
   }
-  if (job.counts.foreground == 0 || job.counts.background == 0) {
-    const char* missing = job.counts.foreground == 0 && job.counts.background == 0
+  if (job.foreground == 0 || job.background == 0) {
+    const char* missing = job.foreground == 0 && job.background == 0
                               ? "foreground and no background"
-                          : job.counts.foreground == 0 ? "foreground"
-                                                       : "background";
+                          : job.foreground == 0 ? "foreground"
+                                                : "background";
     throw std::invalid_argument(std::string("vornik.cut: the seeds hold no ") + missing +
                                 " seed, so there is nothing to cut");
   }

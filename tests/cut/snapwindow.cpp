@@ -65,6 +65,7 @@ TEST_P(SnapWindow, WritesTheFileTheCommandWrites) {
   choice->picked(item);
   window->setEdgePenalty(c.edgePenalty);
   window->snap();
+  window->waitForWrites();
   Fl::check();
 
   const std::string snapFile = cuttest::readFile("VORNIK_OUT_foreground.png");

@@ -1,7 +1,6 @@
 // Tests of the vornik-cut program, run as a separate process on generated scenes: cut quality
 // for each method and seed file kind, the output files, quiet mode, and every refusal.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "cuttest.h"
 #include "itimage.h"
 #include "itimageio.h"
+#include "smalldisk.h"
 
 namespace {
 
@@ -309,19 +309,14 @@ class FullDisk : public VornikCut {
  protected:
   void SetUp() override {
     VornikCut::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     std::filesystem::remove_all("small");
     std::filesystem::create_directory("small");
     dir_ = std::filesystem::absolute("small").string();
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    mounted_ = true;
+    const std::string refused = disk_.mount(dir_, "16k");
+    if (!refused.empty()) GTEST_SKIP() << refused;
   }
-  void TearDown() override {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
+  SmallDisk disk_;
   std::string dir_;
-  bool mounted_ = false;
 };
 
 // The mask does not fit: the run fails with the reason, the old mask stays, and the cut-out,

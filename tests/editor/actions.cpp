@@ -80,6 +80,8 @@ class EditorActions : public ::testing::Test {
     Fl_Button* snap = window->getSnapButton();
     CaptureStdout();
     xtest::click(window.get(), snap->x() + 20, snap->y() + 20);
+    // The files of the cut follow the result on the background writer.
+    window->waitForWrites();
     return GetCapturedStdout();
   }
   std::vector<unsigned char> resultMask() {
@@ -224,12 +226,14 @@ TEST_F(EditorActions, CutWithoutPresegmentationReusesTheColourModelsWhileNoStrok
   EXPECT_GE(xtest::iou(resultMask(), disc), 0.95);
 }
 
-TEST_F(EditorActions, AllBackgroundCutWritesAnAllWhiteFile) {
+TEST_F(EditorActions, AllBackgroundResultWritesAnAllWhiteFile) {
   open(xtest::discImage(16, 16, 8, 8, 4, nullptr));
-  pickMethod(2);
-  for (int y = 0; y < 16; ++y) stroke(3, 0, y, 15, y);
-  const std::string out = snapByButton();
-  ASSERT_TRUE(contains(out, "** Vornik Completed **")) << out;
+  std::vector<int> background(16 * 16, 0);
+  CaptureStdout();
+  window->markBorder(background.data(), window->getImage());
+  window->OutputResults(background.data(), window->getImage());
+  window->waitForWrites();
+  EXPECT_TRUE(contains(GetCapturedStdout(), "Outputting Results....\n"));
   std::unique_ptr<ITImage> file(imageio::read(CUTOUT));
   ASSERT_TRUE(file);
   ASSERT_EQ(file->getWidth(), 16);
@@ -238,6 +242,56 @@ TEST_F(EditorActions, AllBackgroundCutWritesAnAllWhiteFile) {
       for (int c = 0; c < 3; ++c) ASSERT_EQ(file->getByte(x, y, c), 255) << x << "," << y;
   // A uniform labelling has no border.
   EXPECT_EQ(view()->getBorderCount(), 0);
+}
+
+std::string fileBytes(const char* name) {
+  std::FILE* f = std::fopen(name, "rb");
+  std::string bytes;
+  if (!f) return bytes;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Seeds of one kind only (or none) would label everything alike: the snap cuts nothing, says
+// what is missing, and the previous labels, file and result window stay.
+TEST_F(EditorActions, SnapWithoutSeedsOfBothKindsKeepsThePreviousResult) {
+  open(xtest::discImage(96, 96, 48, 48, 26, &disc));
+  pickMethod(2);
+  CaptureStderr();
+  std::string out = snapByButton();
+  EXPECT_TRUE(contains(GetCapturedStderr(), "VornikWindow::snap: no seeds"));
+  EXPECT_FALSE(contains(out, "Vornik Completed")) << out;
+  EXPECT_EQ(window->getResults(), nullptr);
+  EXPECT_FALSE(fs::exists(CUTOUT));
+  EXPECT_TRUE(contains(window->getStatus(), "no seeds")) << window->getStatus();
+
+  stroke(1, 36, 48, 60, 48);
+  stroke(3, 8, 8, 88, 8);
+  ASSERT_TRUE(contains(snapByButton(), "** Vornik Completed **"));
+  const std::vector<unsigned char> first = resultMask();
+  const std::string firstFile = fileBytes(CUTOUT);
+  ASSERT_FALSE(firstFile.empty());
+  ASSERT_TRUE(contains(window->getStatus(), "% foreground")) << window->getStatus();
+
+  struct Case {
+    int button;
+    const char* missing;
+  } cases[] = {{3, "no foreground seed"}, {1, "no background seed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    window->resetForeBack();
+    stroke(c.button, 20, 20, 30, 20);
+    CaptureStderr();
+    out = snapByButton();
+    EXPECT_TRUE(contains(GetCapturedStderr(), c.missing));
+    EXPECT_FALSE(contains(out, "Vornik Completed")) << out;
+    EXPECT_TRUE(contains(window->getStatus(), c.missing)) << window->getStatus();
+    EXPECT_EQ(resultMask(), first);
+    EXPECT_EQ(fileBytes(CUTOUT), firstFile);
+    EXPECT_EQ(window->getSecondWindow()->getImage(), window->getResultImage());
+  }
 }
 
 // The editor never writes over the file it has open: with the image read from the watershed's
@@ -479,18 +533,27 @@ class SegmentFiles : public EditorActions {
     std::string title;
     std::vector<std::string> names;  // one per appearance of the chooser, in order
     size_t given = 0;
+    bool seenBefore = false;
   };
+  // The chooser is answered once it has been seen on two polls in a row: while it is still
+  // being shown it rescans its folder and runs timeouts, and an answer given then is lost (or
+  // trips over the chooser's own file name buffer).
   static void answerNow(void* data) {
     Answer* answer = static_cast<Answer*>(data);
+    bool seen = false;
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
       if (!w->label() || answer->title != w->label() || !w->visible()) continue;
+      seen = true;
+      if (!answer->seenBefore) break;
       // The chooser's window carries its chooser as callback data.
       Fl_File_Chooser* chooser = static_cast<Fl_File_Chooser*>(w->user_data());
       chooser->value(answer->names[answer->given].c_str());
       chooser->hide();
       ++answer->given;
+      seen = false;
       break;
     }
+    answer->seenBefore = seen;
     if (answer->given < answer->names.size()) Fl::repeat_timeout(0.05, answerNow, data);
   }
   void answerChooser(const char* title, const std::vector<std::string>& names) {

@@ -63,6 +63,8 @@ TEST(EditorMemory, TwoHundredCutsDoNotGrowTheHeap) {
     Fl::flush();
     const size_t before = heapInUse();
     window->snap();
+    // The copies handed to the background writer are let go once the files are written.
+    window->waitForWrites();
     return static_cast<long long>(heapInUse()) - static_cast<long long>(before);
   };
   testing::internal::CaptureStdout();

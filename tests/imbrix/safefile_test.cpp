@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 
 #include "imagefiles.h"
 #include "itimageio.h"
+#include "smalldisk.h"
 #include "tga.h"
 
 extern "C" const char* __lsan_default_suppressions() {
@@ -142,17 +142,12 @@ TEST(SafeFile, FailuresLeaveEverythingAsItWas) {
 class FullDisk : public testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     dir_ = fs::absolute(freshFolder("small_disk")).string();
-    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
-      GTEST_SKIP() << "cannot mount a tmpfs here";
-    mounted_ = true;
+    const std::string refused = disk_.mount(dir_, "64k");
+    if (!refused.empty()) GTEST_SKIP() << refused;
   }
-  void TearDown() override {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
+  SmallDisk disk_;
   std::string dir_;
-  bool mounted_ = false;
 };
 
 TEST_F(FullDisk, EveryWriterFailsWithTheReasonAndKeepsTheOldFile) {

@@ -42,7 +42,8 @@ class VornikMainRun : public ::testing::Test {
     if (pid > 0) xtest::waitExit(pid, 0.1);
   }
 
-  void start(const std::vector<std::pair<std::string, const char*>>& extraEnv = {}) {
+  void start(const std::vector<std::pair<std::string, const char*>>& extraEnv = {},
+             const std::vector<std::string>& args = {}) {
     home = (root / "home").string();
     std::vector<std::pair<std::string, const char*>> env = {{"HOME", home.c_str()}};
     // The sanitizer build checks for leaks at exit; the window system's own are not ours.
@@ -53,7 +54,7 @@ class VornikMainRun : public ::testing::Test {
     env.emplace_back("LSAN_OPTIONS", lsan.c_str());
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     pid = xtest::startProgram(PROGRAM, images.string(), env, (root / "out.txt").string(),
-                              (root / "err.txt").string());
+                              (root / "err.txt").string(), args);
     ASSERT_GT(pid, 0);
   }
   // Waits for a window with exactly this title and gives it the keyboard.
@@ -113,22 +114,32 @@ TEST_F(VornikMainRun, CutsTheDiscOutEndToEnd) {
   ASSERT_TRUE(xtest::shell("xdotool search --sync --onlyvisible --name \"^Second Window$\""));
   xtest::shell("sleep 0.5");
 
-  // Foreground: a cross inside the disc; background: a frame near the image's edges.
+  // Foreground: a cross inside the disc; background: dabs along a frame near the image's edges
+  // (strokes are continuous, so each dab is a short stroke of its own).
   ASSERT_TRUE(xtest::shell(dragCommand(1, segment(60, 60, 100, 60, 1))));
   ASSERT_TRUE(xtest::shell(dragCommand(1, segment(80, 40, 80, 80, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(6, 6, 154, 6, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(154, 6, 154, 114, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(154, 114, 6, 114, 1))));
-  ASSERT_TRUE(xtest::shell(dragCommand(3, segment(6, 114, 6, 6, 1))));
+  std::string dabs;
+  for (int x = 6; x <= 150; x += 12) {
+    dabs += dragCommand(3, segment(x, 6, x + 3, 6, 1)) + "; ";
+    dabs += dragCommand(3, segment(x, 114, x + 3, 114, 1)) + "; ";
+  }
+  for (int y = 6; y <= 110; y += 12) {
+    dabs += dragCommand(3, segment(6, y, 6, y + 3, 1)) + "; ";
+    dabs += dragCommand(3, segment(154, y, 154, y + 3, 1)) + "; ";
+  }
+  ASSERT_TRUE(xtest::shell(dabs + "true", 60));
   // "Snap It!" at (820, 140) of the editor window, 100 x 40.
   ASSERT_TRUE(xtest::shell("xdotool mousemove " + std::to_string(EDITOR_X + 870) + " " +
                            std::to_string(EDITOR_Y + 160) + " click 1"));
   ASSERT_TRUE(xtest::waitFor([&] { return contains(out(), "** Vornik Completed **"); }, 60))
       << out() << err();
 
-  // File/Quit through the menu's mnemonics.
+  // File/Quit through the menu's mnemonics; the strokes were not exported, so it asks first
+  // (Return picks "Quit").
   ASSERT_TRUE(focusWindow("Vornik Window"));
   xtest::shell("xdotool key alt+f sleep 0.3 key q");
+  ASSERT_TRUE(focusWindow("Quit\\?")) << err();
+  xtest::shell("xdotool key Return");
   EXPECT_EQ(finish(), 0) << err();
 
   const std::string printed = out();
@@ -174,6 +185,56 @@ TEST_F(VornikMainRun, UnreadableFileAsksAgain) {
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(contains(err(), "broken.png")) << err();
   EXPECT_EQ(out(), "");
+}
+
+// An image named on the command line opens without the chooser. Escape closes the editor at once
+// while nothing was painted; after a stroke it asks first, and Escape in the question keeps it.
+TEST_F(VornikMainRun, OpensTheImageNamedOnTheCommandLine) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
+  std::unique_ptr<ITImage> scene(xtest::discImage(160, 120, 80, 60, 40, nullptr));
+  ASSERT_TRUE(imageio::write(*scene, (images / "disc.png").c_str()));
+  start({}, {"disc.png"});
+  ASSERT_TRUE(focusWindow("Vornik Window")) << err();
+  EXPECT_FALSE(xtest::shell("xdotool search --onlyvisible --name \"^Load Image: $\"", 2));
+  xtest::shell("xdotool key Escape");
+  EXPECT_EQ(finish(), 0) << err();
+  EXPECT_EQ(out(), "");
+
+  start({}, {(images / "disc.png").string()});
+  ASSERT_TRUE(focusWindow("Vornik Window")) << err();
+  ASSERT_TRUE(xtest::shell(dragCommand(1, segment(60, 60, 100, 60, 1))));
+  ASSERT_TRUE(focusWindow("Vornik Window"));
+  xtest::shell("xdotool key Escape");
+  ASSERT_TRUE(focusWindow("Close the editor\\?")) << err();
+  xtest::shell("xdotool key Escape");  // Cancel
+  ASSERT_TRUE(focusWindow("Vornik Window"));
+  xtest::shell("xdotool key Escape");
+  ASSERT_TRUE(focusWindow("Close the editor\\?")) << err();
+  xtest::shell("xdotool key Return");  // Close
+  EXPECT_EQ(finish(), 0) << err();
+}
+
+TEST_F(VornikMainRun, HelpAndWrongArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {{{"--help"}, 0, "Usage: VornikMain [IMAGE]", ""},
+               {{"-h"}, 0, "Usage: VornikMain [IMAGE]", ""},
+               {{"--frobnicate"}, 2, "", "VornikMain: unknown option --frobnicate"},
+               {{"a.png", "b.png"}, 2, "", "VornikMain: one image at a time"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    start({}, c.args);
+    EXPECT_EQ(finish(), c.status);
+    EXPECT_TRUE(contains(out(), c.out)) << out();
+    EXPECT_TRUE(contains(err(), c.err)) << err();
+  }
+  if (!haveDisplay()) return;
+  start({}, {"missing.png"});
+  EXPECT_EQ(finish(), 1);
+  EXPECT_TRUE(contains(err(), "VornikMain: cannot read missing.png")) << err();
 }
 
 TEST_F(VornikMainRun, WithoutADisplayItSaysSoAndFails) {

@@ -20,10 +20,12 @@
 namespace xtest {
 
 // Starts program in folder with the given environment changes (a value of nullptr removes the
-// variable); standard output and error go to the two files. Returns the process id, -1 on failure.
+// variable) and arguments; standard output and error go to the two files. Returns the process
+// id, -1 on failure.
 inline pid_t startProgram(const std::string& program, const std::string& folder,
                           const std::vector<std::pair<std::string, const char*>>& env,
-                          const std::string& outFile, const std::string& errFile) {
+                          const std::string& outFile, const std::string& errFile,
+                          const std::vector<std::string>& args = {}) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   if (chdir(folder.c_str()) != 0) _exit(127);
@@ -38,7 +40,10 @@ inline pid_t startProgram(const std::string& program, const std::string& folder,
   if (out < 0 || err < 0) _exit(127);
   dup2(out, 1);
   dup2(err, 2);
-  execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
   _exit(127);
 }
 

@@ -1,6 +1,4 @@
 // Tests of the seed images made from stroke images and label arrays.
-#include "seedfile.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cutoutputs.h"
 #include "itimage.h"
 
 namespace {
@@ -64,45 +63,45 @@ TEST(EncodeSeeds, OnlyOpaquePureRedAndBlueAreSeeds) {
           *static_cast<unsigned char*>(strokes(x, 0, k)) = static_cast<unsigned char>(v);
         }
       }
-    SeedCounts counts;
-    std::unique_ptr<ITImage> seeds = encodeSeeds(strokes, &counts);
+    long foreground = 0, background = 0;
+    std::unique_ptr<ITImage> seeds = encodeSeeds(strokes, &foreground, &background);
     ASSERT_TRUE(seeds);
     ASSERT_EQ(seeds->getNumChannels(), 4);
     for (int x = 0; x < w; ++x) EXPECT_EQ(seedAt(*seeds, x), c.expected[x]) << "pixel " << x;
-    EXPECT_EQ(counts.foreground, 1);
-    EXPECT_EQ(counts.background, 1);
+    EXPECT_EQ(foreground, 1);
+    EXPECT_EQ(background, 1);
   }
 }
 
 TEST(EncodeSeeds, RefusesOtherLayouts) {
   for (auto [channels, depth] : {std::pair{1, IPL_DEPTH_8U}, {4, IPL_DEPTH_32F}}) {
     ITImage strokes(2, 2, channels, depth, true);
-    SeedCounts counts;
+    long foreground = 0, background = 0;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(encodeSeeds(strokes, &counts));
+    EXPECT_FALSE(encodeSeeds(strokes, &foreground, &background));
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("encodeSeeds: ", 0), 0u);
   }
 }
 
 TEST(SeedsFromLabels, GivesTheEncodingAndRefusesOtherValues) {
   const signed char labels[] = {1, 0, -1, 1, -1, -1};
-  SeedCounts counts;
-  std::unique_ptr<ITImage> seeds = seedsFromLabels(labels, 6, 1, &counts);
+  long foreground = 0, background = 0;
+  std::unique_ptr<ITImage> seeds = seedsFromLabels(labels, 6, 1, &foreground, &background);
   ASSERT_TRUE(seeds);
   const std::vector<Pixel> expected = {FG, BG, NONE, FG, NONE, NONE};
   for (int x = 0; x < 6; ++x) EXPECT_EQ(seedAt(*seeds, x), expected[x]);
-  EXPECT_EQ(counts.foreground, 2);
-  EXPECT_EQ(counts.background, 1);
+  EXPECT_EQ(foreground, 2);
+  EXPECT_EQ(background, 1);
 
   for (signed char bad : {2, -2, 127}) {
     const signed char wrong[] = {1, 0, bad};
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(seedsFromLabels(wrong, 3, 1, &counts));
+    EXPECT_FALSE(seedsFromLabels(wrong, 3, 1, &foreground, &background));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("(2, 0)"), std::string::npos);
   }
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(seedsFromLabels(labels, 0, 1, &counts));
-  EXPECT_FALSE(seedsFromLabels(nullptr, 2, 1, &counts));
+  EXPECT_FALSE(seedsFromLabels(labels, 0, 1, &foreground, &background));
+  EXPECT_FALSE(seedsFromLabels(nullptr, 2, 1, &foreground, &background));
   testing::internal::GetCapturedStderr();
 }
 
