@@ -56,6 +56,32 @@ std::unique_ptr<ITImage> maskImage(const int* results, int width, int height) {
   return mask;
 }
 
+std::unique_ptr<ITImage> whiteCutout(const int* results, const ITImage& image) {
+  if (results == nullptr || image.getDepth() != IPL_DEPTH_8U || image.getNumChannels() < 3) {
+    std::fprintf(stderr,
+                 "whiteCutout: needs labels and an 8-bit image of 3 or more channels, no "
+                 "cut-out\n");
+    return nullptr;
+  }
+  const int width = image.getWidth();
+  const int height = image.getHeight();
+  const int channels = image.getNumChannels();
+  auto cutout = std::make_unique<ITImage>(width, height, 3, IPL_DEPTH_8U, false);
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(image.getRow(y));
+    unsigned char* out = static_cast<unsigned char*>(cutout->getRow(y));
+    const int* labels = results + static_cast<long>(y) * width;
+    for (int x = 0; x < width; ++x, in += channels, out += 3) {
+      if (labels[x] != 0) {
+        std::memcpy(out, in, 3);
+      } else {
+        out[0] = out[1] = out[2] = 255;
+      }
+    }
+  }
+  return cutout;
+}
+
 std::unique_ptr<ITImage> alphaCutout(const int* results, const ITImage& image) {
   if (results == nullptr || image.getDepth() != IPL_DEPTH_8U || image.getNumChannels() < 3) {
     std::fprintf(stderr,

@@ -1,4 +1,4 @@
-// The files of a cut other than the cut-out on white: the grey mask, the cut-out with a
+// The files of a cut: the cut-out on white in bytes, the grey mask, the cut-out with a
 // transparent background, and seed files, stroke images and label arrays turned into the seed
 // image encoding. The editor, vornik-cut and the Python module share them.
 #ifndef CUT_CUTOUTPUTS_H
@@ -13,6 +13,13 @@ class ITImage;
 // background, row-major) is non-zero, 0 elsewhere. nullptr, with a line on the error stream,
 // for missing labels or a non-positive size.
 std::unique_ptr<ITImage> maskImage(const int* results, int width, int height);
+
+// The cut-out on white as a new 3-channel 8-bit image of image's size (image: 3 or more
+// channels of 8 bits): the first three samples of image where results is non-zero, (255, 255,
+// 255) elsewhere. The same bytes as composing the cut-out in floats and converting it back to
+// 8 bits (byte b becomes b / 255.0f and then b again), without the float image. nullptr, with a
+// line on the error stream, for missing labels or another kind of image.
+std::unique_ptr<ITImage> whiteCutout(const int* results, const ITImage& image);
 
 // A new 4-channel 8-bit image of image's size (image: 3 or more channels of 8 bits): the first
 // three samples of image, alpha 255 where results is non-zero and 0 elsewhere. nullptr, with a

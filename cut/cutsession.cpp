@@ -2,9 +2,12 @@
 // the reuse of the held segmentation and colour models from one cut to the next.
 #include "cutsession.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "itimageio.h"
 #include "kmeans.h"
@@ -17,6 +20,39 @@ std::unique_ptr<ITImage> whiteLike(const ITImage* image, int channels) {
                                    image->getDepth(), true);
 }
 
+// A one-row image of the first 64 distinct colours other than white of an 8-bit, 3-channel
+// cluster colour image, in raster order (one white pixel when there is none). A cluster list
+// filled from it is the one filled from the image: the list keeps exactly those colours, in
+// that order. Other images are copied as they are.
+std::unique_ptr<ITImage> compactModel(const ITImage& colours) {
+  if (colours.getDepth() != IPL_DEPTH_8U || colours.getNumChannels() != 3) {
+    return std::make_unique<ITImage>(colours);
+  }
+  std::vector<uint32_t> found;
+  for (int y = 0; y < colours.getHeight() && found.size() < KMEANS_CLUSTERS; ++y) {
+    const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
+    uint32_t last = 0xffffff;  // white
+    for (int x = 0; x < colours.getWidth(); ++x) {
+      const unsigned char* p = row + 3 * x;
+      const uint32_t key = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+      if (key == last) continue;
+      last = key;
+      if (key == 0xffffff || std::find(found.begin(), found.end(), key) != found.end()) continue;
+      found.push_back(key);
+      if (found.size() == KMEANS_CLUSTERS) break;
+    }
+  }
+  const int n = std::max<int>(1, static_cast<int>(found.size()));
+  auto compact = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
+  unsigned char* out = static_cast<unsigned char*>(compact->getRow(0));
+  for (size_t i = 0; i < found.size(); ++i) {
+    out[3 * i] = static_cast<unsigned char>(found[i] >> 16);
+    out[3 * i + 1] = static_cast<unsigned char>(found[i] >> 8);
+    out[3 * i + 2] = static_cast<unsigned char>(found[i]);
+  }
+  return compact;
+}
+
 }  // namespace
 
 CutSession::CutSession(std::unique_ptr<ITImage> source, Reporting report)
@@ -25,11 +61,13 @@ CutSession::CutSession(std::unique_ptr<ITImage> source, Reporting report)
     std::fprintf(stderr, "CutSession::CutSession: no image given, nothing can be cut\n");
     return;
   }
-  segImage = whiteLike(image.get(), image->getNumChannels());
-  fgIndex = whiteLike(image.get(), 1);
-  bgIndex = whiteLike(image.get(), 1);
   fgColours = whiteLike(image.get(), 3);
   bgColours = whiteLike(image.get(), 3);
+}
+
+ITImage* CutSession::getSegImage() const {
+  if (!segImage && image) segImage = whiteLike(image.get(), image->getNumChannels());
+  return segImage.get();
 }
 
 void CutSession::chooseMethod(SegmentMethod method) {
@@ -49,10 +87,11 @@ bool CutSession::segment() {
     return false;
   }
   segStart = std::time(nullptr);
+  kmeansCache.clear();
   switch (segMethod) {
     case SEGMENT_WATERSHED: {
       std::unique_ptr<Watershed> made(segmentWatershed(
-          image.get(), segImage.get(), mayWrite(workingImage) ? workingImage : std::string()));
+          image.get(), getSegImage(), mayWrite(workingImage) ? workingImage : std::string()));
       if (!made) {
         std::fprintf(stderr, "CutSession::segment: the watershed failed; nothing changed\n");
         return false;
@@ -61,13 +100,13 @@ bool CutSession::segment() {
       ++segGeneration;
       segEnd = std::time(nullptr);
       if (reporting == REPORT && mayWrite("wshedResults.png"))
-        imageio::write(*segImage, "wshedResults.png");
+        imageio::write(*getSegImage(), "wshedResults.png");
       lastSegMethod = SEGMENT_WATERSHED;
       break;
     }
     case SEGMENT_MEANSHIFT: {
       auto made = std::make_unique<msImageProcessor>();
-      if (!segmentMeanShift(image.get(), segImage.get(), regionSize, made.get())) {
+      if (!segmentMeanShift(image.get(), getSegImage(), regionSize, made.get())) {
         std::fprintf(stderr, "CutSession::segment: mean shift failed; nothing changed\n");
         return false;
       }
@@ -119,9 +158,22 @@ bool CutSession::heldRegionMap() const {
 }
 
 void CutSession::colourModels(const ITImage* colour, const ITImage* seeds) {
-  // KMeans only reads its colour and seed images.
+  // KMeans only reads its colour and seed images. The cluster numbers are not kept; KMeans
+  // writes every pixel of them.
+  const int w = image->getWidth(), h = image->getHeight();
+  auto fgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
+  auto bgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
+  if (compactModels) {
+    // Full-size outputs for KMeans, compacted at once.
+    fgColours = whiteLike(image.get(), 3);
+    bgColours = whiteLike(image.get(), 3);
+  }
   KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgIndex.get(), bgIndex.get(),
-         fgColours.get(), bgColours.get());
+         fgColours.get(), bgColours.get(), &kmeansCache);
+  if (compactModels) {
+    fgColours = compactModel(*fgColours);
+    bgColours = compactModel(*bgColours);
+  }
 }
 
 RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
@@ -134,7 +186,7 @@ RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
     map.colour = image.get();
     return map;
   }
-  map.colour = segImage.get();
+  map.colour = getSegImage();
   if (lastSegMethod == SEGMENT_WATERSHED) {
     if (wshed) {
       // Read the count first: the first getLabels() shifts the labels and raises the count.
@@ -160,7 +212,7 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
     if (segValid && segRegionSize == regionSize && heldRegionMap()) {
       if (seedsChanged || (classic && modelsStale)) {
         if (classic) {
-          colourModels(segImage.get(), seeds);
+          colourModels(getSegImage(), seeds);
         } else {
           modelsStale = true;
         }
@@ -169,7 +221,7 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
       segment();
       if (!segValid) return SNAP_NO_SEGMENTATION;
       if (classic) {
-        colourModels(segImage.get(), seeds);
+        colourModels(getSegImage(), seeds);
       } else {
         modelsStale = true;
       }
@@ -183,15 +235,20 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
   }
   if (classic) modelsStale = false;
 
-  std::unique_ptr<int[]> identity;
-  const RegionMap map = regionMap(&identity);
-  if (!map.labels) return SNAP_NO_REGION_MAP;
   int* cut = nullptr;
-  if (classic) {
-    cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
-                 edgePenalty);
+  if (classic && !presegment) {
+    // Every pixel its own region, without building the identity map.
+    cut = VornikPixels(image.get(), fgColours.get(), bgColours.get(), seeds, edgePenalty);
   } else {
-    cut = refinedCut(map, seeds, edgePenalty);
+    std::unique_ptr<int[]> identity;
+    const RegionMap map = regionMap(&identity);
+    if (!map.labels) return SNAP_NO_REGION_MAP;
+    if (classic) {
+      cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
+                   edgePenalty);
+    } else {
+      cut = refinedCut(map, seeds, edgePenalty);
+    }
   }
   if (!cut) return SNAP_REFUSED;
   results.reset(cut);

@@ -10,6 +10,7 @@
 #include "cutdefaults.h"
 #include "cutpipeline.h"
 #include "itimage.h"
+#include "kmeans.h"
 #include "msimageprocessor.h"
 #include "refinedcut.h"
 #include "watershed.h"
@@ -36,7 +37,10 @@ class CutSession {
 
   // A session on image (3 channels of 8 bits for a cut), which it owns from now on. The work
   // images get image's size: the segmentation image (as image), the cluster numbers (1
-  // channel) and the cluster colours (3 channels), all of image's depth and white.
+  // channel) and the cluster colours (3 channels), all of image's depth and white. The
+  // segmentation image is made when first asked for or segmented into, and the cluster
+  // numbers (which no cut reads) live only while the colour models are built, so that a cut
+  // without pre-segmentation holds neither.
   CutSession(std::unique_ptr<ITImage> image, Reporting reporting);
   CutSession(const CutSession&) = delete;
   CutSession& operator=(const CutSession&) = delete;
@@ -49,6 +53,11 @@ class CutSession {
   // The cut of the next snaps. Changing it keeps the held segmentation.
   void setCut(CutKind kind) { cutKind = kind; }
   CutKind getCut() const { return cutKind; }
+  // Compact colour models (off by default): after KMeans the cluster colour images are
+  // replaced by one-row images of the colours the cut reads from them (the first 64 distinct
+  // colours other than white, in raster order), which give the cut the same cluster lists in a
+  // fraction of the memory. For callers that do not show the full-size images.
+  void setCompactModels(bool on) { compactModels = on; }
   // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
@@ -62,7 +71,10 @@ class CutSession {
   // naming the file, when it is the kept file.
   bool mayWrite(const std::string& name) const;
   // A segmentation image was put into getSegImage() from outside: the next cut reuses it.
-  void markSegmentationValid() { segValid = true; }
+  void markSegmentationValid() {
+    segValid = true;
+    kmeansCache.clear();
+  }
 
   // Runs the chosen pre-segmenter on the image into the segmentation image and holds it with
   // its method and region size. Without a segmenter (None) only the state is recorded. A
@@ -82,9 +94,11 @@ class CutSession {
   RegionMap regionMap(std::unique_ptr<int[]>* identity);
 
   ITImage* getImage() const { return image.get(); }
-  ITImage* getSegImage() const { return segImage.get(); }
+  ITImage* getSegImage() const;
   ITImage* getFgColours() const { return fgColours.get(); }
   ITImage* getBgColours() const { return bgColours.get(); }
+  // The clusters kept from the last colour models (see KMeansCache).
+  const KMeansCache& getKMeansCache() const { return kmeansCache; }
   // Labels of the last cut (1 foreground, 0 background), row-major; nullptr before the first.
   int* getResults() const { return results.get(); }
   const Watershed* getWatershed() const { return wshed.get(); }
@@ -102,14 +116,15 @@ class CutSession {
 
   Reporting reporting;
   std::unique_ptr<ITImage> image;
-  std::unique_ptr<ITImage> segImage;
-  std::unique_ptr<ITImage> fgIndex;
-  std::unique_ptr<ITImage> bgIndex;
+  mutable std::unique_ptr<ITImage> segImage;  // made by getSegImage()
   std::unique_ptr<ITImage> fgColours;
   std::unique_ptr<ITImage> bgColours;
   std::unique_ptr<Watershed> wshed;
   std::unique_ptr<msImageProcessor> msProcessor;
   std::unique_ptr<int[]> results;
+  // The clusters of the last colour models, reused for a class whose seed colours did not
+  // change; cleared whenever the colours the models are built on may have changed.
+  KMeansCache kmeansCache;
   std::time_t segStart = 0;
   std::time_t segEnd = 0;
   bool presegment = true;
@@ -129,6 +144,7 @@ class CutSession {
   std::unique_ptr<RefinedCutter> refined;
   unsigned long refinedGeneration = 0;
   bool refinedPresegment = false;
+  bool compactModels = false;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "clusterlist.h"
@@ -15,6 +16,7 @@
 #include "float4.h"
 #include "itimage.h"
 #include "kmeanssweep.h"
+#include "parallel.h"
 #include "progress.h"
 #include "seeds.h"
 #include "widevectors.h"
@@ -346,22 +348,39 @@ void writeClassRow(const uint64_t* row, int w, int shift, unsigned char* outInde
 // Writes the cluster numbers and colours of every pixel's colour, the foreground outputs
 // first. When a colour output is the image itself, the background outputs must be looked up
 // from the colours the foreground outputs wrote, so the classes are then written one after
-// the other; otherwise both from one lookup per pixel.
+// the other on this thread; otherwise both from one lookup per pixel, rows split over threads
+// (each row is read and written by one thread only, so the result is that of one thread).
 void writeOutputs(const ITImage* image, const OutputTable& table, ITImage* const* index,
                   ITImage* const* colours) {
   const int w = image->getWidth(), h = image->getHeight();
-  std::vector<uint64_t> records(static_cast<size_t>(w));
   const bool aliased = colours[0]->getImageData() == image->getImageData() ||
                        colours[1]->getImageData() == image->getImageData();
-  for (int c = 0; c < (aliased ? 2 : 1); ++c) {
-    for (int y = 0; y < h; ++y) {
-      rowRecords(image, y, table, records.data());
-      for (int d = aliased ? c : 0; d <= (aliased ? c : 1); ++d) {
+  if (aliased) {
+    std::vector<uint64_t> records(static_cast<size_t>(w));
+    for (int d = 0; d < 2; ++d) {
+      for (int y = 0; y < h; ++y) {
+        rowRecords(image, y, table, records.data());
         writeClassRow(records.data(), w, 32 * d, static_cast<unsigned char*>(index[d]->getRow(y)),
                       static_cast<unsigned char*>(colours[d]->getRow(y)));
       }
     }
+    return;
   }
+  constexpr int ROWS_PER_THREAD = 64;
+  imbrix::parallelFor(
+      0, h,
+      [&](int lo, int hi) {
+        std::vector<uint64_t> records(static_cast<size_t>(w));
+        for (int y = lo; y < hi; ++y) {
+          rowRecords(image, y, table, records.data());
+          for (int d = 0; d < 2; ++d) {
+            writeClassRow(records.data(), w, 32 * d,
+                          static_cast<unsigned char*>(index[d]->getRow(y)),
+                          static_cast<unsigned char*>(colours[d]->getRow(y)));
+          }
+        }
+      },
+      ROWS_PER_THREAD);
 }
 
 bool usableOutput(const ITImage* out, int channels, const ITImage* image) {
@@ -369,10 +388,61 @@ bool usableOutput(const ITImage* out, int channels, const ITImage* image) {
          out->getWidth() >= image->getWidth() && out->getHeight() >= image->getHeight();
 }
 
+// Reads the distinct seed colours of both classes, in order of first appearance, into
+// fg.keys and bg.keys; table gets every one of them.
+void readSeedColours(const ITImage* image, const ITImage* seedImage, ColourTable* table,
+                     SeedColours* fg, SeedColours* bg) {
+  const int w = image->getWidth(), h = image->getHeight();
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
+    const unsigned char* seed = static_cast<const unsigned char*>(seedImage->getRow(y));
+    uint32_t lastKey[2] = {NO_COLOUR_KEY, NO_COLOUR_KEY};  // per class: a colour already taken
+    for (int x = 0; x < w; ++x) {
+      const seeds::Kind kind = seeds::kindOf(seed + 4 * x);
+      if (kind == seeds::KIND_UNMARKED) continue;
+      const int c = kind == seeds::KIND_FOREGROUND ? 0 : 1;
+      const uint32_t key = colourKey(in + 3 * x);
+      if (key == lastKey[c]) continue;
+      lastKey[c] = key;
+      uint64_t* slot = table->findOrAdd(key);
+      if (*slot & (1u << c)) continue;
+      *slot |= 1u << c;
+      (c == 0 ? fg : bg)->keys.push_back(key);
+    }
+  }
+}
+
 }  // namespace
+
+// The clustering of one class: its colours by key with their cluster numbers and the output
+// records of its clusters, for the list of distinct colours in order of first appearance.
+struct KMeansCache::Class {
+  bool valid = false;
+  std::vector<uint32_t> firstSeen;
+  std::vector<uint32_t> keys;
+  std::vector<int> entry;
+  uint32_t records[256];
+};
+
+struct KMeansCache::State {
+  Class classes[2];
+};
+
+KMeansCache::KMeansCache() : state(std::make_unique<State>()) {}
+KMeansCache::~KMeansCache() = default;
+
+void KMeansCache::clear() {
+  state = std::make_unique<State>();
+  lastReused = 0;
+}
 
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours) {
+  KMeans(image, seedImage, fgIndex, bgIndex, fgColours, bgColours, nullptr);
+}
+
+void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
+            ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
   itProgress("Performing K-Means Clustering...\n");
   if (image == nullptr || seedImage == nullptr || image->getNumChannels() != 3 ||
       seedImage->getNumChannels() != 4 || image->getWidth() != seedImage->getWidth() ||
@@ -386,46 +456,59 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
                  "image\n");
     return;
   }
-  SeedColours fg, bg;
+  SeedColours seedColours[2];
   ColourTable table;
-  const int w = image->getWidth(), h = image->getHeight();
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
-    const unsigned char* seed = static_cast<const unsigned char*>(seedImage->getRow(y));
-    uint32_t lastKey[2] = {NO_COLOUR_KEY, NO_COLOUR_KEY};  // per class: a colour already taken
-    for (int x = 0; x < w; ++x) {
-      const seeds::Kind kind = seeds::kindOf(seed + 4 * x);
-      if (kind == seeds::KIND_UNMARKED) continue;
-      const int c = kind == seeds::KIND_FOREGROUND ? 0 : 1;
-      const uint32_t key = colourKey(in + 3 * x);
-      if (key == lastKey[c]) continue;
-      lastKey[c] = key;
-      uint64_t* slot = table.findOrAdd(key);
-      if (*slot & (1u << c)) continue;
-      *slot |= 1u << c;
-      (c == 0 ? fg : bg).keys.push_back(key);
+  readSeedColours(image, seedImage, &table, &seedColours[0], &seedColours[1]);
+  itProgress("Foreground: %d\n", static_cast<int>(seedColours[0].keys.size()));
+  itProgress("Background: %d\n", static_cast<int>(seedColours[1].keys.size()));
+
+  // A class's clustering depends on nothing but its list of distinct colours in order of
+  // first appearance, so the same list gives the same clusters: those are taken as they are.
+  KMeansCache::Class fresh[2];
+  KMeansCache::Class* result[2] = {&fresh[0], &fresh[1]};
+  std::vector<int> todo;
+  if (cache) cache->lastReused = 0;
+  for (int c = 0; c < 2; ++c) {
+    if (cache) {
+      KMeansCache::Class& held = cache->state->classes[c];
+      result[c] = &held;
+      if (held.valid && held.firstSeen == seedColours[c].keys) {
+        ++cache->lastReused;
+        continue;
+      }
+      held.valid = false;
+      held.firstSeen = seedColours[c].keys;
+    }
+    todo.push_back(c);
+  }
+  // The classes share nothing while they cluster, so each may run on a thread of its own.
+  imbrix::parallelFor(0, static_cast<int>(todo.size()), [&](int lo, int hi) {
+    for (int t = lo; t < hi; ++t) {
+      const int c = todo[static_cast<size_t>(t)];
+      SeedColours& colours = seedColours[c];
+      Clusters clusters{};
+      orderByKey(&colours);
+      cluster(&colours, &clusters);
+      KMeansCache::Class& out = *result[c];
+      out.keys.swap(colours.keys);
+      out.entry.swap(colours.entry);
+      classRecords(clusters, out.records);
+      out.valid = true;
+    }
+  });
+
+  table.clearLowBytes();
+  for (int c = 0; c < 2; ++c) {
+    const KMeansCache::Class& done = *result[c];
+    const int shift = c == 0 ? 8 : 0;
+    for (size_t r = 0; r < done.keys.size(); ++r) {
+      uint64_t* slot = table.findOrAdd(done.keys[r]);
+      *slot = (*slot & ~(uint64_t{0xff} << shift)) | static_cast<uint64_t>(done.entry[r]) << shift;
     }
   }
-  itProgress("Foreground: %d\n", static_cast<int>(fg.keys.size()));
-  itProgress("Background: %d\n", static_cast<int>(bg.keys.size()));
-
-  Clusters fgClusters, bgClusters;
-  orderByKey(&fg);
-  cluster(&fg, &fgClusters);
-  orderByKey(&bg);
-  cluster(&bg, &bgClusters);
-  table.clearLowBytes();
-  for (size_t r = 0; r < fg.keys.size(); ++r) {
-    uint64_t* slot = table.findOrAdd(fg.keys[r]);
-    *slot = (*slot & ~uint64_t{0xff00}) | static_cast<uint64_t>(fg.entry[r]) << 8;
-  }
-  for (size_t r = 0; r < bg.keys.size(); ++r) {
-    uint64_t* slot = table.findOrAdd(bg.keys[r]);
-    *slot = (*slot & ~uint64_t{0xff}) | static_cast<uint64_t>(bg.entry[r]);
-  }
   OutputTable outputs{table, {}, {}};
-  classRecords(fgClusters, outputs.fgRecords);
-  classRecords(bgClusters, outputs.bgRecords);
+  std::copy(result[0]->records, result[0]->records + 256, outputs.fgRecords);
+  std::copy(result[1]->records, result[1]->records + 256, outputs.bgRecords);
   ITImage* const index[2] = {fgIndex, bgIndex};
   ITImage* const colours[2] = {fgColours, bgColours};
   writeOutputs(image, outputs, index, colours);

@@ -3,6 +3,8 @@
 #ifndef VORNIK_KMEANS_H
 #define VORNIK_KMEANS_H
 
+#include <memory>
+
 class ITImage;
 
 // Number of clusters of one colour model and of slots of a cluster list.
@@ -24,6 +26,37 @@ constexpr int KMEANS_CLUSTERS = 64;
 // are refused with a "KMeans: " message on standard error. Refusals leave the outputs untouched.
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours);
+
+// The clusters of each class from the KMeans calls given this cache. A class's clustering
+// depends on nothing but its distinct seed colours in order of first appearance, so when that
+// list is the same as at the last call the clusters are taken from here instead of being
+// computed again; the outputs are always written anew from the image. The results are bit
+// for bit those of a call without cache. Owned by the caller, for example one per image.
+class KMeansCache {
+ public:
+  KMeansCache();
+  ~KMeansCache();
+  KMeansCache(const KMeansCache&) = delete;
+  KMeansCache& operator=(const KMeansCache&) = delete;
+  // Forgets both classes.
+  void clear();
+  // How many classes (0, 1 or 2) the last call took from the cache.
+  int reused() const { return lastReused; }
+
+  struct Class;
+
+ private:
+  friend void KMeans(ITImage*, ITImage*, ITImage*, ITImage*, ITImage*, ITImage*, KMeansCache*);
+  struct State;
+  std::unique_ptr<State> state;
+  int lastReused = 0;
+};
+
+// KMeans as above, with the clusters of an unchanged class taken from cache (nullptr: none)
+// and the cache brought up to date. The two classes are clustered on two threads when both
+// need it (imbrix::threadCount() above 1).
+void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
+            ITImage* fgColours, ITImage* bgColours, KMeansCache* cache);
 
 // Fills a cluster list (64 caller-owned slots of three floats) with the distinct non-white
 // colours of a cluster colour image converted to 3 channels of 32-bit float, in order of first

@@ -3,6 +3,7 @@
 #include "vornik.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -55,15 +56,20 @@ int edgeCapacity(int diff, const float* p, const float* q) {
 }
 
 // Per-region data of one call. A region's colour is that of its last pixel in raster order,
-// (0, 0, 0) when it has none; lastPixel records which pixel that is (-1: none).
+// (0, 0, 0) when it has none; lastPixel records which pixel that is (-1: none). With every
+// pixel its own region (identity) the last pixel of region i is pixel i and is not stored.
+// Seed labels are -1, 0 or 1 and fit a byte.
 struct Regions {
-  std::vector<int> seedLabel;
-  std::vector<int> hardLabel;
+  std::vector<int8_t> seedLabel;
+  std::vector<int8_t> hardLabel;
   std::vector<int> lastPixel;
-  explicit Regions(int n)
+  bool identity;
+  Regions(int n, bool identityMap)
       : seedLabel(static_cast<size_t>(n), -1),
         hardLabel(static_cast<size_t>(n), -1),
-        lastPixel(static_cast<size_t>(n), -1) {}
+        lastPixel(identityMap ? 0 : static_cast<size_t>(n), -1),
+        identity(identityMap) {}
+  int lastPixelOf(int r) const { return identity ? r : lastPixel[static_cast<size_t>(r)]; }
 };
 
 // The float value that the 32-bit float copy of an 8-bit image holds for each byte value,
@@ -90,13 +96,20 @@ struct ByteFloats {
   }
 };
 
+// regionMap null with pixelRegions: every pixel its own region, regionCount its pixel count.
 const char* invalidInput(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
-                         const ITImage* seedImage, const int* regionMap, int regionCount) {
+                         const ITImage* seedImage, const int* regionMap, int regionCount,
+                         bool pixelRegions = false) {
   if (image == nullptr || image->getNumChannels() != 3) return "the image must have 3 channels";
   if (fgColours == nullptr || bgColours == nullptr) return "a cluster colour image is missing";
   if (seedImage == nullptr || seedImage->getNumChannels() != 4 ||
       seedImage->getWidth() != image->getWidth() || seedImage->getHeight() != image->getHeight()) {
     return "the seed image must have 4 channels and the image's size";
+  }
+  if (pixelRegions) {
+    if (static_cast<long>(image->getWidth()) * image->getHeight() > INT_MAX)
+      return "the image has too many pixels";
+    return nullptr;
   }
   if (regionMap == nullptr) return "the region map is missing";
   if (regionCount < 1) return "the region count must be at least 1";
@@ -183,11 +196,17 @@ struct FloatReader {
   }
 };
 
+// regionMap null: every pixel its own region.
 template <typename Reader>
 void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, Regions* regions) {
   const int w = seeds.getWidth(), h = seeds.getHeight();
+  std::vector<int> identityRow(regionMap ? 0 : static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
     const int* map = regionMap + static_cast<long>(y) * w;
+    if (!regionMap) {
+      for (int x = 0; x < w; ++x) identityRow[static_cast<size_t>(x)] = y * w + x;
+      map = identityRow.data();
+    }
     if constexpr (std::is_same_v<Reader, ByteReader>) {
       // Runs of one seed value (most pixels are unmarked) are classified once.
       const unsigned char* row = static_cast<const unsigned char*>(seeds.getRow(y));
@@ -219,7 +238,7 @@ template <typename Reader>
 void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionMap,
                     Regions* regions, RegionGraph* graph) {
   const int w = image.getWidth(), h = image.getHeight();
-  const int* seedLabel = regions->seedLabel.data();
+  const int8_t* seedLabel = regions->seedLabel.data();
   constexpr int RECENT_BITS = 12;
   // Recorded pairs as r << 32 | s, at a slot given by their hash.
   std::vector<uint64_t> recent(size_t{1} << RECENT_BITS, ~uint64_t{0});
@@ -301,14 +320,13 @@ void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionM
 // at its first offer: each pixel offers only its later neighbours (right, down-left, down,
 // down-right), with the same capacity as the first offer would have.
 template <typename Reader>
-void setGridEdgeWeights(const Reader& read, const ITImage& image, Regions* regions,
+void setGridEdgeWeights(const Reader& read, const ITImage& image, const Regions& regions,
                         RegionGraph* graph) {
   const int w = image.getWidth(), h = image.getHeight();
-  const int* seedLabel = regions->seedLabel.data();
+  const int8_t* seedLabel = regions.seedLabel.data();
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int r = y * w + x;
-      regions->lastPixel[r] = r;
       for (int k = 4; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy >= h) continue;
@@ -357,11 +375,12 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
     } else if (regions.hardLabel[i] == 1) {
       source = SEED_WEIGHT;
       sink = 0;
-    } else if (regions.lastPixel[i] < 0) {
+    } else if (regions.lastPixelOf(i) < 0) {
       const float black[3] = {0.0f, 0.0f, 0.0f};
       unseededWeights(fg, bg, edgePenalty, black, &source, &sink);
     } else {
-      const int x = regions.lastPixel[i] % w, y = regions.lastPixel[i] / w;
+      const int last = regions.lastPixelOf(i);
+      const int x = last % w, y = last / w;
       if (byteColours) {
         const unsigned char* b = static_cast<const unsigned char*>(image(x, y, 0));
         const uint32_t key = colourKey(b);
@@ -396,14 +415,15 @@ std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITIm
   fillClusterList(fgColours, read.byteValues(), fg.slots);
   fillClusterList(bgColours, read.byteValues(), bg.slots);
 
-  Regions regions(regionCount);
-  readSeeds(read, seeds, regionMap, &regions);
+  // A null region map stands for the identity map.
+  const bool identity = !regionMap || isIdentityMap(regionMap, pixels, regionCount);
+  Regions regions(regionCount, identity);
+  readSeeds(read, seeds, identity ? nullptr : regionMap, &regions);
 
-  const bool identity = isIdentityMap(regionMap, pixels, regionCount);
   RegionGraph graph(regionCount, regionCount, !identity);
   itProgress("...Setting Edge Weights\n");
   if (identity) {
-    setGridEdgeWeights(read, image, &regions, &graph);
+    setGridEdgeWeights(read, image, regions, &graph);
   } else {
     setEdgeWeights(read, image, regionMap, &regions, &graph);
   }
@@ -445,27 +465,53 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
   }
   const long pixels = static_cast<long>(w) * h;
   std::unique_ptr<int[]> result(new int[pixels > 0 ? pixels : 1]);
-  for (long j = 0; j < pixels; ++j) result[j] = side[regionMap[j]];
+  if (regionMap) {
+    for (long j = 0; j < pixels; ++j) result[j] = side[regionMap[j]];
+  } else {
+    std::copy(side.begin(), side.end(), result.get());
+  }
   itProgress("Cleaning Up\n");
   return result.release();
 }
 
 }  // namespace
 
-int* Vornik(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
-            const ITImage* seedImage, int* regionMap, int regionCount, int edgePenalty) {
-  const char* problem =
-      invalidInput(image, fgColours, bgColours, seedImage, regionMap, regionCount);
+namespace {
+
+int* checkedCut(const char* operation, const ITImage* image, const ITImage* fgColours,
+                const ITImage* bgColours, const ITImage* seedImage, const int* regionMap,
+                int regionCount, int edgePenalty) {
+  const char* problem = invalidInput(image, fgColours, bgColours, seedImage, regionMap, regionCount,
+                                     regionMap == nullptr);
   if (problem != nullptr) {
-    std::fprintf(stderr, "Vornik: %s; no cut made\n", problem);
+    std::fprintf(stderr, "%s: %s; no cut made\n", operation, problem);
     return nullptr;
   }
+  if (regionMap == nullptr) regionCount = image->getWidth() * image->getHeight();
   try {
     return cut(image, fgColours, bgColours, seedImage, regionMap, regionCount, edgePenalty);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "Vornik: out of memory; no cut made\n");
+    std::fprintf(stderr, "%s: out of memory; no cut made\n", operation);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Vornik: %s; no cut made\n", e.what());
+    std::fprintf(stderr, "%s: %s; no cut made\n", operation, e.what());
   }
   return nullptr;
+}
+
+}  // namespace
+
+int* Vornik(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
+            const ITImage* seedImage, int* regionMap, int regionCount, int edgePenalty) {
+  if (regionMap == nullptr) {
+    std::fprintf(stderr, "Vornik: the region map is missing; no cut made\n");
+    return nullptr;
+  }
+  return checkedCut("Vornik", image, fgColours, bgColours, seedImage, regionMap, regionCount,
+                    edgePenalty);
+}
+
+int* VornikPixels(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
+                  const ITImage* seedImage, int edgePenalty) {
+  return checkedCut("VornikPixels", image, fgColours, bgColours, seedImage, nullptr, 0,
+                    edgePenalty);
 }

@@ -24,4 +24,11 @@ class ITImage;
 int* Vornik(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
             const ITImage* seedImage, int* regionMap, int regionCount, int edgePenalty);
 
+// Vornik with every pixel its own region, without a region map: the same labels as Vornik with
+// the identity map (entry i = i, regionCount = w * h), which spares that map and its checks.
+// Refusals as for Vornik, with a "VornikPixels: " line; an image of more than INT_MAX pixels is
+// refused too.
+int* VornikPixels(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
+                  const ITImage* seedImage, int edgePenalty);
+
 #endif

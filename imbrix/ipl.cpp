@@ -126,9 +126,10 @@ bool sameSize(const IplImage* a, const IplImage* b) {
   return a && b && a->imageData && b->imageData && a->width == b->width && a->height == b->height;
 }
 
-// Runs f(sourceRow, destinationRow) over all rows with typed pointers.
+// Runs f(sourceRow, destinationRow) over all rows with typed pointers, rows split over threads:
+// f reads only its source row and writes only its destination row, so the result is that of one
+// thread.
 template <typename S, typename D, typename F>
-// Rows are independent, so large images are split over threads (same result on any number).
 void forRows(IplImage* source, IplImage* destination, F f) {
   auto rows = [&](int first, int last) {
     for (int y = first; y < last; ++y)
@@ -346,6 +347,42 @@ void iplDeleteConvKernel(IplConvKernel* kernel) {
   delete kernel;
 }
 
+namespace {
+
+// Rows at least this many per thread for the filters below.
+const int FILTER_ROWS_PER_THREAD = 32;
+
+// Runs filterRows(from, lo, hi) over the rows of destination, on several threads when the
+// image is large enough. Every row is computed from source rows only, so the split does not
+// change any result; when source and destination are one image, the rows are read from a copy
+// taken first (one thread works in place: its row window copies rows before they are
+// overwritten).
+template <typename F>
+void filterInBands(const IplImage* source, IplImage* destination, F filterRows) {
+  const int h = source->height;
+  if (imbrix::threadCount() < 2 || h < 2 * FILTER_ROWS_PER_THREAD) {
+    filterRows(source, 0, h);
+    return;
+  }
+  IplImage copy = *source;
+  std::vector<unsigned char> copied;
+  if (source->imageData == destination->imageData) {
+    copied.resize(static_cast<size_t>(source->widthStep) * h);
+    imbrix::parallelFor(
+        0, h,
+        [&](int lo, int hi) {
+          std::memcpy(&copied[static_cast<size_t>(lo) * source->widthStep], rowOf(source, lo),
+                      static_cast<size_t>(hi - lo) * source->widthStep);
+        },
+        FILTER_ROWS_PER_THREAD);
+    copy.imageData = reinterpret_cast<char*>(copied.data());
+  }
+  imbrix::parallelFor(
+      0, h, [&](int lo, int hi) { filterRows(&copy, lo, hi); }, FILTER_ROWS_PER_THREAD);
+}
+
+}  // namespace
+
 void iplBlur(IplImage* source, IplImage* destination, int nCols, int nRows, int anchorX,
              int anchorY) {
   if (!sameSize(source, destination) || source->depth != IPL_DEPTH_8U ||
@@ -353,51 +390,45 @@ void iplBlur(IplImage* source, IplImage* destination, int nCols, int nRows, int 
       nCols < 1 || nRows < 1 || nRows > MAX_KERNEL_ROWS || source->width == 0 ||
       source->height == 0)
     return;
-  const int w = source->width, h = source->height, ch = source->nChannels;
+  const int w = source->width, ch = source->nChannels;
   const int left = std::max(0, anchorX), right = std::max(0, nCols - 1 - anchorX);
   const int area = nCols * nRows;
-  RowWindow window(source, left, right, nRows);
-  std::vector<int> columnSums(window.stride());
   const int n = w * ch;
-  for (int y = 0; y < h; ++y) {
-    window.moveTo(y - anchorY);
-    // Vertical sums per padded sample, then a horizontal window over them, all channels at once.
-    const unsigned char* first = window.row(0);
-    for (int i = 0; i < window.stride(); ++i) columnSums[i] = first[i];
-    for (int r = 1; r < nRows; ++r) {
-      const unsigned char* row = window.row(r);
-      for (int i = 0; i < window.stride(); ++i) columnSums[i] += row[i];
+  filterInBands(source, destination, [&](const IplImage* from, int y0, int y1) {
+    RowWindow window(from, left, right, nRows);
+    std::vector<int> columnSums(window.stride());
+    for (int y = y0; y < y1; ++y) {
+      window.moveTo(y - anchorY);
+      // Vertical sums per padded sample, then a horizontal window over them, all channels at
+      // once.
+      const unsigned char* first = window.row(0);
+      for (int i = 0; i < window.stride(); ++i) columnSums[i] = first[i];
+      for (int r = 1; r < nRows; ++r) {
+        const unsigned char* row = window.row(r);
+        for (int i = 0; i < window.stride(); ++i) columnSums[i] += row[i];
+      }
+      unsigned char* out = rowOf(destination, y);
+      const int* sums = columnSums.data() + (left - anchorX) * ch;
+      for (int i = 0; i < n; ++i) {
+        int s = 0;
+        for (int j = 0; j < nCols; ++j) s += sums[i + j * ch];
+        out[i] = static_cast<unsigned char>((s + area / 2) / area);
+      }
     }
-    unsigned char* out = rowOf(destination, y);
-    const int* sums = columnSums.data() + (left - anchorX) * ch;
-    for (int i = 0; i < n; ++i) {
-      int s = 0;
-      for (int j = 0; j < nCols; ++j) s += sums[i + j * ch];
-      out[i] = static_cast<unsigned char>((s + area / 2) / area);
-    }
-  }
+  });
 }
 
-void iplConvolve2D(IplImage* source, IplImage* destination, IplConvKernel** kernels, int nKernels,
-                   int combineMethod) {
-  if (!sameSize(source, destination) || source->depth != IPL_DEPTH_8U ||
-      destination->depth != IPL_DEPTH_8U || source->nChannels != destination->nChannels ||
-      !kernels || nKernels < 1 || source->width == 0 || source->height == 0)
-    return;
-  int left = 0, right = 0, top = 0, bottom = 0;
-  for (int k = 0; k < nKernels; ++k) {
-    if (!kernels[k]) return;
-    left = std::max(left, kernels[k]->anchorX);
-    right = std::max(right, kernels[k]->nCols - 1 - kernels[k]->anchorX);
-    top = std::max(top, kernels[k]->anchorY);
-    bottom = std::max(bottom, kernels[k]->nRows - 1 - kernels[k]->anchorY);
-  }
-  if (top + bottom + 1 > MAX_KERNEL_ROWS) return;
-  const int w = source->width, h = source->height, ch = source->nChannels, n = w * ch;
+namespace {
+
+// Rows y0 .. y1 - 1 of iplConvolve2D, read from source through a row window of its own.
+void convolveRows(const IplImage* source, IplImage* destination, IplConvKernel** kernels,
+                  int nKernels, int combineMethod, int left, int right, int top, int bottom, int n,
+                  int y0, int y1) {
+  const int ch = source->nChannels;
   RowWindow window(source, left, right, top + bottom + 1);
   // One row of responses per kernel, accumulated tap by tap over whole rows of all channels.
   std::vector<std::vector<int>> responses(nKernels, std::vector<int>(n));
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1; ++y) {
     window.moveTo(y - top);
     for (int k = 0; k < nKernels; ++k) {
       const IplConvKernel* kern = kernels[k];
@@ -453,4 +484,28 @@ void iplConvolve2D(IplImage* source, IplImage* destination, IplConvKernel** kern
       out[x] = toSample<uint8_t>(v);
     }
   }
+}
+
+}  // namespace
+
+void iplConvolve2D(IplImage* source, IplImage* destination, IplConvKernel** kernels, int nKernels,
+                   int combineMethod) {
+  if (!sameSize(source, destination) || source->depth != IPL_DEPTH_8U ||
+      destination->depth != IPL_DEPTH_8U || source->nChannels != destination->nChannels ||
+      !kernels || nKernels < 1 || source->width == 0 || source->height == 0)
+    return;
+  int left = 0, right = 0, top = 0, bottom = 0;
+  for (int k = 0; k < nKernels; ++k) {
+    if (!kernels[k]) return;
+    left = std::max(left, kernels[k]->anchorX);
+    right = std::max(right, kernels[k]->nCols - 1 - kernels[k]->anchorX);
+    top = std::max(top, kernels[k]->anchorY);
+    bottom = std::max(bottom, kernels[k]->nRows - 1 - kernels[k]->anchorY);
+  }
+  if (top + bottom + 1 > MAX_KERNEL_ROWS) return;
+  const int n = source->width * source->nChannels;
+  filterInBands(source, destination, [&](const IplImage* from, int y0, int y1) {
+    convolveRows(from, destination, kernels, nKernels, combineMethod, left, right, top, bottom, n,
+                 y0, y1);
+  });
 }

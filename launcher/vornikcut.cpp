@@ -416,11 +416,10 @@ bool codeOutputs(const Options& options, const int* results, const ITImage& sour
                  std::vector<Output>* outputs) {
   const int width = source.getWidth();
   const int height = source.getHeight();
-  ITImage resultImage(width, height, 3, IPL_DEPTH_32F, true);
-  composeCutout(results, &source, &resultImage);
-  resultImage.convert(3, IPL_DEPTH_8U);
+  // Built in bytes: the same file as the editor's float composition and 8-bit conversion.
+  const std::unique_ptr<ITImage> cutout = whiteCutout(results, source);
   outputs->push_back({"cut-out", options.out, {}});
-  if (!imageio::encode(resultImage, options.out.c_str(), 0, &outputs->back().bytes)) {
+  if (!cutout || !imageio::encode(*cutout, options.out.c_str(), 0, &outputs->back().bytes)) {
     std::fprintf(stderr, "%s: writing the cut-out '%s' failed\n", PROGRAM, options.out.c_str());
     return false;
   }
@@ -487,6 +486,8 @@ int run(const Options& options) {
   PrivateFolder workFolder;
   session.setWorkingImage(workFolder.path().empty() ? std::string()
                                                     : workFolder.path() + "/ipltest.png");
+  // One cut, nothing shows the cluster colour images: keep only what the cut reads of them.
+  session.setCompactModels(true);
   const ITImage& source = *session.getImage();
   std::vector<Output> outputs;
   bool ready = false;

@@ -5,14 +5,15 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <string>
 
 #include "ipl.h"
 #include "itimageio.h"
+#include "parallel.h"
 #include "progress.h"
 
 namespace {
@@ -26,6 +27,9 @@ constexpr int FAKE = -5;  // the fictitious pixel that separates the distance la
 constexpr int MASK_LABEL = Watershed::MASK;
 constexpr int WSHED_LABEL = Watershed::WSHED;
 constexpr int FRAME = -3;  // label of the cells framing the image in the flooding grid
+// Rows per thread at least, where rows are split over threads (each row is then written by
+// one thread only, so the results are those of one thread).
+constexpr int ROWS_PER_THREAD = 64;
 
 // The label of a pixel of the level being flooded after it looks at a neighbour of smaller
 // distance mark that carries label lq (a region or WSHED).
@@ -36,12 +40,9 @@ inline int examine(int lc, int lq) {
   return lq > 0 ? fromRegion : fromLine;
 }
 
-// One cell of the flooding grid: label and distance mark side by side, so that a neighbour
-// costs one memory access.
-struct Cell {
-  int label;
-  int dist;
-};
+// Label of a pixel of the level being flooded that is queued for a distance layer and not
+// looked at yet (an unassigned pixel of the level with a distance mark).
+constexpr int QUEUED = -4;
 
 struct Offsets {
   int d[NEIGHBOUR_COUNT];
@@ -129,39 +130,54 @@ class LargeArray {
 };
 
 // Hints the cache about the three rows around the pixel at sorted position i, if below end.
-inline void prefetchNeighbourhood(const Cell* g, const std::vector<int>& sorted, int i, int end,
+inline void prefetchNeighbourhood(const int* g, const std::vector<int>& sorted, int i, int end,
                                   int framedWidth) {
   if (i >= end) return;
-  const Cell* c = g + sorted[i];
+  const int* c = g + sorted[i];
   __builtin_prefetch(c - framedWidth - 1);
   __builtin_prefetch(c - 1);
   __builtin_prefetch(c + framedWidth - 1);
 }
 
-// Pixel curr of the level takes looks at its neighbours at distance curdist. In list order, a
-// region or WSHED of smaller distance mark decides curr's label (see examine); an unassigned
-// pixel of the level without a mark gets mark curdist + 1 and joins the queue. Copies of curr
-// queued together are looked at together: between them nothing else changes, so each further
-// look sees the same labels in the same order and only curr's label moves. Written without
+// A look of the pixels of one distance layer, whose labels are written into the grid only once
+// the whole layer has been looked at.
+struct Look {
+  int pixel;
+  int label;
+};
+
+// Pixel curr of the layer being flooded looks at its neighbours. In list order, a region or
+// WSHED decides curr's label (see examine): with the labels of a layer written only after the
+// layer, the labelled neighbours are exactly those of smaller distance (lower levels and
+// earlier layers), which is the rule of the immersion. An unassigned pixel of the level that is
+// not queued yet joins the queue for the next layer. Copies of curr queued together are looked
+// at together: between them nothing else changes, so each further look sees the same labels in
+// the same order and only curr's label moves. The label is appended to looks. Written without
 // branches on the labels, which follow no pattern.
-inline void lookAround(Cell* g, const Offsets& off, int curr, int looks, int curdist,
-                       IndexQueue& queue) {
+inline void lookAround(int* g, const Offsets& off, int curr, int copies, IndexQueue& queue,
+                       std::vector<Look>* looks) {
   int settled[NEIGHBOUR_COUNT];
   int settledCount = 0;
   queue.reserve(NEIGHBOUR_COUNT);
   for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
-    Cell& q = g[curr + off.d[k]];
-    const int lq = q.label, dq = q.dist;
+    int& q = g[curr + off.d[k]];
+    const int lq = q;
     settled[settledCount] = lq;
-    settledCount += (lq >= 0) & (dq < curdist);
-    const bool join = (lq == MASK_LABEL) & (dq == 0);
-    q.dist = join ? curdist + 1 : dq;
+    settledCount += lq >= 0;
+    const bool join = lq == MASK_LABEL;
+    q = join ? QUEUED : lq;
     queue.pushIf(curr + off.d[k], join);
   }
-  int lc = g[curr].label;
-  for (int look = 0; look < looks; ++look)
+  int lc = MASK_LABEL;
+  for (int look = 0; look < copies; ++look)
     for (int j = 0; j < settledCount; ++j) lc = examine(lc, settled[j]);
-  g[curr].label = lc;
+  looks->push_back(Look{curr, lc});
+}
+
+// Writes the labels of a layer into the grid.
+inline void commit(int* g, std::vector<Look>* looks) {
+  for (const Look& look : *looks) g[look.pixel] = look.label;
+  looks->clear();
 }
 
 void releaseKernels(IplConvKernel** kernels, int n) {
@@ -223,37 +239,70 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
   channels = gradient.getNumChannels();
   itProgress("converting image to altitudes...");
   altitude.resize(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* row = static_cast<const unsigned char*>(gradient.getRow(y));
-    unsigned char* out = altitude.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      int sum = 0;
-      for (int c = 0; c < channels; ++c) sum += row[x * channels + c];
-      out[x] = static_cast<unsigned char>(sum / channels);
-    }
-  }
+  imbrix::parallelFor(
+      0, height,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const unsigned char* row = static_cast<const unsigned char*>(gradient.getRow(y));
+          unsigned char* out = altitude.data() + static_cast<size_t>(y) * width;
+          for (int x = 0; x < width; ++x) {
+            int sum = 0;
+            for (int c = 0; c < channels; ++c) sum += row[x * channels + c];
+            out[x] = static_cast<unsigned char>(sum / channels);
+          }
+        }
+      },
+      ROWS_PER_THREAD);
   itProgress("done! \n");
   sortPixels();
 }
 
-// Stable counting sort over the 256 altitudes: within one altitude, raster order.
+// Stable counting sort over the 256 altitudes: within one altitude, raster order. Bands of
+// rows count their altitudes and place their pixels on threads of their own: a band's pixels
+// of one altitude go after those of the bands above it, so the order is the same for any
+// number of bands.
 void Watershed::sortPixels() {
   itProgress("sorting image...");
   const int n = width * height;
+  const int bands = std::max(1, std::min(imbrix::threadCount(), height / ROWS_PER_THREAD));
+  auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(height) * b / bands); };
+  std::vector<std::array<int, 256>> counts(static_cast<size_t>(bands));
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::array<int, 256>& count = counts[static_cast<size_t>(b)];
+      count.fill(0);
+      const unsigned char* a = altitude.data() + static_cast<size_t>(bandRow(b)) * width;
+      const unsigned char* end = altitude.data() + static_cast<size_t>(bandRow(b + 1)) * width;
+      for (; a < end; ++a) ++count[*a];
+    }
+  });
   int freqCounts[256] = {};
-  for (int i = 0; i < n; ++i) ++freqCounts[altitude[i]];
+  for (const std::array<int, 256>& count : counts)
+    for (int h = 0; h < 256; ++h) freqCounts[h] += count[h];
   levelStart[0] = 0;
   for (int h = 1; h < 256; ++h) levelStart[h] = levelStart[h - 1] + freqCounts[h - 1];
   levelStart[256] = n;
-  int keyPos[256] = {};
-  sortedPixels.resize(n);
-  const int framedWidth = width + 2;
-  for (int y = 0, i = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x, ++i) {
-      const int h = altitude[i];
-      sortedPixels[levelStart[h] + keyPos[h]++] = (y + 1) * framedWidth + x + 1;
+  // Each band's first position per altitude.
+  std::vector<std::array<int, 256>> firsts(static_cast<size_t>(bands));
+  for (int h = 0; h < 256; ++h) {
+    int at = levelStart[h];
+    for (int b = 0; b < bands; ++b) {
+      firsts[static_cast<size_t>(b)][h] = at;
+      at += counts[static_cast<size_t>(b)][h];
     }
   }
+  sortedPixels.resize(n);
+  const int framedWidth = width + 2;
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::array<int, 256>& next = firsts[static_cast<size_t>(b)];
+      for (int y = bandRow(b); y < bandRow(b + 1); ++y) {
+        const unsigned char* a = altitude.data() + static_cast<size_t>(y) * width;
+        const int rowStart = (y + 1) * framedWidth + 1;
+        for (int x = 0; x < width; ++x) sortedPixels[next[a[x]]++] = rowStart + x;
+      }
+    }
+  });
   minAltitude = 0;
   while (freqCounts[minAltitude] == 0) ++minAltitude;
   maxAltitude = 255;
@@ -272,13 +321,14 @@ void Watershed::flood() {
   itProgress("flooding...");
   const int framedWidth = width + 2;
   const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
-  LargeArray<Cell> grid(cells);
-  Cell* g = grid.data();
-  for (size_t i = 0; i < cells; ++i) g[i] = Cell{FRAME, 0};
+  LargeArray<int> grid(cells);
+  int* g = grid.data();
+  for (size_t i = 0; i < cells; ++i) g[i] = FRAME;
   for (int y = 1; y <= height; ++y)
-    for (int x = 1; x <= width; ++x) g[static_cast<size_t>(y) * framedWidth + x].label = INIT;
+    for (int x = 1; x <= width; ++x) g[static_cast<size_t>(y) * framedWidth + x] = INIT;
   const Offsets off(framedWidth);
   IndexQueue queue;
+  std::vector<Look> looks;
   int current = 0;
   // Number of labelled neighbours each pixel of the level had when the level began, by sorted
   // position: the number of copies of it queued for the first layer.
@@ -286,17 +336,13 @@ void Watershed::flood() {
   // Pixels of the level queued for no layer so far, in sorted order: the only ones that can
   // still be unassigned once the level is flooded, since every look assigns the looking pixel.
   std::vector<int> unqueued;
-  // Distance marks are kept as base + distance, base growing past every mark of the levels
-  // before. Old marks then count as 0 for the level being flooded, so none has to be cleared:
-  // the pixels of lower levels have marks below base + 1, and those of the level start at 0.
-  int base = 0;
   for (int h = minAltitude; h <= maxAltitude; ++h) {
     const int begin = levelStart[h], end = levelStart[h + 1];
     // Marking the level and queueing its pixels that touch a labelled neighbour, then taking
     // that first layer from the queue, are interleaved in raster order for cache locality.
     // This is the same computation: a pixel is marked before any of its neighbours is looked
-    // at (marking runs one row and one pixel ahead), looks only change the looking pixel's
-    // label, and the first layer is taken in the order it was queued.
+    // at (marking runs one row and one pixel ahead), and the looks of the layer change no label
+    // before the layer ends.
     unqueued.clear();
     int marked = begin;
     for (int i = begin; i < end; ++i) {
@@ -304,47 +350,47 @@ void Watershed::flood() {
       for (; marked < end && sortedPixels[marked] <= p + framedWidth + 1; ++marked) {
         const int s = sortedPixels[marked];
         prefetchNeighbourhood(g, sortedPixels, marked + 16, end, framedWidth);
-        g[s].label = MASK;
         int labelled = 0;  // a region or WSHED next to s: s is queued once for each
-        for (int k = 0; k < NEIGHBOUR_COUNT; ++k) labelled += g[s + off.d[k]].label >= 0;
+        for (int k = 0; k < NEIGHBOUR_COUNT; ++k) labelled += g[s + off.d[k]] >= 0;
         if (labelled > 0) {
-          g[s].dist = base + 1;
+          g[s] = QUEUED;
         } else {
+          g[s] = MASK;
           unqueued.push_back(s);
         }
         firstCopies[marked] = static_cast<unsigned char>(labelled);
       }
-      if (firstCopies[i] > 0) lookAround(g, off, p, firstCopies[i], base + 1, queue);
+      if (firstCopies[i] > 0) lookAround(g, off, p, firstCopies[i], queue, &looks);
     }
+    commit(g, &looks);
     // The further layers, separated in the queue by the fictitious pixel.
-    int curdist = 2;
     if (!queue.empty()) queue.push(FAKE);
     while (!queue.empty()) {
       int curr = queue.pop();
       if (curr == FAKE) {
+        commit(g, &looks);
         if (queue.empty()) break;
         queue.push(FAKE);
-        ++curdist;
         curr = queue.pop();
       }
-      lookAround(g, off, curr, 1, base + curdist, queue);
-      queue.prefetchAhead(8, g - framedWidth - 1, sizeof(Cell));
-      queue.prefetchAhead(8, g + framedWidth - 1, sizeof(Cell));
+      lookAround(g, off, curr, 1, queue, &looks);
+      queue.prefetchAhead(8, g - framedWidth - 1, sizeof(int));
+      queue.prefetchAhead(8, g + framedWidth - 1, sizeof(int));
     }
-    base += curdist + 1;
+    commit(g, &looks);
     // What is still unassigned forms new minima, numbered in sorted order.
     for (int p : unqueued) {
-      if (g[p].label != MASK) continue;
+      if (g[p] != MASK) continue;
       ++current;
       queue.push(p);
-      g[p].label = current;
+      g[p] = current;
       while (!queue.empty()) {
         const int pPrime = queue.pop();
         for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
           const int q = pPrime + off.d[k];
-          if (g[q].label == MASK) {
+          if (g[q] == MASK) {
             queue.push(q);
-            g[q].label = current;
+            g[q] = current;
           }
         }
       }
@@ -352,9 +398,9 @@ void Watershed::flood() {
   }
   labels.resize(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
-    const Cell* row = g + static_cast<size_t>(y + 1) * framedWidth + 1;
+    const int* row = g + static_cast<size_t>(y + 1) * framedWidth + 1;
     int* out = labels.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) out[x] = row[x].label;
+    for (int x = 0; x < width; ++x) out[x] = row[x];
   }
   basinCount = current;
   numRegions = current;
@@ -449,15 +495,20 @@ ITImage* Watershed::meanImage() {
     if (counts[l] == 0) continue;
     for (int c = 0; c < used; ++c) sums[l * 3 + c] /= counts[l];
   }
-  for (int y = 0; y < height; ++y) {
-    unsigned char* row = static_cast<unsigned char*>(result->getRow(y));
-    const int* lab = labels.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const int l = lab[x] + shift;
-      if (l < 1 || l > regions) continue;  // a pixel on a watershed line keeps its colour
-      for (int c = 0; c < used; ++c) row[x * channels + c] = sums[l * 3 + c] & 0xFF;
-    }
-  }
+  imbrix::parallelFor(
+      0, height,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          unsigned char* row = static_cast<unsigned char*>(result->getRow(y));
+          const int* lab = labels.data() + static_cast<size_t>(y) * width;
+          for (int x = 0; x < width; ++x) {
+            const int l = lab[x] + shift;
+            if (l < 1 || l > regions) continue;  // a pixel on a watershed line keeps its colour
+            for (int c = 0; c < used; ++c) row[x * channels + c] = sums[l * 3 + c] & 0xFF;
+          }
+        }
+      },
+      ROWS_PER_THREAD);
   if (image8) result->convert(image->getNumChannels(), image->getDepth());
   return result;
 }

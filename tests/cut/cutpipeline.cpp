@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -297,6 +298,42 @@ TEST_P(SessionCutKinds, RefinedCutsTheDiscAndSwitchingKeepsTheSegmentation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, SessionCutKinds,
+                         testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
+// Compact colour models give the cut the same cluster lists: the same labels on a first snap,
+// on a later snap that reuses the models, and after new strokes.
+class CompactModels : public testing::TestWithParam<SegmentMethod> {};
+
+TEST_P(CompactModels, CutAsTheFullSizeModels) {
+  const cutscene::Scene scene = cutscene::makeScene(64, 48);
+  std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
+  CutSession full(cutscene::makeImage(scene), CutSession::QUIET);
+  CutSession compact(cutscene::makeImage(scene), CutSession::QUIET);
+  compact.setCompactModels(true);
+  const int pixels = scene.width * scene.height;
+  for (CutSession* session : {&full, &compact}) session->chooseMethod(GetParam());
+  struct Snap {
+    bool seedsChanged;
+    int edgePenalty;
+  };
+  for (const Snap& snap : {Snap{true, 35}, Snap{false, 80}, Snap{true, 20}}) {
+    if (snap.seedsChanged && snap.edgePenalty == 20) {
+      // A new background stroke over the disc's edge.
+      for (int x = 0; x < scene.width; ++x) std::memcpy((*seeds)(x, 10, 0), seeds::BACKGROUND, 4);
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(full.snap(seeds.get(), snap.seedsChanged, snap.edgePenalty), CutSession::SNAP_DONE);
+    ASSERT_EQ(compact.snap(seeds.get(), snap.seedsChanged, snap.edgePenalty),
+              CutSession::SNAP_DONE);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::vector<int>(full.getResults(), full.getResults() + pixels),
+              std::vector<int>(compact.getResults(), compact.getResults() + pixels));
+    EXPECT_LE(compact.getFgColours()->getWidth(), 64);
+    EXPECT_EQ(compact.getFgColours()->getHeight(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, CompactModels,
                          testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
 
 TEST(SegmentMeanShift, RefusesAFourChannelImage) {

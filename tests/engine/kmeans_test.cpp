@@ -7,7 +7,9 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,12 +53,16 @@ struct Outputs {
   std::string printed;
 };
 
-Outputs runKMeans(ITImage* image, ITImage* seeds) {
+Outputs runKMeans(ITImage* image, ITImage* seeds, KMeansCache* cache = nullptr) {
   const int w = image->getWidth(), h = image->getHeight();
   ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
   ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
   testing::internal::CaptureStdout();
-  KMeans(image, seeds, &fgIndex, &bgIndex, &fgColours, &bgColours);
+  if (cache) {
+    KMeans(image, seeds, &fgIndex, &bgIndex, &fgColours, &bgColours, cache);
+  } else {
+    KMeans(image, seeds, &fgIndex, &bgIndex, &fgColours, &bgColours);
+  }
   Outputs out;
   out.printed = testing::internal::GetCapturedStdout();
   out.fgIndex = packedSamples(fgIndex);
@@ -175,6 +181,75 @@ Outputs referenceKMeans(const std::vector<unsigned char>& rgb,
 
 // ------------------------------------------------------------------------------------------
 
+void expectSame(const Outputs& ours, const Outputs& reference) {
+  EXPECT_EQ(ours.printed, reference.printed);
+  EXPECT_EQ(ours.fgIndex, reference.fgIndex);
+  EXPECT_EQ(ours.bgIndex, reference.bgIndex);
+  EXPECT_EQ(ours.fgColours, reference.fgColours);
+  EXPECT_EQ(ours.bgColours, reference.bgColours);
+}
+
+// Sets VORNIK_THREADS while it lives.
+class ThreadCount {
+ public:
+  explicit ThreadCount(const char* count) {
+    if (const char* old = std::getenv("VORNIK_THREADS")) saved = old;
+    setenv("VORNIK_THREADS", count, 1);
+  }
+  ~ThreadCount() {
+    if (saved.empty()) {
+      unsetenv("VORNIK_THREADS");
+    } else {
+      setenv("VORNIK_THREADS", saved.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string saved;
+};
+
+// An image of w x h pixels of colours drawn from a random palette, and strokes of both classes
+// (with a few unusual seed pixels) over part of it.
+struct StrokeScene {
+  int w, h;
+  std::vector<unsigned char> rgb, seed;
+  StrokeScene(int width, int height, int paletteSize, int levels, unsigned seedValue)
+      : w(width), h(height) {
+    std::mt19937 rng(seedValue);
+    std::uniform_int_distribution<int> level(0, levels - 1);
+    const int step = levels > 1 ? 255 / (levels - 1) : 0;
+    std::vector<std::array<unsigned char, 3>> palette;
+    for (int k = 0; k < paletteSize; ++k) {
+      palette.push_back({static_cast<unsigned char>(level(rng) * step),
+                         static_cast<unsigned char>(level(rng) * step),
+                         static_cast<unsigned char>(level(rng) * step)});
+    }
+    std::uniform_int_distribution<int> pick(0, paletteSize - 1), kind(0, 9);
+    for (int j = 0; j < w * h; ++j) {
+      const auto& colour = palette[pick(rng)];
+      rgb.insert(rgb.end(), colour.begin(), colour.end());
+      int k = kind(rng);
+      // Mostly strokes of both classes, so that colours are shared; a few unusual pixels.
+      static const unsigned char* const OTHER[3] = {RED_AND_BLUE, RED_NOT_OPAQUE, OPAQUE_GREEN};
+      const unsigned char* s = k < 4    ? FOREGROUND
+                               : k < 8  ? BACKGROUND
+                               : k == 8 ? UNMARKED
+                                        : OTHER[j % 3];
+      seed.insert(seed.end(), s, s + 4);
+    }
+  }
+  // Paints pixel j with seed s.
+  void paint(int j, const unsigned char* s) {
+    std::memcpy(&seed[4 * static_cast<size_t>(j)], s, 4);
+  }
+  Outputs run(KMeansCache* cache = nullptr) {
+    ITImage image = packedImage(w, h, 3, rgb);
+    ITImage seeds = packedImage(w, h, 4, seed);
+    return runKMeans(&image, &seeds, cache);
+  }
+  Outputs reference() const { return referenceKMeans(rgb, seed, w, h); }
+};
+
 struct RandomCase {
   const char* name;
   int palette;  // distinct colours drawn from
@@ -190,39 +265,15 @@ class KMeansAgainstReference : public testing::TestWithParam<RandomCase> {};
 
 TEST_P(KMeansAgainstReference, OutputsAreBitIdentical) {
   const RandomCase& c = GetParam();
-  const int w = 61, h = 47;
-  std::mt19937 rng(c.seed);
-  std::uniform_int_distribution<int> level(0, c.levels - 1);
-  const int step = c.levels > 1 ? 255 / (c.levels - 1) : 0;
-  std::vector<std::array<unsigned char, 3>> palette;
-  for (int k = 0; k < c.palette; ++k) {
-    palette.push_back({static_cast<unsigned char>(level(rng) * step),
-                       static_cast<unsigned char>(level(rng) * step),
-                       static_cast<unsigned char>(level(rng) * step)});
+  StrokeScene scene(61, 47, c.palette, c.levels, c.seed);
+  const Outputs reference = scene.reference();
+  expectSame(scene.run(), reference);
+  // On one thread, and with the two classes on two threads.
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(std::string("VORNIK_THREADS=") + threads);
+    ThreadCount count(threads);
+    expectSame(scene.run(), reference);
   }
-  std::uniform_int_distribution<int> pick(0, c.palette - 1), kind(0, 9);
-  std::vector<unsigned char> rgb, seed;
-  for (int j = 0; j < w * h; ++j) {
-    const auto& colour = palette[pick(rng)];
-    rgb.insert(rgb.end(), colour.begin(), colour.end());
-    int k = kind(rng);
-    // Mostly strokes of both classes, so that colours are shared; a few unusual pixels.
-    static const unsigned char* const OTHER[3] = {RED_AND_BLUE, RED_NOT_OPAQUE, OPAQUE_GREEN};
-    const unsigned char* s = k < 4    ? FOREGROUND
-                             : k < 8  ? BACKGROUND
-                             : k == 8 ? UNMARKED
-                                      : OTHER[j % 3];
-    seed.insert(seed.end(), s, s + 4);
-  }
-  ITImage image = packedImage(w, h, 3, rgb);
-  ITImage seeds = packedImage(w, h, 4, seed);
-  Outputs ours = runKMeans(&image, &seeds);
-  Outputs reference = referenceKMeans(rgb, seed, w, h);
-  EXPECT_EQ(ours.printed, reference.printed);
-  EXPECT_EQ(ours.fgIndex, reference.fgIndex);
-  EXPECT_EQ(ours.bgIndex, reference.bgIndex);
-  EXPECT_EQ(ours.fgColours, reference.fgColours);
-  EXPECT_EQ(ours.bgColours, reference.bgColours);
 }
 
 INSTANTIATE_TEST_SUITE_P(KMeans, KMeansAgainstReference,
@@ -235,6 +286,77 @@ INSTANTIATE_TEST_SUITE_P(KMeans, KMeansAgainstReference,
                          [](const testing::TestParamInfo<RandomCase>& info) {
                            return info.param.name;
                          });
+
+// Output rows written by several threads, with a cache: every thread count gives the
+// reference's outputs.
+TEST(KMeans, OutputsOnManyThreadsAreThoseOfTheReference) {
+  StrokeScene scene(150, 411, 150, 256, 5);
+  const Outputs reference = scene.reference();
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("VORNIK_THREADS=") + threads);
+    ThreadCount count(threads);
+    KMeansCache cache;
+    expectSame(scene.run(&cache), reference);
+  }
+}
+
+// The first pixel from `from` on that carries seed s.
+int firstWith(const StrokeScene& scene, const unsigned char* s, int from = 0) {
+  for (int j = from; j < scene.w * scene.h; ++j)
+    if (std::memcmp(&scene.seed[4 * static_cast<size_t>(j)], s, 4) == 0) return j;
+  return -1;
+}
+
+// Gives an unmarked pixel after `after` the colour rgb and paints it with seed s.
+void paintUnmarked(StrokeScene* scene, int after, const unsigned char* rgb,
+                   const unsigned char* s) {
+  const int j = firstWith(*scene, UNMARKED, after + 1);
+  ASSERT_GE(j, 0);
+  std::memcpy(&scene->rgb[3 * static_cast<size_t>(j)], rgb, 3);
+  scene->paint(j, s);
+}
+
+// A cache carried from call to call as the strokes change: a class whose distinct colours in
+// order of first appearance are unchanged is taken from it, and every call gives the outputs
+// of the reference on that call's strokes. New seed pixels of colours already met earlier
+// change nothing; a new colour, or a first appearance that moves, is a change.
+TEST(KMeans, CacheReusesExactlyTheUnchangedClasses) {
+  StrokeScene scene(61, 47, 150, 256, 2);
+  KMeansCache cache;
+  struct Step {
+    const char* name;
+    std::function<void(StrokeScene*)> change;
+    int reused;
+  };
+  const unsigned char freshFg[3] = {1, 254, 3}, freshBg[3] = {254, 2, 250};
+  const std::vector<Step> steps = {
+      {"first call", [](StrokeScene*) {}, 0},
+      {"same strokes", [](StrokeScene*) {}, 2},
+      {"a foreground colour met before painted again",
+       [](StrokeScene* s) {
+         const int j = firstWith(*s, FOREGROUND);
+         unsigned char rgb[3];
+         std::memcpy(rgb, &s->rgb[3 * static_cast<size_t>(j)], 3);
+         paintUnmarked(s, j, rgb, FOREGROUND);
+       },
+       2},
+      {"a new foreground colour", [&](StrokeScene* s) { paintUnmarked(s, 0, freshFg, FOREGROUND); },
+       1},
+      {"a new background colour", [&](StrokeScene* s) { paintUnmarked(s, 0, freshBg, BACKGROUND); },
+       1},
+      {"the first foreground pixel unpainted",
+       [](StrokeScene* s) { s->paint(firstWith(*s, FOREGROUND), UNMARKED); }, 1},
+      {"same strokes again", [](StrokeScene*) {}, 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(&scene);
+    expectSame(scene.run(&cache), scene.reference());
+    EXPECT_EQ(cache.reused(), step.reused);
+  }
+  cache.clear();
+  expectSame(scene.run(&cache), scene.reference());
+  EXPECT_EQ(cache.reused(), 0);
+}
 
 TEST(KMeans, NoSeedsPrintZeroAndLeaveModelsEmpty) {
   std::vector<unsigned char> rgb = {10, 20, 30, 40, 50, 60}, seed;

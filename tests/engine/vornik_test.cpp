@@ -82,6 +82,19 @@ Cut runVornik(Scene& s, int penalty) {
   return cut;
 }
 
+// VornikPixels on the scene, whose map must be the identity map.
+Cut runVornikPixels(Scene& s, int penalty) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::unique_ptr<int[]> result(
+      VornikPixels(&s.image, &s.fgColours, &s.bgColours, &s.seeds, penalty));
+  Cut cut;
+  cut.printed = testing::internal::GetCapturedStdout();
+  cut.errors = testing::internal::GetCapturedStderr();
+  if (result) cut.labels.assign(result.get(), result.get() + s.w * s.h);
+  return cut;
+}
+
 std::string printedFor(long flow) {
   return "...Extracting K-means Clusters\n...Setting Edge Weights\n...Setting Terminal Weights\n"
          "Computing Max-Flow\n Flow: " +
@@ -246,6 +259,12 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
   Cut reference = referenceVornik(s, c.penalty);
   EXPECT_EQ(ours.printed, reference.printed);
   EXPECT_EQ(ours.labels, reference.labels);
+  if (c.blockSize == 0) {
+    // Without a region map: the same cut as with the identity map.
+    Cut pixels = runVornikPixels(s, c.penalty);
+    EXPECT_EQ(pixels.printed, reference.printed);
+    EXPECT_EQ(pixels.labels, reference.labels);
+  }
   // An image with an ROI over the whole image cuts the same.
   s.image.setROI(0, 0, c.w, c.h);
   Cut withRoi = runVornik(s, c.penalty);
@@ -257,6 +276,10 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
   Cut fromFloats = runVornik(s, c.penalty);
   EXPECT_EQ(fromFloats.printed, reference.printed);
   EXPECT_EQ(fromFloats.labels, reference.labels);
+  if (c.blockSize == 0) {
+    Cut pixels = runVornikPixels(s, c.penalty);
+    EXPECT_EQ(pixels.labels, reference.labels);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,6 +407,14 @@ TEST(Vornik, RefusesInputsOutsideItsContract) {
     int* result = Vornik(c.image, c.fg, &s.bgColours, c.seeds, c.map, c.count, 35);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Vornik: ", 0), 0u) << c.name;
+    EXPECT_EQ(result, nullptr) << c.name;
+    delete[] result;
+    if (c.map != s.map.data() || c.count != 6) continue;  // VornikPixels takes no map
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    result = VornikPixels(c.image, c.fg, &s.bgColours, c.seeds, 35);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("VornikPixels: ", 0), 0u) << c.name;
     EXPECT_EQ(result, nullptr) << c.name;
     delete[] result;
   }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "itimage.h"
@@ -121,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         SobelCase{{0, 10, 10, 0, 10, 10, 0, 10, 10}, {40, 40, 0, 40, 40, 0, 40, 40, 0}},
         // A large step saturates at 255.
         SobelCase{{0, 0, 0, 0, 0, 0, 255, 255, 255}, {0, 0, 0, 255, 255, 255, 255, 255, 255}},
-        // A single bright centre: gx, gy = +-10 at the corners -> sqrt(200) = 14.1; +-20 at the sides.
+        // A single bright centre: gx, gy = +-10 at the corners -> sqrt(200) = 14.1; +-20 at the
+        // sides.
         SobelCase{{0, 0, 0, 0, 10, 0, 0, 0, 0}, {14, 20, 14, 20, 0, 20, 14, 20, 14}}));
 
 // Sample c of (x, y) with the border replicated.
@@ -180,6 +183,69 @@ TEST(IplConvolve, InPlaceMatchesDirectGradientOnEveryPixel) {
   iplDeleteConvKernel(kernels[1]);
 }
 
+// Sets VORNIK_THREADS while it lives.
+class ThreadCount {
+ public:
+  explicit ThreadCount(const char* count) {
+    if (const char* old = std::getenv("VORNIK_THREADS")) saved = old;
+    setenv("VORNIK_THREADS", count, 1);
+  }
+  ~ThreadCount() {
+    if (saved.empty()) {
+      unsetenv("VORNIK_THREADS");
+    } else {
+      setenv("VORNIK_THREADS", saved.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string saved;
+};
+
+// Images tall enough to be split over threads: in place and into another image, on one and on
+// several threads, the blur and the gradient give every pixel its direct value.
+TEST(IplFilters, AnyThreadCountGivesTheDirectResult) {
+  int xValues[] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+  int yValues[] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
+  IplConvKernel* kernels[2] = {iplCreateConvKernel(3, 3, 1, 1, xValues, 0),
+                               iplCreateConvKernel(3, 3, 1, 1, yValues, 0)};
+  const int w = 37, h = 203;
+  const ITImage original = randomImage(w, h, 3, 11);
+  for (const char* threads : {"1", "3", "8"}) {
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(std::string("threads ") + threads + (inPlace ? ", in place" : ""));
+      ThreadCount count(threads);
+      ITImage blurred(original), gradient(original);
+      ITImage blurOut(w, h, 3, IPL_DEPTH_8U, true), gradientOut(w, h, 3, IPL_DEPTH_8U, true);
+      ITImage* blurTarget = inPlace ? &blurred : &blurOut;
+      ITImage* gradientTarget = inPlace ? &gradient : &gradientOut;
+      iplBlur(&blurred, blurTarget, 3, 3, 1, 1);
+      iplConvolve2D(&gradient, gradientTarget, kernels, 2, IPL_SUMSQROOT);
+      int wrong = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          for (int c = 0; c < 3; ++c) {
+            int sum = 0;
+            double gx = 0, gy = 0;
+            for (int i = 0; i < 3; ++i)
+              for (int j = 0; j < 3; ++j) {
+                const int v = clampedAt(original, x + j - 1, y + i - 1, c);
+                sum += v;
+                gx += xValues[i * 3 + j] * v;
+                gy += yValues[i * 3 + j] * v;
+              }
+            const int magnitude =
+                static_cast<int>(std::min(255.0, std::sqrt(gx * gx + gy * gy) + 0.5));
+            wrong += blurTarget->getByte(x, y, c) != (sum + 4) / 9;
+            wrong += gradientTarget->getByte(x, y, c) != magnitude;
+          }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  iplDeleteConvKernel(kernels[0]);
+  iplDeleteConvKernel(kernels[1]);
+}
+
 TEST(IplConvert, ScaleFloatIsExactBothWays) {
   ITImage bytes(3, 1, 1, IPL_DEPTH_8U, true);
   unsigned char* p = static_cast<unsigned char*>(bytes.getRow(0));
@@ -198,6 +264,35 @@ TEST(IplConvert, ScaleFloatIsExactBothWays) {
   EXPECT_EQ(back.getByte(0, 0, 0), 0);
   EXPECT_EQ(back.getByte(1, 0, 0), 255);
   EXPECT_EQ(back.getByte(2, 0, 0), 255);
+}
+
+// Conversions of an image tall enough to be split over threads: every sample converts as on
+// its own, to float and back, grey and colour, on one and on several threads.
+TEST(IplConvert, AnyThreadCountConvertsEverySample) {
+  const int w = 29, h = 257;
+  const ITImage original = randomImage(w, h, 3, 5);
+  for (const char* threads : {"1", "4", "9"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    ThreadCount count(threads);
+    ITImage image(original);
+    ASSERT_EQ(image.convert(3, IPL_DEPTH_32F), 1);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 3; ++c)
+          wrong += *static_cast<float*>(image(x, y, c)) != original.getByte(x, y, c) / 255.0f;
+    ASSERT_EQ(image.convert(3, IPL_DEPTH_8U), 1);
+    ITImage grey(image);
+    ASSERT_EQ(grey.convert(1, IPL_DEPTH_8U), 1);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) wrong += image.getByte(x, y, c) != original.getByte(x, y, c);
+        const double luma = 0.299 * original.getByte(x, y, 0) + 0.587 * original.getByte(x, y, 1) +
+                            0.114 * original.getByte(x, y, 2);
+        wrong += grey.getByte(x, y, 0) != static_cast<int>(std::floor(luma + 0.5));
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(IplConvert, IntegerDepthsSaturate) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -115,9 +116,71 @@ INSTANTIATE_TEST_SUITE_P(Landscapes, WatershedModel,
                          testing::Values(RandomCase{1, 1, 4, 1}, RandomCase{1, 9, 3, 2},
                                          RandomCase{9, 1, 3, 3}, RandomCase{2, 2, 2, 4},
                                          RandomCase{5, 4, 4, 5}, RandomCase{16, 16, 3, 6},
-                                         RandomCase{23, 17, 8, 7}, RandomCase{40, 30, 256, 8}));
+                                         RandomCase{23, 17, 8, 7}, RandomCase{40, 30, 256, 8},
+                                         // Tall enough to be sorted in bands of rows.
+                                         RandomCase{12, 300, 16, 9}));
 
 // ---- whole segmentations of real images ----
+
+// Sets VORNIK_THREADS while it lives.
+class ThreadCount {
+ public:
+  explicit ThreadCount(const char* count) {
+    if (const char* old = std::getenv("VORNIK_THREADS")) saved = old;
+    setenv("VORNIK_THREADS", count, 1);
+  }
+  ~ThreadCount() {
+    if (saved.empty()) {
+      unsetenv("VORNIK_THREADS");
+    } else {
+      setenv("VORNIK_THREADS", saved.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string saved;
+};
+
+// The gradient, altitudes, sort and mean image run on several threads for a large image; the
+// labels, the region count and the mean image are those of one thread.
+TEST(Watershed, AnyThreadCountSegmentsAsOneThread) {
+  auto image = makeImage(173, 311, 3, [](int x, int y, int c) {
+    const unsigned h = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u ^
+                       static_cast<unsigned>(c) * 83492791u;
+    return static_cast<unsigned char>((x * 3 + y * 2 + c * 40) % 200 + (h >> 7) % 40);
+  });
+  struct Segmented {
+    std::vector<int> labels;
+    int regions = 0;
+    std::vector<unsigned char> mean;
+  };
+  auto run = [&](const char* threads) {
+    ThreadCount count(threads);
+    testing::internal::CaptureStdout();
+    Watershed ws(image.get());
+    ws.flood();
+    ws.fuseRegions();
+    std::unique_ptr<ITImage> mean(ws.meanImage());
+    testing::internal::GetCapturedStdout();
+    Segmented out;
+    out.labels = labelsOf(ws, 173 * 311);
+    out.regions = ws.numRegions;
+    for (int y = 0; y < 311; ++y) {
+      const unsigned char* row = static_cast<const unsigned char*>(mean->getRow(y));
+      out.mean.insert(out.mean.end(), row, row + 173 * 3);
+    }
+    return out;
+  };
+  const Segmented one = run("1");
+  EXPECT_GT(one.regions, 10);
+  for (const char* threads : {"2", "7", "16"}) {
+    SCOPED_TRACE(threads);
+    const Segmented many = run(threads);
+    EXPECT_EQ(many.regions, one.regions);
+    EXPECT_EQ(many.labels, one.labels);
+    EXPECT_EQ(many.mean, one.mean);
+  }
+}
 
 struct FlatCase {
   int width, height, channels, depth;

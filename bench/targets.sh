@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The issue's speed and memory targets in one run of a Release tree, tables on standard output.
+# Usage: bench/targets.sh [BUILD] [BEFORE]
+#   BUILD   the Release tree to measure (default build-release)
+#   BEFORE  optional Release tree of an earlier version: its watershed, KMeans and vornik-cut
+#           figures are printed beside (benchmarks it lacks are skipped)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(cd "${1:-build-release}" && pwd)
+BEFORE=${2:+$(cd "$2" && pwd)}
+work=$(mktemp -d /tmp/vornik-targets-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+say() { printf '\n== %s\n' "$*"; }
+
+watershed() {  # tree label
+  local tree=$1 label=$2
+  printf '%-8s %5s %9s %11s %11s %11s %11s %13s\n' "" "MP" "regions" "gradient" "flood" \
+    "all parts" "per MP" "per MP+write"
+  for size in "1024 1024 5" "2048 2048 3" "4096 4096 2"; do
+    set -- $size
+    out=$(cd "$work" && "$tree/bin/bench_watershed_bench" "$1" "$2" "$3" 2>/dev/null)
+    echo "$out" | awk -v label="$label" -v mp="$(( $1 * $2 / 1048576 ))" -v px="$(( $1 * $2 ))" '
+      /^regions/ {regions = $2}
+      /gradient: copy/ {gradient = $(NF-1)}
+      /^flood / {flood = $(NF-1)}
+      /^  ipltest.png write/ {write = $(NF-1)}
+      /^segmentation by parts / {parts = $NF}
+      END {printf "%-8s %5s %9s %11.1f %11.1f %11.1f %11.1f %13.1f\n", label, mp, regions,
+           gradient, flood, parts, parts / (px / 1e6), (parts + write) / (px / 1e6)}'
+  done
+}
+
+say "PNG files at 1 MP"
+[ -x "$BUILD/bin/bench_png_bench" ] && (cd "$work" && "$BUILD/bin/bench_png_bench")
+
+say "Editor snaps at 1 MP"
+(cd "$work" && "$BUILD/bin/bench_snap_bench" 5)
+
+say "Watershed per megapixel (gradient, sort, flood, fuse, mean image; the write apart)"
+watershed "$BUILD" after
+if [ -n "$BEFORE" ]; then
+  watershed "$BEFORE" before
+fi
+
+say "KMeans on large photo strokes (engine benchmark)"
+(cd "$work" && "$BUILD/bin/bench_engine_bench" kmeans-photo-strokes-1MP kmeans-100000-colours-1MP)
+if [ -n "$BEFORE" ]; then
+  echo "before:"
+  (cd "$work" && "$BEFORE/bin/bench_engine_bench" kmeans-photo-strokes-1MP kmeans-100000-colours-1MP)
+fi
+
+say "vornik-cut against OpenCV grabCut, and the memory of --segment none"
+/usr/bin/python3 bench/cut_vs_grabcut.py --build "$BUILD"
+if [ -n "$BEFORE" ]; then
+  echo "before:"
+  /usr/bin/python3 bench/cut_vs_grabcut.py --build "$BEFORE" --skip-grabcut --memory-sizes 16
+fi
