@@ -275,10 +275,9 @@ py::array cutoutOnWhite(const py::array& image, const py::array& mask) {
     std::unique_ptr<int[]> labels(new int[pixels]);
     const bool* flags = static_cast<const bool*>(mask.data());
     for (long j = 0; j < pixels; ++j) labels[j] = flags[j] ? 1 : 0;
-    result = std::make_unique<ITImage>(width, height, 3, IPL_DEPTH_32F, true);
-    composeCutout(labels.get(), source.get(), result.get());
-    result->convert(3, IPL_DEPTH_8U);
+    result = whiteCutout(labels.get(), *source);
   }
+  if (!result) throw std::invalid_argument("vornik.cutout: no cut-out of this image");
   return arrayFromImage(*result);
 }
 
