@@ -1,4 +1,4 @@
-// The mask and transparent cut-out builders and the seed file reader.
+// The mask and transparent cut-out builders and the seed images of files, strokes and labels.
 #include "cutoutputs.h"
 
 #include <cstdio>
@@ -27,8 +27,8 @@ void putSeed(unsigned char* out, bool opaque, bool red, bool blue, long* foregro
 // Fills seeds from a colour file of 3 or 4 channels whose samples are of type Sample, with
 // full the largest sample value (pure red is (full, 0, 0), opaque alpha is full).
 template <typename Sample>
-void encodeSeeds(const ITImage& file, Sample full, ITImage* seeds, long* foreground,
-                 long* background) {
+void encodeRows(const ITImage& file, Sample full, ITImage* seeds, long* foreground,
+                long* background) {
   const int channels = file.getNumChannels();
   for (int y = 0; y < file.getHeight(); ++y) {
     const Sample* in = static_cast<const Sample*>(file.getRow(y));
@@ -106,6 +106,54 @@ std::unique_ptr<ITImage> alphaCutout(const int* results, const ITImage& image) {
   return alpha;
 }
 
+std::unique_ptr<ITImage> encodeSeeds(const ITImage& strokes, long* foreground, long* background) {
+  const int channels = strokes.getNumChannels();
+  const int depth = strokes.getDepth();
+  if ((channels != 3 && channels != 4) || (depth != IPL_DEPTH_8U && depth != IPL_DEPTH_16U)) {
+    std::fprintf(stderr,
+                 "encodeSeeds: strokes need 3 or 4 channels of 8 or 16 bits, not %d channels of "
+                 "depth %d; no seeds\n",
+                 channels, depth);
+    return nullptr;
+  }
+  auto seeds =
+      std::make_unique<ITImage>(strokes.getWidth(), strokes.getHeight(), 4, IPL_DEPTH_8U, false);
+  *foreground = 0;
+  *background = 0;
+  if (depth == IPL_DEPTH_16U) {
+    encodeRows<unsigned short>(strokes, 65535, seeds.get(), foreground, background);
+  } else {
+    encodeRows<unsigned char>(strokes, 255, seeds.get(), foreground, background);
+  }
+  return seeds;
+}
+
+std::unique_ptr<ITImage> seedsFromLabels(const signed char* labels, int width, int height,
+                                         long* foreground, long* background) {
+  if (labels == nullptr || width <= 0 || height <= 0) {
+    std::fprintf(stderr, "seedsFromLabels: no labels or an empty size; no seeds\n");
+    return nullptr;
+  }
+  auto seeds = std::make_unique<ITImage>(width, height, 4, IPL_DEPTH_8U, false);
+  *foreground = 0;
+  *background = 0;
+  for (int y = 0; y < height; ++y) {
+    const signed char* in = labels + static_cast<long>(y) * width;
+    unsigned char* out = static_cast<unsigned char*>(seeds->getRow(y));
+    for (int x = 0; x < width; ++x, out += 4) {
+      if (in[x] < -1 || in[x] > 1) {
+        std::fprintf(stderr,
+                     "seedsFromLabels: label %d at (%d, %d); labels are 1 (foreground), 0 "
+                     "(background) or -1 (unmarked); no seeds\n",
+                     in[x], x, y);
+        return nullptr;
+      }
+      putSeed(out, in[x] >= 0, in[x] == 1, in[x] == 0, foreground, background);
+    }
+  }
+  return seeds;
+}
+
 // Colour files of 8 or 16 bits are read with their alpha. One-channel files may hold palette
 // indices, so they are read again as RGB (without alpha); grey with alpha holds no seed colour.
 std::unique_ptr<ITImage> readSeedFile(const std::string& name, long* foreground, long* background) {
@@ -118,21 +166,18 @@ std::unique_ptr<ITImage> readSeedFile(const std::string& name, long* foreground,
     file.reset(imageio::readRGB8(name.c_str()));
     if (!file) return nullptr;
   }
-  auto seeds =
-      std::make_unique<ITImage>(file->getWidth(), file->getHeight(), 4, IPL_DEPTH_8U, false);
-  *foreground = 0;
-  *background = 0;
   if (file->getNumChannels() == 2) {
+    auto seeds =
+        std::make_unique<ITImage>(file->getWidth(), file->getHeight(), 4, IPL_DEPTH_8U, false);
+    *foreground = 0;
+    *background = 0;
     for (int y = 0; y < file->getHeight(); ++y) {
       unsigned char* out = static_cast<unsigned char*>(seeds->getRow(y));
       for (int x = 0; x < file->getWidth(); ++x, out += 4) {
         putSeed(out, false, false, false, foreground, background);
       }
     }
-  } else if (file->getDepth() == IPL_DEPTH_16U) {
-    encodeSeeds<unsigned short>(*file, 65535, seeds.get(), foreground, background);
-  } else {
-    encodeSeeds<unsigned char>(*file, 255, seeds.get(), foreground, background);
+    return seeds;
   }
-  return seeds;
+  return encodeSeeds(*file, foreground, background);
 }

@@ -1,6 +1,6 @@
 // The files of a cut: the cut-out on white in bytes, the grey mask, the cut-out with a
-// transparent background, and seed files read into the seed image encoding. The editor and
-// vornik-cut share them.
+// transparent background, and seed files, stroke images and label arrays turned into the seed
+// image encoding. The editor, vornik-cut and the Python module share them.
 #ifndef CUT_CUTOUTPUTS_H
 #define CUT_CUTOUTPUTS_H
 
@@ -25,6 +25,18 @@ std::unique_ptr<ITImage> whiteCutout(const int* results, const ITImage& image);
 // three samples of image, alpha 255 where results is non-zero and 0 elsewhere. nullptr, with a
 // line on the error stream, for missing labels or another kind of image.
 std::unique_ptr<ITImage> alphaCutout(const int* results, const ITImage& image);
+
+// A new seed image (4 channels, 8 bits, the size of strokes) from strokes of 3 or 4 channels
+// with 8 or 16-bit samples, by the rules of readSeedFile: pure opaque red is foreground, pure
+// opaque blue background, everything else unmarked. *foreground and *background get the two
+// seed counts. nullptr, with a line on the error stream, for other kinds of image.
+std::unique_ptr<ITImage> encodeSeeds(const ITImage& strokes, long* foreground, long* background);
+
+// A new seed image from labels, width x height signed bytes row-major: 1 foreground, 0
+// background, -1 unmarked. *foreground and *background get the two seed counts. nullptr, with
+// a line on the error stream, for any other value or a non-positive size.
+std::unique_ptr<ITImage> seedsFromLabels(const signed char* labels, int width, int height,
+                                         long* foreground, long* background);
 
 // Reads a seed file into a new seed image (4 channels, 8 bits, the file's size): pure opaque
 // red (full red, no green or blue, full alpha) is foreground, pure opaque blue background,

@@ -17,6 +17,7 @@
 #include "itimage.h"
 #include "kmeanssweep.h"
 #include "parallel.h"
+#include "progress.h"
 #include "seeds.h"
 #include "widevectors.h"
 
@@ -442,7 +443,7 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
 
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
-  std::printf("Performing K-Means Clustering...\n");
+  itProgress("Performing K-Means Clustering...\n");
   if (image == nullptr || seedImage == nullptr || image->getNumChannels() != 3 ||
       seedImage->getNumChannels() != 4 || image->getWidth() != seedImage->getWidth() ||
       image->getHeight() != seedImage->getHeight()) {
@@ -458,8 +459,8 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   SeedColours seedColours[2];
   ColourTable table;
   readSeedColours(image, seedImage, &table, &seedColours[0], &seedColours[1]);
-  std::printf("Foreground: %d\n", static_cast<int>(seedColours[0].keys.size()));
-  std::printf("Background: %d\n", static_cast<int>(seedColours[1].keys.size()));
+  itProgress("Foreground: %d\n", static_cast<int>(seedColours[0].keys.size()));
+  itProgress("Background: %d\n", static_cast<int>(seedColours[1].keys.size()));
 
   // A class's clustering depends on nothing but its list of distinct colours in order of
   // first appearance, so the same list gives the same clusters: those are taken as they are.

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "progress.h"
+
 RegionGraph::RegionGraph(int n, int edgeReserve, bool withTables)
     : graph_(n, edgeReserve),
       n_(n),
@@ -17,7 +19,7 @@ void RegionGraph::addTerminalWeights(int node, int16_t source, int16_t sink) {
 
 std::vector<int> RegionGraph::solve() {
   const long long flow = graph_.maxflow();
-  std::printf(" Flow: %lld\n", flow);
+  itProgress(" Flow: %lld\n", flow);
   std::vector<int> side(static_cast<size_t>(n_));
   for (int i = 0; i < n_; ++i) {
     side[i] = graph_.isSourceSide(firstNode_ + i) ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imgsegment.h"
+#include "progress.h"
 
 void SegmentImage(ITImage* image, ITImage* segImage, int sigmaS, float sigmaR, int minRegion,
                   msImageProcessor* processor) {
@@ -30,8 +31,15 @@ void SegmentImage(ITImage* image, ITImage* segImage, int sigmaS, float sigmaR, i
   std::vector<unsigned char> packed(rowBytes * h);
   for (int y = 0; y < h; ++y) std::memcpy(&packed[rowBytes * y], image->getRow(y), rowBytes);
 
-  std::unique_ptr<msImageProcessor> result(
-      ImgSegment(packed.data(), w, h, ch, sigmaS, sigmaR, minRegion, MED_SPEEDUP, 0.2f));
+  std::unique_ptr<msImageProcessor> result;
+  {
+    // The segmenter prints its progress lines when this thread prints the toolkit's.
+    struct ProgressLikeToolkit {
+      bool before = setImgSegmentProgress(itProgressOn());
+      ~ProgressLikeToolkit() { setImgSegmentProgress(before); }
+    } progress;
+    result.reset(ImgSegment(packed.data(), w, h, ch, sigmaS, sigmaR, minRegion, MED_SPEEDUP, 0.2f));
+  }
   if (!result) {
     std::fprintf(stderr,
                  "SegmentImage: mean shift segmentation failed; processor and segmented image "

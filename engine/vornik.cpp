@@ -18,13 +18,11 @@
 #include "colourkey.h"
 #include "itimage.h"
 #include "kmeans.h"
+#include "progress.h"
 #include "regiongraph.h"
 #include "seeds.h"
 
 namespace {
-
-// The edge penalty of the running call.
-int currentEdgePenalty = 0;
 
 // The terminal capacity of a seeded region: 100000000 narrowed to the solver's 16 bits, which
 // wraps to -7936. A foreground seed gets it as its source capacity, so its terminal residual
@@ -345,15 +343,15 @@ void setGridEdgeWeights(const Reader& read, const ITImage& image, const Regions&
 }
 
 // Terminal capacities of an unseeded region from its distances to the two models.
-void unseededWeights(const ColourModel& fg, const ColourModel& bg, const float* colour,
-                     int16_t* source, int16_t* sink) {
+void unseededWeights(const ColourModel& fg, const ColourModel& bg, int edgePenalty,
+                     const float* colour, int16_t* source, int16_t* sink) {
   const float dF = fg.delta(colour), dB = bg.delta(colour);
   if (dF == 0.0f && dB == 0.0f) {
     *source = *sink = 0;
     return;
   }
   const double sum = static_cast<double>(dF) + static_cast<double>(dB);
-  const double penalty = currentEdgePenalty;
+  const double penalty = edgePenalty;
   *source = truncateAndNarrow(static_cast<float>(penalty * dF / sum));
   *sink = truncateAndNarrow(static_cast<float>(penalty * dB / sum));
 }
@@ -363,7 +361,7 @@ void unseededWeights(const ColourModel& fg, const ColourModel& bg, const float* 
 template <typename Reader>
 void setTerminalWeights(const Reader& read, const ITImage& image, const Regions& regions,
                         const ClusterList& fgList, const ClusterList& bgList, int regionCount,
-                        bool byteColours, RegionGraph* graph) {
+                        int edgePenalty, bool byteColours, RegionGraph* graph) {
   const ColourModel fg(fgList.slots), bg(bgList.slots);
   constexpr int CACHE = 1 << 16;
   std::vector<uint32_t> cachedKey(byteColours ? CACHE : 0, NO_COLOUR_KEY);
@@ -379,7 +377,7 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
       sink = 0;
     } else if (regions.lastPixelOf(i) < 0) {
       const float black[3] = {0.0f, 0.0f, 0.0f};
-      unseededWeights(fg, bg, black, &source, &sink);
+      unseededWeights(fg, bg, edgePenalty, black, &source, &sink);
     } else {
       const int last = regions.lastPixelOf(i);
       const int x = last % w, y = last / w;
@@ -390,7 +388,7 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
         if (cachedKey[slot] != key) {
           float colour[3];
           read.colour(image, x, y, colour);
-          unseededWeights(fg, bg, colour, &cachedSource[slot], &cachedSink[slot]);
+          unseededWeights(fg, bg, edgePenalty, colour, &cachedSource[slot], &cachedSink[slot]);
           cachedKey[slot] = key;
         }
         source = cachedSource[slot];
@@ -398,7 +396,7 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
       } else {
         float colour[3];
         read.colour(image, x, y, colour);
-        unseededWeights(fg, bg, colour, &source, &sink);
+        unseededWeights(fg, bg, edgePenalty, colour, &source, &sink);
       }
     }
     graph->addTerminalWeights(i, source, sink);
@@ -410,9 +408,9 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
 template <typename Reader>
 std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITImage& fgColours,
                             const ITImage& bgColours, const ITImage& seeds, const int* regionMap,
-                            int regionCount, bool byteColours) {
+                            int regionCount, int edgePenalty, bool byteColours) {
   const long pixels = static_cast<long>(image.getWidth()) * image.getHeight();
-  std::printf("...Extracting K-means Clusters\n");
+  itProgress("...Extracting K-means Clusters\n");
   ClusterList fg, bg;
   fillClusterList(fgColours, read.byteValues(), fg.slots);
   fillClusterList(bgColours, read.byteValues(), bg.slots);
@@ -423,22 +421,22 @@ std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITIm
   readSeeds(read, seeds, identity ? nullptr : regionMap, &regions);
 
   RegionGraph graph(regionCount, regionCount, !identity);
-  std::printf("...Setting Edge Weights\n");
+  itProgress("...Setting Edge Weights\n");
   if (identity) {
     setGridEdgeWeights(read, image, regions, &graph);
   } else {
     setEdgeWeights(read, image, regionMap, &regions, &graph);
   }
 
-  std::printf("...Setting Terminal Weights\n");
-  setTerminalWeights(read, image, regions, fg, bg, regionCount, byteColours, &graph);
+  itProgress("...Setting Terminal Weights\n");
+  setTerminalWeights(read, image, regions, fg, bg, regionCount, edgePenalty, byteColours, &graph);
 
-  std::printf("Computing Max-Flow\n");
+  itProgress("Computing Max-Flow\n");
   return graph.solve();
 }
 
 int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
-         const ITImage* seedImage, const int* regionMap, int regionCount) {
+         const ITImage* seedImage, const int* regionMap, int regionCount, int edgePenalty) {
   const int w = image->getWidth(), h = image->getHeight();
   std::vector<int> side;
   // 8-bit inputs are read directly, each byte as the float its float copy would hold;
@@ -455,7 +453,7 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
       floats.valid && direct(image) && direct(fgColours) && direct(bgColours) && direct(seedImage);
   if (bytes) {
     side = cutRegions(ByteReader{floats}, *image, *fgColours, *bgColours, *seedImage, regionMap,
-                      regionCount, true);
+                      regionCount, edgePenalty, true);
   } else {
     ITImage fgCopy(*fgColours), bgCopy(*bgColours), seedCopy(*seedImage), imageCopy(*image);
     fgCopy.convert(fgCopy.getNumChannels(), IPL_DEPTH_32F);
@@ -463,7 +461,7 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
     seedCopy.convert(seedCopy.getNumChannels(), IPL_DEPTH_32F);
     imageCopy.convert(imageCopy.getNumChannels(), IPL_DEPTH_32F);
     side = cutRegions(FloatReader{}, imageCopy, fgCopy, bgCopy, seedCopy, regionMap, regionCount,
-                      false);
+                      edgePenalty, false);
   }
   const long pixels = static_cast<long>(w) * h;
   std::unique_ptr<int[]> result(new int[pixels > 0 ? pixels : 1]);
@@ -472,7 +470,7 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
   } else {
     std::copy(side.begin(), side.end(), result.get());
   }
-  std::printf("Cleaning Up\n");
+  itProgress("Cleaning Up\n");
   return result.release();
 }
 
@@ -490,9 +488,8 @@ int* checkedCut(const char* operation, const ITImage* image, const ITImage* fgCo
     return nullptr;
   }
   if (regionMap == nullptr) regionCount = image->getWidth() * image->getHeight();
-  currentEdgePenalty = edgePenalty;
   try {
-    return cut(image, fgColours, bgColours, seedImage, regionMap, regionCount);
+    return cut(image, fgColours, bgColours, seedImage, regionMap, regionCount, edgePenalty);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory; no cut made\n", operation);
   } catch (const std::exception& e) {

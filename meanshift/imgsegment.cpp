@@ -7,6 +7,8 @@
 
 namespace {
 
+thread_local bool progressOn = true;
+
 msImageProcessor* failed(std::unique_ptr<msImageProcessor>& processor) {
   std::printf("%s\n", processor->ErrorMessage);
   std::fflush(stdout);
@@ -14,6 +16,12 @@ msImageProcessor* failed(std::unique_ptr<msImageProcessor>& processor) {
 }
 
 }  // namespace
+
+bool setImgSegmentProgress(bool on) {
+  const bool previous = progressOn;
+  progressOn = on;
+  return previous;
+}
 
 msImageProcessor* ImgSegment(unsigned char* data, int width, int height, int channels, int sigmaS,
                              float sigmaR, int minRegion, SpeedUpLevel speedUp,
@@ -33,13 +41,17 @@ msImageProcessor* ImgSegment(unsigned char* data, int width, int height, int cha
   if (processor->ErrorStatus != 0) return failed(processor);
   processor->SetSpeedThreshold(speedThreshold);
 
-  std::printf("fitering image......\n");
-  std::fflush(stdout);
+  if (progressOn) {
+    std::printf("fitering image......\n");
+    std::fflush(stdout);
+  }
   processor->Filter(sigmaS, sigmaR, speedUp);
   if (processor->ErrorStatus == 1) return failed(processor);
 
-  std::printf("fusing regions......\n");
-  std::fflush(stdout);
+  if (progressOn) {
+    std::printf("fusing regions......\n");
+    std::fflush(stdout);
+  }
   processor->FuseRegions(sigmaR, minRegion);
   if (processor->ErrorStatus == 1) return failed(processor);
   return processor.release();

@@ -16,4 +16,8 @@ msImageProcessor* ImgSegment(unsigned char* data, int width, int height, int cha
                              float sigmaR, int minRegion, SpeedUpLevel speedUp,
                              float speedThreshold);
 
+// Switches the two progress lines of ImgSegment on or off for calls on the calling thread (on
+// by default); returns the former setting. The failure messages are printed either way.
+bool setImgSegmentProgress(bool on);
+
 #endif

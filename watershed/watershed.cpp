@@ -14,6 +14,7 @@
 #include "ipl.h"
 #include "itimageio.h"
 #include "parallel.h"
+#include "progress.h"
 
 namespace {
 
@@ -224,9 +225,9 @@ Watershed::Watershed(const ITImage* source, const unsigned char* altitudes) : im
   width = source->getWidth();
   height = source->getHeight();
   channels = source->getNumChannels();
-  std::fputs("converting image to altitudes...", stdout);
+  itProgress("converting image to altitudes...");
   altitude.assign(altitudes, altitudes + static_cast<size_t>(width) * height);
-  std::fputs("done! \n", stdout);
+  itProgress("done! \n");
   sortPixels();
 }
 
@@ -236,7 +237,7 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
   width = gradient.getWidth();
   height = gradient.getHeight();
   channels = gradient.getNumChannels();
-  std::fputs("converting image to altitudes...", stdout);
+  itProgress("converting image to altitudes...");
   altitude.resize(static_cast<size_t>(width) * height);
   imbrix::parallelFor(
       0, height,
@@ -252,7 +253,7 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
         }
       },
       ROWS_PER_THREAD);
-  std::fputs("done! \n", stdout);
+  itProgress("done! \n");
   sortPixels();
 }
 
@@ -261,7 +262,7 @@ void Watershed::computeAltitudes(const ITImage& gradient) {
 // of one altitude go after those of the bands above it, so the order is the same for any
 // number of bands.
 void Watershed::sortPixels() {
-  std::fputs("sorting image...", stdout);
+  itProgress("sorting image...");
   const int n = width * height;
   const int bands = std::max(1, std::min(imbrix::threadCount(), height / ROWS_PER_THREAD));
   auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(height) * b / bands); };
@@ -307,7 +308,7 @@ void Watershed::sortPixels() {
   maxAltitude = 255;
   while (freqCounts[maxAltitude] == 0) --maxAltitude;
   std::vector<unsigned char>().swap(altitude);
-  std::fputs("done!\n", stdout);
+  itProgress("done!\n");
 }
 
 // Immersion after Vincent and Soille. Queue entries are grid indices; a pixel with several
@@ -317,7 +318,7 @@ void Watershed::sortPixels() {
 void Watershed::flood() {
   if (!image) return;
   labelsShifted = false;
-  std::fputs("flooding...", stdout);
+  itProgress("flooding...");
   const int framedWidth = width + 2;
   const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
   LargeArray<int> grid(cells);
@@ -403,8 +404,8 @@ void Watershed::flood() {
   }
   basinCount = current;
   numRegions = current;
-  std::fputs("done!\n", stdout);
-  std::printf("%d regions\n", current);
+  itProgress("done!\n");
+  itProgress("%d regions\n", current);
 }
 
 // The vote for one WSHED pixel: the most frequent non-WSHED label among its neighbours in the
@@ -446,7 +447,7 @@ void Watershed::fuseWatershedPixel(int x, int y) {
 // as region -1; such pixels take the vote of their neighbours in further passes in raster
 // order until none is left. Every image has a basin, so each pass settles at least one pixel.
 void Watershed::fuseRegions() {
-  std::fputs("fusing regions...", stdout);
+  itProgress("fusing regions...");
   labelsShifted = false;
   if (!labels.empty()) {
     std::vector<int> remaining;
@@ -467,7 +468,7 @@ void Watershed::fuseRegions() {
       remaining.swap(still);
     }
   }
-  std::fputs("done!\n", stdout);
+  itProgress("done!\n");
 }
 
 ITImage* Watershed::meanImage() {

@@ -11,8 +11,9 @@
 
 // Splits an image into catchment basins of its gradient landscape (altitudes 0..255).
 // Use: constructor, flood(), fuseRegions(), meanImage(), then getLabels() for the region map.
-// Progress lines go to standard output. The source image is only read; it must outlive the
-// object. Not for use from two threads at once.
+// Progress lines go to standard output (unless off for the thread, itSetProgressOn). The source
+// image is only read; it must outlive the object. One object is not for use from two threads
+// at once; separate objects on separate threads are independent.
 class Watershed {
  public:
   // Label values of the flooding; regions are 1..R until getLabels() shifts them.

@@ -11,11 +11,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boost_maxflow_oracle.h"
 #include "itimage.h"
 #include "kmeans.h"
+#include "progress.h"
 #include "regiongraph.h"
 #include "seeds.h"
 
@@ -458,6 +460,57 @@ TEST(RegionGraph, OneTableWithRoomRecordsThePair) {
   graph.addEdge(0, 9, 4);
   graph.addEdge(9, 0, 5);
   EXPECT_EQ(flowBetween(graph, 9), 3);
+}
+
+// Calls on several threads at once, each with its own edge penalty, give the labels of the same
+// calls one after another, and each thread's progress switch leaves the others alone.
+TEST(Vornik, ConcurrentCallsWithDifferentPenaltiesGiveTheSequentialLabels) {
+  std::mt19937 rng(11);
+  Scene s(48, 32);
+  std::uniform_int_distribution<int> byte(0, 255), coin(0, 99);
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) {
+      const int base = x < s.w / 2 ? 60 : 190;
+      s.colour(x, y, static_cast<unsigned char>(base + byte(rng) % 50),
+               static_cast<unsigned char>(byte(rng)), static_cast<unsigned char>(base));
+      if (coin(rng) < 3) s.paint(x, y, x < s.w / 2 ? FOREGROUND : BACKGROUND);
+    }
+  s.cluster();
+  std::vector<int> penalties;
+  for (int p = 0; p <= 100; p += 5) penalties.push_back(p);
+  std::vector<std::vector<int>> sequential;
+  for (int p : penalties) sequential.push_back(runVornik(s, p).labels);
+  // Different penalties must give different labellings, or the test shows nothing.
+  ASSERT_NE(sequential.front(), sequential.back());
+
+  constexpr int THREADS = 8;
+  std::vector<std::vector<std::vector<int>>> concurrent(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      ITProgressScope quiet(false);
+      for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < penalties.size(); ++k) {
+          // Every thread walks the penalties from another starting point.
+          const size_t i = (k + t * 3) % penalties.size();
+          std::unique_ptr<int[]> result(Vornik(&s.image, &s.fgColours, &s.bgColours, &s.seeds,
+                                               s.map.data(), s.regionCount, penalties[i]));
+          concurrent[t].emplace_back(result.get(), result.get() + s.w * s.h);
+          concurrent[t].back().push_back(static_cast<int>(i));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) {
+    for (auto labels : concurrent[t]) {
+      const int i = labels.back();
+      labels.pop_back();
+      EXPECT_EQ(labels, sequential[i]) << "thread " << t << ", penalty " << penalties[i];
+    }
+  }
+  // This thread still prints its progress lines.
+  EXPECT_EQ(runVornik(s, 35).printed.rfind("...Extracting K-means Clusters\n", 0), 0u);
 }
 
 }  // namespace

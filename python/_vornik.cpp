@@ -1,0 +1,301 @@
+// _vornik: the C++ side of the vornik Python module. Turns NumPy arrays into toolkit images,
+// runs the window-free cut with the GIL released, and reads and writes image files through the
+// toolkit, raising Python exceptions with the toolkit's own messages.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cutoutputs.h"
+#include "cutpipeline.h"
+#include "cutsession.h"
+#include "itimage.h"
+#include "itimageio.h"
+#include "progress.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// DevIL keeps one bound image for the whole process: every file operation takes this lock.
+// While it is held, the toolkit's error stream is collected so that the message can travel
+// with the exception; the cut never writes to that stream on valid input.
+std::mutex fileLock;
+
+class ErrorCapture {
+ public:
+  ErrorCapture() : saved(std::cerr.rdbuf(text.rdbuf())) {}
+  ~ErrorCapture() { std::cerr.rdbuf(saved); }
+  ErrorCapture(const ErrorCapture&) = delete;
+  ErrorCapture& operator=(const ErrorCapture&) = delete;
+  // The first line collected, without its line break.
+  std::string message() const {
+    std::string all = text.str();
+    const size_t end = all.find('\n');
+    return end == std::string::npos ? all : all.substr(0, end);
+  }
+
+ private:
+  std::ostringstream text;
+  std::streambuf* saved;
+};
+
+struct OSErrorWithMessage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+int depthOf(const py::dtype& dtype) {
+  if (dtype.is(py::dtype::of<uint8_t>())) return IPL_DEPTH_8U;
+  if (dtype.is(py::dtype::of<uint16_t>())) return IPL_DEPTH_16U;
+  if (dtype.is(py::dtype::of<float>())) return IPL_DEPTH_32F;
+  return 0;
+}
+
+// A new toolkit image holding the pixels of a C-contiguous array of H x W or H x W x C samples.
+std::unique_ptr<ITImage> imageFromArray(const py::array& array, int depth) {
+  const int height = static_cast<int>(array.shape(0));
+  const int width = static_cast<int>(array.shape(1));
+  const int channels = array.ndim() == 3 ? static_cast<int>(array.shape(2)) : 1;
+  auto image = std::make_unique<ITImage>(width, height, channels, depth, false);
+  const size_t rowBytes = static_cast<size_t>(width) * channels * image->getBPC();
+  const char* data = static_cast<const char*>(array.data());
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image->getRow(y), data + rowBytes * y, rowBytes);
+  }
+  return image;
+}
+
+// A new array with the pixels of image: H x W for one channel, else H x W x C.
+py::array arrayFromImage(const ITImage& image) {
+  const int height = image.getHeight();
+  const int width = image.getWidth();
+  const int channels = image.getNumChannels();
+  py::dtype dtype;
+  switch (image.getDepth()) {
+    case IPL_DEPTH_8U:
+      dtype = py::dtype::of<uint8_t>();
+      break;
+    case IPL_DEPTH_16U:
+      dtype = py::dtype::of<uint16_t>();
+      break;
+    case IPL_DEPTH_32F:
+      dtype = py::dtype::of<float>();
+      break;
+    default:
+      throw std::invalid_argument("vornik.read_image: the file's sample type " +
+                                  std::to_string(image.getDepth()) + " has no NumPy type here");
+  }
+  std::vector<py::ssize_t> shape = {height, width};
+  if (channels > 1) shape.push_back(channels);
+  py::array array(dtype, shape);
+  const size_t rowBytes = static_cast<size_t>(width) * channels * image.getBPC();
+  char* out = static_cast<char*>(array.mutable_data());
+  for (int y = 0; y < height; ++y) std::memcpy(out + rowBytes * y, image.getRow(y), rowBytes);
+  return array;
+}
+
+py::array readImage(const std::string& path, bool rgb) {
+  std::unique_ptr<ITImage> image;
+  std::string message;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(fileLock);
+    ErrorCapture capture;
+    image.reset(rgb ? imageio::readRGB8(path.c_str()) : imageio::read(path.c_str()));
+    message = capture.message();
+  }
+  if (!image) {
+    throw OSErrorWithMessage(message.empty() ? "imageio::read: Failed to load " + path : message);
+  }
+  return arrayFromImage(*image);
+}
+
+py::array readSeeds(const std::string& path) {
+  std::unique_ptr<ITImage> seeds;
+  std::string message;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(fileLock);
+    ErrorCapture capture;
+    long foreground = 0, background = 0;
+    seeds = readSeedFile(path, &foreground, &background);
+    message = capture.message();
+  }
+  if (!seeds) {
+    throw OSErrorWithMessage(message.empty() ? "imageio::read: Failed to load " + path : message);
+  }
+  return arrayFromImage(*seeds);
+}
+
+void writeImage(const std::string& path, const py::array& array) {
+  const int depth = depthOf(array.dtype());
+  if (depth == 0 || (array.ndim() != 2 && array.ndim() != 3)) {
+    throw std::invalid_argument(
+        "vornik.write_image: needs an H x W or H x W x C array of "
+        "uint8, uint16 or float32");
+  }
+  std::string message;
+  bool written = false;
+  {
+    py::gil_scoped_release release;
+    std::unique_ptr<ITImage> image = imageFromArray(array, depth);
+    std::lock_guard<std::mutex> lock(fileLock);
+    ErrorCapture capture;
+    written = imageio::write(*image, path.c_str());
+    message = capture.message();
+  }
+  if (!written) {
+    throw OSErrorWithMessage(message.empty() ? "imageio::write: error writing " + path : message);
+  }
+}
+
+SegmentMethod methodOf(const std::string& name) {
+  if (name == "watershed") return SEGMENT_WATERSHED;
+  if (name == "meanshift") return SEGMENT_MEANSHIFT;
+  if (name == "none") return SEGMENT_NONE;
+  throw std::invalid_argument(
+      "vornik.cut: segment takes 'watershed', 'meanshift' or 'none', not '" + name + "'");
+}
+
+CutSession::CutKind cutKindOf(const std::string& name) {
+  if (name == "classic") return CutSession::CUT_CLASSIC;
+  if (name == "refined") return CutSession::CUT_REFINED;
+  throw std::invalid_argument("vornik.cut: cut takes 'classic' or 'refined', not '" + name + "'");
+}
+
+// The pieces of one cut, made and run without the GIL.
+struct CutJob {
+  std::unique_ptr<ITImage> image;
+  std::unique_ptr<ITImage> seeds;
+  long foreground = 0;
+  long background = 0;
+  std::string problem;
+  std::unique_ptr<int[]> labels;
+};
+
+void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edgePenalty,
+            int regionSize, bool verbose) {
+  ITProgressScope progress(verbose);
+  const int width = job->image->getWidth();
+  const int height = job->image->getHeight();
+  CutSession session(std::move(job->image), CutSession::QUIET);
+  // Concurrent cuts must not share one working file; the Python module writes none.
+  session.setWorkingImage("");
+  session.chooseMethod(method);
+  session.setRegionSize(regionSize);
+  session.setCut(kind);
+  const CutSession::SnapStatus status = session.snap(job->seeds.get(), true, edgePenalty);
+  if (verbose) std::fflush(stdout);
+  if (status != CutSession::SNAP_DONE) {
+    job->problem = status == CutSession::SNAP_NO_SEGMENTATION ? "the pre-segmentation failed"
+                                                              : "the graph cut gave no result";
+    return;
+  }
+  const long pixels = static_cast<long>(width) * height;
+  job->labels.reset(new int[pixels]);
+  std::memcpy(job->labels.get(), session.getResults(), sizeof(int) * pixels);
+}
+
+// image: C-contiguous H x W x 3 uint8; seeds: C-contiguous H x W x 4 uint8 strokes or H x W
+// int8 labels. The Python side has checked shapes and types; they are checked again here.
+py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std::string& segment,
+                      const std::string& cutKind, int edgePenalty, int regionSize, bool verbose) {
+  const SegmentMethod method = methodOf(segment);
+  const CutSession::CutKind kind = cutKindOf(cutKind);
+  if (image.ndim() != 3 || image.shape(2) != 3 || depthOf(image.dtype()) != IPL_DEPTH_8U ||
+      !(image.flags() & py::array::c_style)) {
+    throw std::invalid_argument("vornik.cut: image must be a C-contiguous H x W x 3 uint8 array");
+  }
+  const bool labels = seeds.ndim() == 2;
+  if (!(seeds.flags() & py::array::c_style) || seeds.shape(0) != image.shape(0) ||
+      seeds.shape(1) != image.shape(1) ||
+      !(labels
+            ? seeds.dtype().is(py::dtype::of<int8_t>())
+            : seeds.ndim() == 3 && seeds.shape(2) == 4 && depthOf(seeds.dtype()) == IPL_DEPTH_8U)) {
+    throw std::invalid_argument(
+        "vornik.cut: seeds must be a C-contiguous H x W x 4 uint8 or H x W int8 array of the "
+        "image's size");
+  }
+  const int height = static_cast<int>(image.shape(0));
+  const int width = static_cast<int>(image.shape(1));
+  CutJob job;
+  {
+    py::gil_scoped_release release;
+    job.image = imageFromArray(image, IPL_DEPTH_8U);
+    if (labels) {
+      job.seeds = seedsFromLabels(static_cast<const signed char*>(seeds.data()), width, height,
+                                  &job.foreground, &job.background);
+    } else {
+      std::unique_ptr<ITImage> strokes = imageFromArray(seeds, IPL_DEPTH_8U);
+      job.seeds = encodeSeeds(*strokes, &job.foreground, &job.background);
+    }
+    if (job.seeds && job.foreground > 0 && job.background > 0) {
+      runCut(&job, method, kind, edgePenalty, regionSize, verbose);
+    }
+  }
+  if (!job.seeds) {
+    throw std::invalid_argument(
+        "vornik.cut: seed labels must be 1 (foreground), 0 (background) "
+        "or -1 (unmarked)");
+  }
+  if (job.foreground == 0 || job.background == 0) {
+    const char* missing = job.foreground == 0 && job.background == 0
+                              ? "foreground and no background"
+                          : job.foreground == 0 ? "foreground"
+                                                : "background";
+    throw std::invalid_argument(std::string("vornik.cut: the seeds hold no ") + missing +
+                                " seed, so there is nothing to cut");
+  }
+  if (!job.labels) throw std::runtime_error("vornik.cut: " + job.problem);
+  py::array_t<bool> mask({height, width});
+  bool* out = mask.mutable_data();
+  const long pixels = static_cast<long>(width) * height;
+  for (long j = 0; j < pixels; ++j) out[j] = job.labels[j] != 0;
+  return mask;
+}
+
+// The cut-out on white, as the cut-out file holds it: 8-bit RGB, foreground pixels in their own
+// colours. image: C-contiguous H x W x 3 uint8; mask: C-contiguous H x W bool.
+py::array cutoutOnWhite(const py::array& image, const py::array& mask) {
+  const int height = static_cast<int>(image.shape(0));
+  const int width = static_cast<int>(image.shape(1));
+  std::unique_ptr<ITImage> result;
+  {
+    py::gil_scoped_release release;
+    std::unique_ptr<ITImage> source = imageFromArray(image, IPL_DEPTH_8U);
+    const long pixels = static_cast<long>(width) * height;
+    std::unique_ptr<int[]> labels(new int[pixels]);
+    const bool* flags = static_cast<const bool*>(mask.data());
+    for (long j = 0; j < pixels; ++j) labels[j] = flags[j] ? 1 : 0;
+    result = whiteCutout(labels.get(), *source);
+  }
+  if (!result) throw std::invalid_argument("vornik.cutout: no cut-out of this image");
+  return arrayFromImage(*result);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_vornik, m) {
+  m.doc() = "The C++ side of the vornik module; use the functions of vornik itself.";
+  py::register_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const OSErrorWithMessage& e) {
+      PyErr_SetString(PyExc_OSError, e.what());
+    }
+  });
+  m.def("cut", &cut, py::arg("image"), py::arg("seeds"), py::arg("segment"), py::arg("cut"),
+        py::arg("edge_penalty"), py::arg("region_size"), py::arg("verbose"));
+  m.def("cutout_on_white", &cutoutOnWhite, py::arg("image"), py::arg("mask"));
+  m.def("read_image", &readImage, py::arg("path"), py::arg("rgb"));
+  m.def("read_seeds", &readSeeds, py::arg("path"));
+  m.def("write_image", &writeImage, py::arg("path"), py::arg("array"));
+}

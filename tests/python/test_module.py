@@ -1,0 +1,241 @@
+"""The vornik module from the build tree: cuts equal to vornik-cut's, files, errors, threads."""
+
+import os
+import subprocess
+import sys
+import threading
+import unittest
+
+import numpy as np
+
+import vornik
+from vorniktest import METHODS, SAMPLE_NAMES, ScratchTest, sample, vornik_cut
+
+
+def labels_of(seeds):
+    """The int8 labels of a seed image in the seed encoding."""
+    labels = np.full(seeds.shape[:2], -1, dtype=np.int8)
+    labels[(seeds == (255, 0, 0, 255)).all(axis=2)] = 1
+    labels[(seeds == (0, 0, 255, 255)).all(axis=2)] = 0
+    return labels
+
+
+class SameAsVornikCut(ScratchTest):
+    def test_masks_and_cutouts_equal_vornik_cut(self):
+        for name in SAMPLE_NAMES:
+            image_path, seeds_path = sample(name)
+            image = vornik.read_image(image_path, rgb=True)
+            seeds = vornik.read_seeds(seeds_path)
+            settings = [(m, {}) for m in METHODS] + [
+                (m, {"cut": "refined"}) for m in METHODS] + [
+                ("watershed", {"edge_penalty": 0}), ("meanshift", {"region_size": 40}),
+                ("none", {"edge_penalty": 100}),
+                ("watershed", {"cut": "refined", "edge_penalty": 80})]
+            for k, (method, options) in enumerate(settings):
+                with self.subTest(name=name, method=method, **options):
+                    folder = os.path.join(self.scratch, f"{name}-{k}")
+                    os.mkdir(folder)
+                    flags = ["--segment", method, "--cut", options.get("cut", "classic")]
+                    if "edge_penalty" in options:
+                        flags += ["--edge-penalty", str(options["edge_penalty"])]
+                    if "region_size" in options:
+                        flags += ["--region-size", str(options["region_size"])]
+                    mask_path, out_path = vornik_cut(image_path, seeds_path, folder, *flags)
+                    expected = vornik.read_image(mask_path)
+                    mask = vornik.cut(image, seeds, segment=method, **options)
+                    self.assertEqual(mask.dtype, np.bool_)
+                    self.assertEqual(mask.shape, image.shape[:2])
+                    np.testing.assert_array_equal(mask, expected == 255)
+                    # The same seeds as labels give the same mask.
+                    np.testing.assert_array_equal(
+                        vornik.cut(image, labels_of(seeds), segment=method, **options), mask)
+                    np.testing.assert_array_equal(
+                        vornik.cutout(image, mask, alpha=False),
+                        vornik.read_image(out_path, rgb=True))
+
+    def test_rgba_array_read_from_the_seed_file_cuts_as_the_file(self):
+        # An RGBA seed file read as it is, with stray colours that are no strokes.
+        image_path, seeds_path = sample("lemon")
+        image = vornik.read_image(image_path, rgb=True)
+        strokes = vornik.read_image(seeds_path)
+        self.assertEqual(strokes.shape[2], 4)
+        strokes[0:5, 0:5] = (255, 0, 0, 200)   # red, not opaque: unmarked
+        strokes[5:9, 0:5] = (0, 0, 254, 255)   # not pure blue: unmarked
+        strokes[9:12, 0:5] = (250, 1, 3, 255)  # a colour the engine must not see as a seed
+        path = os.path.join(self.scratch, "strokes.png")
+        vornik.write_image(path, strokes)
+        mask_path, _ = vornik_cut(image_path, path, self.scratch)
+        np.testing.assert_array_equal(vornik.cut(image, strokes),
+                                      vornik.read_image(mask_path) == 255)
+        np.testing.assert_array_equal(vornik.read_seeds(path)[0:12, 0:5],
+                                      np.broadcast_to(np.array((255, 255, 255, 0), np.uint8),
+                                                      (12, 5, 4)))
+
+    def test_nothing_written_and_nothing_printed(self):
+        # The cut runs in a child whose standard output is collected at the descriptor.
+        image_path, seeds_path = sample("fruit")
+        script = ("import vornik\n"
+                  f"image = vornik.read_image({image_path!r}, rgb=True)\n"
+                  f"seeds = vornik.read_seeds({seeds_path!r})\n"
+                  "for method in ('watershed', 'meanshift', 'none'):\n"
+                  "    vornik.cut(image, seeds, segment=method, verbose=VERBOSE)\n")
+        for verbose in (False, True):
+            with self.subTest(verbose=verbose):
+                run = subprocess.run([sys.executable, "-c",
+                                      script.replace("VERBOSE", str(verbose))],
+                                     cwd=self.scratch, capture_output=True, text=True, check=True)
+                if verbose:
+                    for line in ("flooding...", "fitering image", "Computing Max-Flow"):
+                        self.assertIn(line, run.stdout)
+                else:
+                    self.assertEqual(run.stdout, "")
+                self.assertEqual(run.stderr, "")
+                self.assertEqual(os.listdir(self.scratch), [])
+
+
+class Cutout(unittest.TestCase):
+    def test_alpha_and_white(self):
+        image = np.arange(2 * 3 * 3, dtype=np.uint8).reshape(2, 3, 3)
+        mask = np.array([[True, False, True], [False, True, False]])
+        rgba = vornik.cutout(image, mask)
+        np.testing.assert_array_equal(rgba[..., :3], image)
+        np.testing.assert_array_equal(rgba[..., 3], np.where(mask, 255, 0))
+        white = vornik.cutout(image, mask, alpha=False)
+        np.testing.assert_array_equal(white, np.where(mask[..., None], image, 255))
+
+
+class Files(ScratchTest):
+    def test_round_trips(self):
+        rng = np.random.default_rng(7)
+        cases = [("grey.png", rng.integers(0, 256, (5, 7), dtype=np.uint8)),
+                 ("rgb.png", rng.integers(0, 256, (5, 7, 3), dtype=np.uint8)),
+                 ("rgba.png", rng.integers(0, 256, (5, 7, 4), dtype=np.uint8)),
+                 ("rgb16.png", rng.integers(0, 65536, (4, 3, 3), dtype=np.uint16)),
+                 ("rgb.bmp", rng.integers(0, 256, (6, 5, 3), dtype=np.uint8))]
+        for name, array in cases:
+            with self.subTest(name=name):
+                path = os.path.join(self.scratch, name)
+                vornik.write_image(path, array)
+                np.testing.assert_array_equal(vornik.read_image(path), array)
+        rgb = vornik.read_image(os.path.join(self.scratch, "grey.png"), rgb=True)
+        self.assertEqual(rgb.shape, (5, 7, 3))
+
+    def test_read_seeds_of_a_file_without_alpha(self):
+        strokes = np.zeros((3, 4, 3), dtype=np.uint8)
+        strokes[0, 0] = (255, 0, 0)
+        strokes[1, 1] = (0, 0, 255)
+        strokes[2, 2] = (255, 255, 255)
+        path = os.path.join(self.scratch, "seeds.png")
+        vornik.write_image(path, strokes)
+        seeds = vornik.read_seeds(path)
+        self.assertEqual(seeds.shape, (3, 4, 4))
+        self.assertEqual(tuple(seeds[0, 0]), (255, 0, 0, 255))
+        self.assertEqual(tuple(seeds[1, 1]), (0, 0, 255, 255))
+        self.assertEqual(tuple(seeds[2, 2]), (255, 255, 255, 0))
+
+
+class Refusals(ScratchTest):
+    def test_bad_arrays_and_settings_raise_value_error(self):
+        image = np.zeros((8, 9, 3), np.uint8)
+        labels = np.full((8, 9), -1, np.int8)
+        labels[0, 0] = 1
+        labels[7, 8] = 0
+        cases = [
+            ("image of 4 channels", dict(image=np.zeros((8, 9, 4), np.uint8), seeds=labels)),
+            ("image of floats", dict(image=image.astype(np.float32), seeds=labels)),
+            ("grey image", dict(image=np.zeros((8, 9), np.uint8), seeds=labels)),
+            ("list for image", dict(image=image.tolist(), seeds=labels)),
+            ("empty image", dict(image=np.zeros((0, 9, 3), np.uint8),
+                                 seeds=np.zeros((0, 9), np.int8))),
+            ("seeds of another size", dict(image=image, seeds=labels[:7])),
+            ("labels of int32", dict(image=image, seeds=labels.astype(np.int32))),
+            ("seeds of 3 channels", dict(image=image, seeds=np.zeros((8, 9, 3), np.uint8))),
+            ("label 2", dict(image=image, seeds=np.where(labels == 1, 2, labels).astype(np.int8))),
+            ("no foreground", dict(image=image, seeds=np.where(labels == 1, -1,
+                                                               labels).astype(np.int8))),
+            ("no seeds at all", dict(image=image, seeds=np.full((8, 9), -1, np.int8))),
+            ("unknown segment", dict(image=image, seeds=labels, segment="snake")),
+            ("unknown cut", dict(image=image, seeds=labels, cut="deep")),
+            ("edge penalty 101", dict(image=image, seeds=labels, edge_penalty=101)),
+            ("edge penalty -1", dict(image=image, seeds=labels, edge_penalty=-1)),
+            ("edge penalty 3.5", dict(image=image, seeds=labels, edge_penalty=3.5)),
+            ("region size -1", dict(image=image, seeds=labels, region_size=-1)),
+        ]
+        for what, arguments in cases:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    vornik.cut(**arguments)
+        bad_masks = [np.zeros((8, 9), np.uint8), np.zeros((8, 8), bool), labels]
+        for mask in bad_masks:
+            with self.subTest(mask=mask.dtype.name + str(mask.shape)):
+                with self.assertRaises(ValueError):
+                    vornik.cutout(image, mask)
+        for array in (np.zeros((4, 4), np.int32), np.zeros((4, 4, 2), np.uint8),
+                      np.zeros((4, 4, 5), np.uint8), np.zeros((0, 4), np.uint8)):
+            with self.subTest(write=array.dtype.name + str(array.shape)):
+                with self.assertRaises(ValueError):
+                    vornik.write_image(os.path.join(self.scratch, "x.png"), array)
+
+    def test_unreadable_and_unwritable_paths_raise_os_error(self):
+        missing = os.path.join(self.scratch, "missing.png")
+        broken = os.path.join(self.scratch, "broken.png")
+        with open(broken, "wb") as file:
+            file.write(b"\x89PNG\r\n\x1a\n broken")
+        for read in (vornik.read_image, vornik.read_seeds):
+            with self.subTest(read=read.__name__, path="missing"):
+                with self.assertRaises(FileNotFoundError) as caught:
+                    read(missing)
+                self.assertIn("imageio::read: Failed to load", str(caught.exception))
+            for path in (broken, self.scratch):
+                with self.subTest(read=read.__name__, path=path):
+                    with self.assertRaises(OSError) as caught:
+                        read(path)
+                    self.assertIn("imageio::read", str(caught.exception))
+        with self.assertRaises(OSError) as caught:
+            vornik.write_image(os.path.join(self.scratch, "no", "such", "folder.png"),
+                               np.zeros((2, 2, 3), np.uint8))
+        self.assertIn("imageio::write", str(caught.exception))
+
+
+class Threads(unittest.TestCase):
+    def test_eight_threads_cutting_at_once_give_the_sequential_masks(self):
+        jobs = []
+        for name in SAMPLE_NAMES:
+            image_path, seeds_path = sample(name)
+            image = vornik.read_image(image_path, rgb=True)
+            seeds = vornik.read_seeds(seeds_path)
+            for method, kind, penalty in (
+                    ("watershed", "classic", 35), ("meanshift", "classic", 35),
+                    ("none", "classic", 35), ("watershed", "classic", 0),
+                    ("none", "classic", 90), ("watershed", "refined", 35),
+                    ("meanshift", "refined", 35), ("none", "refined", 60)):
+                jobs.append((image, seeds, method, kind, penalty))
+        expected = [vornik.cut(i, s, segment=m, cut=c, edge_penalty=p)
+                    for i, s, m, c, p in jobs]
+        results = [None] * len(jobs)
+        start = threading.Barrier(8)
+
+        def work(worker):
+            start.wait()
+            for round in range(2):
+                for k in range(worker, len(jobs), 8):
+                    i, s, m, c, p = jobs[k]
+                    mask = vornik.cut(i, s, segment=m, cut=c, edge_penalty=p)
+                    if round == 0:
+                        results[k] = mask
+                    elif not np.array_equal(mask, results[k]):
+                        results[k] = None
+
+        threads = [threading.Thread(target=work, args=(w,)) for w in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        for k, (mask, want) in enumerate(zip(results, expected)):
+            with self.subTest(job=k, method=jobs[k][2], cut=jobs[k][3]):
+                self.assertIsNotNone(mask)
+                np.testing.assert_array_equal(mask, want)
+
+
+if __name__ == "__main__":
+    unittest.main()
