@@ -12,51 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "heapcount.h"
 #include "msimageprocessor.h"
 
-namespace {
-
-// Heap in use and its peak, counted by the replaced global allocation functions below.
-std::atomic<long long> heapNow{0}, heapPeak{0};
-
-void* allocate(std::size_t size) {
-  void* block = std::malloc(size + 16);
-  if (!block) throw std::bad_alloc();
-  *static_cast<std::size_t*>(block) = size;
-  long long now = heapNow += static_cast<long long>(size);
-  long long peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + 16;
-}
-
-void release(void* p) {
-  if (!p) return;
-  void* block = static_cast<char*>(p) - 16;
-  heapNow -= static_cast<long long>(*static_cast<std::size_t*>(block));
-  std::free(block);
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  return allocate(size);
-}
-void* operator new[](std::size_t size) {
-  return allocate(size);
-}
-void operator delete(void* p) noexcept {
-  release(p);
-}
-void operator delete[](void* p) noexcept {
-  release(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  release(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  release(p);
-}
 
 namespace {
 
@@ -119,8 +77,7 @@ struct Settings {
 
 bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, const Settings& settings,
                  SpeedUpLevel level, std::vector<unsigned char>& out, Run& run) {
-  long long base = heapNow.load();
-  heapPeak = base;
+  const long long base = heapcount::resetPeak();
   auto t0 = std::chrono::steady_clock::now();
   msImageProcessor processor;
   processor.DefineImage(image.data(), COLOR, h, w);
@@ -137,7 +94,7 @@ bool segmentOnce(const std::vector<unsigned char>& image, int w, int h, const Se
   processor.GetResults(out.data());
   run.results = millisecondsSince(t3);
   run.regions = processor.regionCount;
-  run.peakHeapMB = (heapPeak.load() - base) / 1048576.0;
+  run.peakHeapMB = (heapcount::peak.load() - base) / 1048576.0;
   if (processor.ErrorStatus != 0) std::printf("error: %s\n", processor.ErrorMessage);
   return processor.ErrorStatus == 0;
 }

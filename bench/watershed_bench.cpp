@@ -16,69 +16,14 @@
 #include <random>
 #include <vector>
 
+#include "heapcount.h"
 #include "ipl.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "watershed.h"
 
-// Heap accounting of operator new: the segmenter's working arrays and queue. Image pixel blocks
-// come from the OpenCV core's allocator and are not counted, which is what we want here.
-namespace {
-std::atomic<long long> heapNow{0};
-std::atomic<long long> heapPeak{0};
-constexpr size_t HEADER = 16;
-}  // namespace
-
-void* operator new(size_t size) {
-  void* block = std::malloc(size + HEADER);
-  if (!block) throw std::bad_alloc();
-  *static_cast<size_t*>(block) = size;
-  long long now = heapNow += static_cast<long long>(size);
-  long long peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + HEADER;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  void* block = static_cast<char*>(p) - HEADER;
-  heapNow -= static_cast<long long>(*static_cast<size_t*>(block));
-  std::free(block);
-}
-void operator delete(void* p, size_t) noexcept {
-  operator delete(p);
-}
-void* operator new(size_t size, std::align_val_t align) {
-  // The block starts one alignment unit early; its first word holds the size.
-  const size_t a = std::max(static_cast<size_t>(align), HEADER);
-  void* block = std::aligned_alloc(a, (size + 2 * a - 1) / a * a);
-  if (!block) throw std::bad_alloc();
-  *static_cast<size_t*>(block) = size;
-  long long now = heapNow += static_cast<long long>(size);
-  long long peak = heapPeak.load();
-  while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-  }
-  return static_cast<char*>(block) + a;
-}
-void operator delete(void* p, std::align_val_t align) noexcept {
-  if (!p) return;
-  const size_t a = std::max(static_cast<size_t>(align), HEADER);
-  void* block = static_cast<char*>(p) - a;
-  heapNow -= static_cast<long long>(*static_cast<size_t*>(block));
-  std::free(block);
-}
-void operator delete(void* p, size_t, std::align_val_t align) noexcept {
-  operator delete(p, align);
-}
-void* operator new[](size_t size) {
-  return operator new(size);
-}
-void operator delete[](void* p) noexcept {
-  operator delete(p);
-}
-void operator delete[](void* p, size_t) noexcept {
-  operator delete(p);
-}
+// Heap accounting of operator new (heapcount.h): the segmenter's working arrays and queue. Image
+// pixel blocks come from the OpenCV core's allocator and are not counted, which is what we want.
 
 namespace {
 
@@ -197,8 +142,7 @@ int main(int argc, char** argv) {
       sort.add(millisSince(start));
     }
     std::fflush(stdout);
-    const long long heapBefore = heapNow.load();
-    heapPeak = heapBefore;
+    const long long heapBefore = heapcount::resetPeak();
     Clock::time_point start = Clock::now();
     Watershed ws(image.get());
     construct.add(millisSince(start));
@@ -212,7 +156,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<ITImage> result(ws.meanImage());
     mean.add(millisSince(start));
     regions = ws.numRegions;
-    workingPeak = std::max(workingPeak, heapPeak.load() - heapBefore);
+    workingPeak = std::max(workingPeak, heapcount::peak.load() - heapBefore);
   }
 
   // The whole constructor once more, where the write fails at once: in a folder in which
