@@ -127,7 +127,8 @@ std::vector<unsigned char> strokes(int w, int h) {
 
 // ---------------------------------------------------------------- solver case
 
-// An 8-connected grid with contrast-sensitive weights exp(-beta |dI|^2), 16-bit capacities and hard seeds.
+// An 8-connected grid with contrast-sensitive weights exp(-beta |dI|^2), 16-bit capacities and
+// hard seeds.
 struct GridProblem {
   int w = 0, h = 0;
   struct Edge {
