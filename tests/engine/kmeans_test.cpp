@@ -16,6 +16,7 @@
 
 #include "itimage.h"
 #include "seeds.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -188,25 +189,6 @@ void expectSame(const Outputs& ours, const Outputs& reference) {
   EXPECT_EQ(ours.fgColours, reference.fgColours);
   EXPECT_EQ(ours.bgColours, reference.bgColours);
 }
-
-// Sets VORNIK_THREADS while it lives.
-class ThreadCount {
- public:
-  explicit ThreadCount(const char* count) {
-    if (const char* old = std::getenv("VORNIK_THREADS")) saved = old;
-    setenv("VORNIK_THREADS", count, 1);
-  }
-  ~ThreadCount() {
-    if (saved.empty()) {
-      unsetenv("VORNIK_THREADS");
-    } else {
-      setenv("VORNIK_THREADS", saved.c_str(), 1);
-    }
-  }
-
- private:
-  std::string saved;
-};
 
 // An image of w x h pixels of colours drawn from a random palette, and strokes of both classes
 // (with a few unusual seed pixels) over part of it.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "itimage.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -182,25 +183,6 @@ TEST(IplConvolve, InPlaceMatchesDirectGradientOnEveryPixel) {
   iplDeleteConvKernel(kernels[0]);
   iplDeleteConvKernel(kernels[1]);
 }
-
-// Sets VORNIK_THREADS while it lives.
-class ThreadCount {
- public:
-  explicit ThreadCount(const char* count) {
-    if (const char* old = std::getenv("VORNIK_THREADS")) saved = old;
-    setenv("VORNIK_THREADS", count, 1);
-  }
-  ~ThreadCount() {
-    if (saved.empty()) {
-      unsetenv("VORNIK_THREADS");
-    } else {
-      setenv("VORNIK_THREADS", saved.c_str(), 1);
-    }
-  }
-
- private:
-  std::string saved;
-};
 
 // Images tall enough to be split over threads: in place and into another image, on one and on
 // several threads, the blur and the gradient give every pixel its direct value.

@@ -14,20 +14,16 @@
 
 #include "imagefiles.h"
 #include "itimage.h"
+#include "threadcount.h"
 
 namespace {
-
-struct ThreadsSetting {
-  explicit ThreadsSetting(const char* count) { setenv("VORNIK_THREADS", count, 1); }
-  ~ThreadsSetting() { unsetenv("VORNIK_THREADS"); }
-};
 
 TEST(ParallelFor, CoversEveryIndexOnceInContiguousRanges) {
   struct Range {
     int begin, end, minPerRange;
   };
   for (const char* threads : {"1", "3", "16"}) {
-    ThreadsSetting setting(threads);
+    ThreadCount setting(threads);
     for (Range r : {Range{0, 0, 1}, Range{5, 6, 1}, Range{-7, 100, 1}, Range{0, 1000, 64},
                     Range{3, 20, 100}}) {
       std::vector<std::atomic<int>> hits(static_cast<size_t>(r.end - r.begin + 1));
@@ -48,7 +44,7 @@ TEST(ParallelFor, CoversEveryIndexOnceInContiguousRanges) {
 }
 
 TEST(ParallelFor, RethrowsAWorkersException) {
-  ThreadsSetting setting("4");
+  ThreadCount setting("4");
   EXPECT_THROW(imbrix::parallelFor(0, 100,
                                    [](int lo, int) {
                                      if (lo > 0) throw std::runtime_error("range failed");
@@ -58,11 +54,11 @@ TEST(ParallelFor, RethrowsAWorkersException) {
 
 TEST(ParallelFor, ThreadCountFollowsTheVariable) {
   {
-    ThreadsSetting setting("5");
+    ThreadCount setting("5");
     EXPECT_EQ(imbrix::threadCount(), 5);
   }
   for (const char* bad : {"0", "-2", "many", ""}) {
-    ThreadsSetting setting(bad);
+    ThreadCount setting(bad);
     EXPECT_GE(imbrix::threadCount(), 1) << bad;
   }
 }
@@ -87,7 +83,7 @@ TEST(ParallelConversions, GiveTheSingleThreadSamples) {
   const Step steps[] = {{3, IPL_DEPTH_8U},  {3, IPL_DEPTH_32F}, {1, IPL_DEPTH_16U},
                         {4, IPL_DEPTH_32F}, {4, IPL_DEPTH_8U},  {3, IPL_DEPTH_32F}};
   auto run = [&](const char* threads) {
-    ThreadsSetting setting(threads);
+    ThreadCount setting(threads);
     ITImage image = largeFloatImage(3);
     std::vector<Bytes> states;
     for (const Step& step : steps) {

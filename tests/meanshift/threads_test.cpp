@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "meanshiftfilter.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ std::vector<float> features(int w, int h, int dim) {
 
 std::vector<float> filtered(const std::vector<float>& in, int w, int h, int dim,
                             const modara::MeanShiftSettings& settings, const char* threads) {
-  setenv("VORNIK_THREADS", threads, 1);
+  ThreadCount setting(threads);
   std::vector<float> modes(in.size(), -1.0f);
   modara::meanShiftFilter(in.data(), w, h, dim, settings, modes.data());
-  unsetenv("VORNIK_THREADS");
   return modes;
 }
 

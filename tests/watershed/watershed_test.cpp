@@ -14,6 +14,7 @@
 
 #include "itimageio.h"
 #include "reference_watershed.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -121,25 +122,6 @@ INSTANTIATE_TEST_SUITE_P(Landscapes, WatershedModel,
                                          RandomCase{12, 300, 16, 9}));
 
 // ---- whole segmentations of real images ----
-
-// Sets VORNIK_THREADS while it lives.
-class ThreadCount {
- public:
-  explicit ThreadCount(const char* count) {
-    if (const char* old = std::getenv("VORNIK_THREADS")) saved = old;
-    setenv("VORNIK_THREADS", count, 1);
-  }
-  ~ThreadCount() {
-    if (saved.empty()) {
-      unsetenv("VORNIK_THREADS");
-    } else {
-      setenv("VORNIK_THREADS", saved.c_str(), 1);
-    }
-  }
-
- private:
-  std::string saved;
-};
 
 // The gradient, altitudes, sort and mean image run on several threads for a large image; the
 // labels, the region count and the mean image are those of one thread.
