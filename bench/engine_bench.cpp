@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "benchscenes.h"
 #include "boost_maxflow_oracle.h"
 #include "itimage.h"
 #include "kmeans.h"
@@ -65,65 +66,6 @@ class MemoryMark {
 };
 
 // ---------------------------------------------------------------- synthetic photo
-
-// A photo-like colour image: a lit gradient background, overlapping soft shapes, a textured
-// central object and sensor noise. 3 bytes per pixel, row-major.
-std::vector<unsigned char> photo(int w, int h, unsigned seed) {
-  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 4.0f);
-  struct Blob {
-    float cx, cy, r, c[3];
-  };
-  std::vector<Blob> blobs;
-  std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  for (int k = 0; k < 40; ++k) {
-    blobs.push_back({u(rng) * w,
-                     u(rng) * h,
-                     (0.03f + 0.12f * u(rng)) * std::min(w, h),
-                     {255 * u(rng), 255 * u(rng), 255 * u(rng)}});
-  }
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      float c[3] = {90.0f + 80.0f * x / w, 110.0f + 60.0f * y / h, 150.0f - 50.0f * x / w};
-      for (const Blob& b : blobs) {
-        float d = std::hypot(x - b.cx, y - b.cy) / b.r;
-        if (d < 1.0f) {
-          float a = d < 0.8f ? 1.0f : (1.0f - d) / 0.2f;
-          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - a) + b.c[i] * a;
-        }
-      }
-      // The object: an ellipse with a striped texture.
-      float ex = (x - 0.5f * w) / (0.28f * w), ey = (y - 0.5f * h) / (0.33f * h);
-      if (ex * ex + ey * ey < 1.0f) {
-        float stripe = 20.0f * std::sin(0.15f * (x + y));
-        c[0] = 200 + stripe;
-        c[1] = 70 + stripe / 2;
-        c[2] = 40;
-      }
-      unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-      for (int i = 0; i < 3; ++i) {
-        p[i] = static_cast<unsigned char>(std::clamp(c[i] + noise(rng), 0.0f, 255.0f));
-      }
-    }
-  }
-  return rgb;
-}
-
-// Seed strokes: 1 foreground (a cross inside the object), 2 background (a frame), 0 none.
-std::vector<unsigned char> strokes(int w, int h) {
-  std::vector<unsigned char> s(static_cast<size_t>(w) * h, 0);
-  const int t = std::max(2, std::min(w, h) / 100);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      bool frame = x < 4 * t || y < 4 * t || x >= w - 4 * t || y >= h - 4 * t;
-      bool cross = (std::abs(x - w / 2) < t && std::abs(y - h / 2) < h / 5) ||
-                   (std::abs(y - h / 2) < t && std::abs(x - w / 2) < w / 6);
-      s[static_cast<size_t>(y) * w + x] = cross ? 1 : frame ? 2 : 0;
-    }
-  }
-  return s;
-}
 
 // ---------------------------------------------------------------- solver case
 
@@ -175,8 +117,9 @@ GridProblem gridProblem(int w, int h, const HardScene* scene = nullptr) {
   GridProblem g;
   g.w = w;
   g.h = h;
-  std::vector<unsigned char> rgb = scene ? noisyObject(w, h, *scene, 7) : photo(w, h, 7);
-  std::vector<unsigned char> seed = strokes(w, h);
+  std::vector<unsigned char> rgb =
+      scene ? noisyObject(w, h, *scene, 7) : benchscenes::photo(w, h, 7);
+  std::vector<unsigned char> seed = benchscenes::strokes(w, h);
   const int n = w * h;
   auto diff2 = [&](int a, int b) {
     float s = 0;
@@ -351,7 +294,7 @@ std::vector<int> voronoiMap(int w, int h, int regions, std::vector<unsigned char
 
 Measure runVornik(int regions) {
   const int w = 1024, h = 1024;
-  std::vector<unsigned char> rgb = photo(w, h, 11);
+  std::vector<unsigned char> rgb = benchscenes::photo(w, h, 11);
   std::vector<int> map;
   int count = w * h;
   if (regions > 0) {
@@ -362,7 +305,7 @@ Measure runVornik(int regions) {
     for (size_t j = 0; j < map.size(); ++j) map[j] = static_cast<int>(j);
   }
   auto image = rgbImage(rgb, w, h);
-  auto seeds = seedImage(strokes(w, h), w, h);
+  auto seeds = seedImage(benchscenes::strokes(w, h), w, h);
   ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
   ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
   KMeans(image.get(), seeds.get(), &fgIndex, &bgIndex, &fgColours, &bgColours);
@@ -416,7 +359,7 @@ Measure runKMeans(int colours) {
 // holds the numbers of distinct foreground and background seed colours (fg * 1000000 + bg).
 Measure runKMeansPhoto() {
   const int w = 1024, h = 1024;
-  std::vector<unsigned char> rgb = photo(w, h, 11), s = strokes(w, h);
+  std::vector<unsigned char> rgb = benchscenes::photo(w, h, 11), s = benchscenes::strokes(w, h);
   auto image = rgbImage(rgb, w, h);
   auto seeds = seedImage(s, w, h);
   ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);

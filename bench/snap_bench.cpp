@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchscenes.h"
 #include "cutdefaults.h"
 #include "cutpipeline.h"
 #include "cutscene.h"
@@ -40,63 +41,27 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The engine benchmark's photo: shaded background with 40 soft blobs, a striped elliptic
-// object, sensor noise.
+// The engine benchmark's photo as an image.
 std::unique_ptr<ITImage> photo(int w, int h, unsigned seed) {
+  const std::vector<unsigned char> rgb = benchscenes::photo(w, h, seed);
   auto image = std::make_unique<ITImage>(w, h, 3, IPL_DEPTH_8U, false);
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 4.0f);
-  struct Blob {
-    float cx, cy, r, c[3];
-  };
-  std::vector<Blob> blobs;
-  std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  for (int k = 0; k < 40; ++k) {
-    blobs.push_back({u(rng) * w,
-                     u(rng) * h,
-                     (0.03f + 0.12f * u(rng)) * std::min(w, h),
-                     {255 * u(rng), 255 * u(rng), 255 * u(rng)}});
-  }
-  for (int y = 0; y < h; ++y) {
-    unsigned char* row = static_cast<unsigned char*>(image->getRow(y));
-    for (int x = 0; x < w; ++x) {
-      float c[3] = {90.0f + 80.0f * x / w, 110.0f + 60.0f * y / h, 150.0f - 50.0f * x / w};
-      for (const Blob& b : blobs) {
-        float d = std::hypot(x - b.cx, y - b.cy) / b.r;
-        if (d < 1.0f) {
-          float a = d < 0.8f ? 1.0f : (1.0f - d) / 0.2f;
-          for (int i = 0; i < 3; ++i) c[i] = c[i] * (1 - a) + b.c[i] * a;
-        }
-      }
-      float ex = (x - 0.5f * w) / (0.28f * w), ey = (y - 0.5f * h) / (0.33f * h);
-      if (ex * ex + ey * ey < 1.0f) {
-        float stripe = 20.0f * std::sin(0.15f * (x + y));
-        c[0] = 200 + stripe;
-        c[1] = 70 + stripe / 2;
-        c[2] = 40;
-      }
-      for (int i = 0; i < 3; ++i) {
-        row[3 * x + i] = static_cast<unsigned char>(std::clamp(c[i] + noise(rng), 0.0f, 255.0f));
-      }
-    }
-  }
+  for (int y = 0; y < h; ++y)
+    std::memcpy(image->getRow(y), &rgb[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
   return image;
 }
 
 // The engine benchmark's large strokes on that photo: a wide frame (background) and a wide
 // cross on the object (foreground), 1 % of the side thick.
 std::unique_ptr<ITImage> largeStrokes(int w, int h) {
+  const std::vector<unsigned char> kinds = benchscenes::strokes(w, h);
   auto seeds = std::make_unique<ITImage>(w, h, 4, IPL_DEPTH_8U, false);
-  const int t = std::max(2, std::min(w, h) / 100);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      const bool frame = x < 4 * t || y < 4 * t || x >= w - 4 * t || y >= h - 4 * t;
-      const bool cross = (std::abs(x - w / 2) < t && std::abs(y - h / 2) < h / 5) ||
-                         (std::abs(y - h / 2) < t && std::abs(x - w / 2) < w / 6);
+      const unsigned char kind = kinds[static_cast<size_t>(y) * w + x];
       std::memcpy((*seeds)(x, y, 0),
-                  cross   ? seeds::FOREGROUND
-                  : frame ? seeds::BACKGROUND
-                          : seeds::UNMARKED,
+                  kind == 1   ? seeds::FOREGROUND
+                  : kind == 2 ? seeds::BACKGROUND
+                              : seeds::UNMARKED,
                   4);
     }
   }
