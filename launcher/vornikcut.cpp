@@ -81,8 +81,8 @@ void printHelp() {
       "  --version           show the version\n"
       "\n"
       "The outputs are written only when all of them are ready, each complete or not at all;\n"
-      "after a failure none of them is left behind. The watershed's working image goes to a\n"
-      "private temporary folder, so that runs in one folder do not disturb each other.\n"
+      "after a failure none of them is left behind. The watershed's working image is not\n"
+      "written (nothing reads it), so runs in one folder do not disturb each other.\n"
       "Exit status: 0 success, 1 failure (input unreadable, no seeds, output not written),\n"
       "2 usage error.\n");
 }
@@ -308,30 +308,6 @@ bool checkWritable(const std::string& path) {
   return true;
 }
 
-// A private folder for the watershed's working image, removed with everything in it when the
-// object goes; empty path() when none could be made (the working image is then not written).
-class PrivateFolder {
- public:
-  PrivateFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/vornik-cut-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-  }
-  ~PrivateFolder() {
-    std::error_code error;
-    if (!path_.empty()) fs::remove_all(path_, error);
-  }
-  PrivateFolder(const PrivateFolder&) = delete;
-  PrivateFolder& operator=(const PrivateFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // One output file: its option, its name, what it is called in messages and its coded bytes.
 struct Output {
   const char* what;
@@ -482,10 +458,8 @@ int run(const Options& options) {
   }
 
   CutSession session(std::move(image), CutSession::QUIET);
-  // The watershed's working image stays private to this run.
-  PrivateFolder workFolder;
-  session.setWorkingImage(workFolder.path().empty() ? std::string()
-                                                    : workFolder.path() + "/ipltest.png");
+  // Nothing reads the watershed's working image here: it is not written at all.
+  session.setWorkingImage("");
   // One cut, nothing shows the cluster colour images: keep only what the cut reads of them.
   session.setCompactModels(true);
   const ITImage& source = *session.getImage();

@@ -114,7 +114,7 @@ TEST_F(VornikCut, WritesTheDefaultCutOutIntoTheCurrentFolder) {
   const CommandRun run = runCut("scene.png seeds.png");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(exists("VORNIK_OUT_foreground.png"));
-  // The watershed's working image stays in a private folder of the run.
+  // The watershed's working image is not written.
   EXPECT_FALSE(exists("ipltest.png"));
   EXPECT_NE(run.out.find("Performing K-Means Clustering..."), std::string::npos);
 }
@@ -139,7 +139,7 @@ TEST_F(VornikCut, HelpAndVersionSucceed) {
   CommandRun run = runCut("--help");
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Usage: vornik-cut IMAGE SEEDS"), std::string::npos);
-  EXPECT_NE(run.out.find("private temporary folder"), std::string::npos);
+  EXPECT_NE(run.out.find("working image is not"), std::string::npos);
   run = runCut("--version");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out.rfind("vornik-cut ", 0), 0u) << run.out;
