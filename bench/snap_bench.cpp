@@ -26,12 +26,12 @@
 #include "cutpipeline.h"
 #include "cutscene.h"
 #include "cutsession.h"
-#include "ipl.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "kmeans.h"
 #include "parallel.h"
 #include "seeds.h"
+#include "watershed.h"
 
 namespace {
 
@@ -98,14 +98,7 @@ void showResult(const CutSession& session) {
 // The time of writing the watershed's working image of image, as the first snap does.
 double gradientWriteMs(const ITImage& image) {
   ITImage working(image);
-  int xv[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1}, yv[9] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
-  IplConvKernel* k[2] = {iplCreateConvKernel(3, 3, 1, 1, xv, 0),
-                         iplCreateConvKernel(3, 3, 1, 1, yv, 0)};
-  iplBlur(&working, &working, 3, 3, 1, 1);
-  iplConvolve2D(&working, &working, k, 2, IPL_SUMSQROOT);
-  iplBlur(&working, &working, 3, 3, 1, 1);
-  iplDeleteConvKernel(k[0]);
-  iplDeleteConvKernel(k[1]);
+  Watershed::smoothGradient(&working);
   const Clock::time_point t = Clock::now();
   imageio::write(working, "ipltest.png");
   return msSince(t);

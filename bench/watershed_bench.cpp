@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "heapcount.h"
-#include "ipl.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "watershed.h"
@@ -121,14 +120,7 @@ int main(int argc, char** argv) {
     {
       Clock::time_point start = Clock::now();
       ITImage working(*image);
-      int xv[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1}, yv[9] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
-      IplConvKernel* k[2] = {iplCreateConvKernel(3, 3, 1, 1, xv, 0),
-                             iplCreateConvKernel(3, 3, 1, 1, yv, 0)};
-      iplBlur(&working, &working, 3, 3, 1, 1);
-      iplConvolve2D(&working, &working, k, 2, IPL_SUMSQROOT);
-      iplBlur(&working, &working, 3, 3, 1, 1);
-      iplDeleteConvKernel(k[0]);
-      iplDeleteConvKernel(k[1]);
+      Watershed::smoothGradient(&working);
       gradient.add(millisSince(start));
       start = Clock::now();
       imageio::write(working, "ipltest.png");

@@ -186,6 +186,17 @@ void releaseKernels(IplConvKernel** kernels, int n) {
 
 }  // namespace
 
+void Watershed::smoothGradient(ITImage* working) {
+  int xValues[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
+  int yValues[9] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
+  IplConvKernel* gradFilters[2] = {iplCreateConvKernel(3, 3, 1, 1, xValues, 0),
+                                   iplCreateConvKernel(3, 3, 1, 1, yValues, 0)};
+  iplBlur(working, working, 3, 3, 1, 1);
+  iplConvolve2D(working, working, gradFilters, 2, IPL_SUMSQROOT);
+  iplBlur(working, working, 3, 3, 1, 1);
+  releaseKernels(gradFilters, 2);
+}
+
 Watershed::Watershed(const ITImage* source) : Watershed(source, WORKING_IMAGE) {}
 
 Watershed::Watershed(const ITImage* source, const std::string& workingImage) : image(source) {
@@ -200,14 +211,7 @@ Watershed::Watershed(const ITImage* source, const std::string& workingImage) : i
     image8->convert(source->getNumChannels(), IPL_DEPTH_8U);
     workingImg = *image8;
   }
-  int xValues[9] = {-1, 0, 1, -2, 0, 2, -1, 0, 1};
-  int yValues[9] = {1, 2, 1, 0, 0, 0, -1, -2, -1};
-  IplConvKernel* gradFilters[2] = {iplCreateConvKernel(3, 3, 1, 1, xValues, 0),
-                                   iplCreateConvKernel(3, 3, 1, 1, yValues, 0)};
-  iplBlur(&workingImg, &workingImg, 3, 3, 1, 1);
-  iplConvolve2D(&workingImg, &workingImg, gradFilters, 2, IPL_SUMSQROOT);
-  iplBlur(&workingImg, &workingImg, 3, 3, 1, 1);
-  releaseKernels(gradFilters, 2);
+  smoothGradient(&workingImg);
   if (!workingImage.empty()) imageio::write(workingImg, workingImage.c_str());
   computeAltitudes(workingImg);
 }

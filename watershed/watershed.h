@@ -29,6 +29,10 @@ class Watershed {
   // its gradient samples over all channels. Sources of other depths than 8 bits are converted
   // to 8 bits first. A null or empty image gives a segmenter without pixels (with a message).
   explicit Watershed(const ITImage* image);
+  // The landscape step of that constructor on its own: working (8 bits, any channels) is
+  // box-blurred 3 x 3, turned into the per-channel Sobel gradient magnitude and blurred again,
+  // in place. Also for benchmarks that time the steps one by one.
+  static void smoothGradient(ITImage* working);
   // The same with the working image written to workingImage instead of "ipltest.png" in the
   // current folder; an empty name writes no working image at all.
   Watershed(const ITImage* image, const std::string& workingImage);
