@@ -24,13 +24,6 @@
 #include "xscenes.h"
 #include "xwindowtest.h"
 
-// X's window ids tell a chooser shown anew from one still open. Its header defines macros
-// (None, Bool, Status) that clash with GoogleTest's names, so it comes last and they go.
-#include <FL/x.H>
-#undef None
-#undef Bool
-#undef Status
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "displaywindow.h"
+#include "editortest.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "secondwindow.h"
@@ -40,22 +41,12 @@ std::string run(const std::string& command) {
   return out;
 }
 
-class SeedEdits : public ::testing::Test {
+class SeedEdits : public EditorTest {
  protected:
-  void SetUp() override {
-    if (!xtest::haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
-  }
   void TearDown() override {
     Fl::remove_timeout(answerDialog, this);
-    window.reset();
-    if (xtest::haveDisplay()) xtest::settle(0.02);
+    EditorTest::TearDown();
   }
-  void open(ITImage* image) {
-    window.reset(new VornikWindow(image));
-    window->show();
-    xtest::waitUntilDrawn();
-  }
-  DisplayWindow* view() { return window->getDisplay(); }
   void stroke(int button, const std::vector<std::pair<int, int>>& points) {
     std::vector<std::pair<int, int>> path;
     for (const auto& p : points) path.emplace_back(p.first, p.second + VIEW_Y);
@@ -110,7 +101,6 @@ class SeedEdits : public ::testing::Test {
     Fl::add_timeout(0.05, answerDialog, this);
   }
 
-  std::unique_ptr<VornikWindow> window;
   std::vector<unsigned char> disc;
   std::string dialogTitle, dialogAnswer;
   int dialogsAnswered = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "displaywindow.h"
+#include "editortest.h"
 #include "itimage.h"
 #include "secondwindow.h"
 #include "vornikwindow.h"
@@ -37,26 +38,12 @@ Rect screenRect(const Fl_Window* w) {
   return Rect{w->x(), w->y(), w->w(), w->h()};
 }
 
-class LargeImage : public ::testing::Test {
+class LargeImage : public EditorTest {
  protected:
-  void SetUp() override {
-    if (!xtest::haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
-  }
-  void TearDown() override {
-    window.reset();
-    if (xtest::haveDisplay()) xtest::settle(0.02);
-  }
-  void open(ITImage* image) {
-    window.reset(new VornikWindow(image));
-    window->show();
-    xtest::waitUntilDrawn();
-  }
-  DisplayWindow* view() { return window->getDisplay(); }
   bool seedIs(int x, int y, const unsigned char* value) {
     const unsigned char* p = static_cast<unsigned char*>((*window->getSeedImage())(x, y, 0));
     return p[0] == value[0] && p[1] == value[1] && p[2] == value[2] && p[3] == value[3];
   }
-  std::unique_ptr<VornikWindow> window;
 };
 
 const unsigned char FG[4] = {255, 0, 0, 255};
