@@ -7,10 +7,8 @@
 //        [--only refined] [--cases A,B] [--bits N] [--components N] [--bg-start N] [--gamma X]
 //        [--band N] [--band-rounds N] [--rounds N] [--threads N] [--repeat N]
 //
-// The watershed writes its working image "ipltest.png" into the current folder; the bench
-// makes a folder of that name in a scratch folder first, so the write is refused at once, and
-// reports what one such write costs separately (write_ms).
-#include <sys/stat.h>
+// The timed watershed writes no working image (an empty name: nothing is encoded or written);
+// what one such write costs at the case's size is reported separately (write_ms).
 #include <unistd.h>
 
 #include <algorithm>
@@ -235,7 +233,7 @@ bool segmentForCut(const ITImage* image, ITImage* segImage, SegmentMethod method
                    CutRegions* regions) {
   switch (method) {
     case SEGMENT_WATERSHED:
-      regions->watershed.reset(segmentWatershed(image, segImage));
+      regions->watershed.reset(segmentWatershed(image, segImage, ""));
       if (!regions->watershed) return false;
       regions->regionCount = regions->watershed->numRegions;
       regions->regionMap = regions->watershed->getLabels();
@@ -316,8 +314,7 @@ void runCase(const Args& args, const std::string& name) {
     laterMs = std::min(laterMs, msSince(t));
   }
   if (args.method == SEGMENT_WATERSHED) {
-    // What the watershed's working-image write costs at this size, measured in a file of its
-    // own name so that the refused write above stays refused.
+    // What the watershed's working-image write costs at this size.
     ITImage work(*image);
     auto t = Clock::now();
     imageio::write(work, "ipltest-probe.png");
@@ -374,17 +371,14 @@ int main(int argc, char** argv) {
       if (!line.empty()) cases.push_back(line);
     }
   }
-  // Scratch folder with a folder named like the watershed's working image: its write is
-  // refused at once instead of compressing a PNG inside the timed segmentation.
+  // Scratch folder for the probe write.
   char scratch[] = "/tmp/refined-bench-XXXXXX";
   if (mkdtemp(scratch) == nullptr || chdir(scratch) != 0) return 1;
-  mkdir("ipltest.png", 0700);
   if (args.set[0] != '/') {
     std::fprintf(stderr, "bench_refined_bench: give EVALSET as an absolute path\n");
     return 2;
   }
   for (const std::string& name : cases) runCase(args, name);
-  rmdir("ipltest.png");
   chdir("/");
   rmdir(scratch);
   return 0;
