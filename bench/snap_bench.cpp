@@ -3,9 +3,9 @@
 // and KMeans on large photo strokes, the first call and a later one in which one class changed.
 //
 // Usage: bench_snap_bench [repeats]   (default 5; the best and the median run are printed)
-// Every run is a new session in this process. The watershed writes its working image
-// "ipltest.png" inside the first snap; that write is timed apart (the same image written once
-// more) and taken off the first snap in the "without writes" column.
+// Every run is a new session in this process. As in the editor, the session's watershed writes
+// no working image: the editor's background writer makes and writes "ipltest.png" after the
+// result is shown; what that costs (gradient and write) is timed apart.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -95,11 +95,12 @@ void showResult(const CutSession& session) {
   if (border.empty()) std::fprintf(stderr, "snap_bench: empty border\n");
 }
 
-// The time of writing the watershed's working image of image, as the first snap does.
+// The time the editor's background writer takes for the watershed's working image of image:
+// the smoothed gradient of a copy, then the write.
 double gradientWriteMs(const ITImage& image) {
+  const Clock::time_point t = Clock::now();
   ITImage working(image);
   Watershed::smoothGradient(&working);
-  const Clock::time_point t = Clock::now();
   imageio::write(working, "ipltest.png");
   return msSince(t);
 }
@@ -120,6 +121,7 @@ void editorCase(const ITImage& image, const ITImage& strokes, SegmentMethod meth
                 const std::function<void(ITImage*)>& change, Times* first, Times* later,
                 int* fgColours, int* bgColours, int* reusedLater) {
   CutSession session(std::make_unique<ITImage>(image), CutSession::QUIET);
+  session.setWorkingImage("");
   session.chooseMethod(method);
   ITImage seeds(strokes);
   Clock::time_point t = Clock::now();
@@ -223,11 +225,6 @@ int main(int argc, char** argv) {
     writePhoto.runs.push_back(gradientWriteMs(*photoImage));
     kmeansCase(&kmFirst, &kmLater);
   }
-  auto without = [](const Times& snap, const Times& write) {
-    Times net;
-    for (size_t i = 0; i < snap.runs.size(); ++i) net.runs.push_back(snap.runs[i] - write.runs[i]);
-    return net;
-  };
 
   std::fprintf(out, "Editor snaps through CutSession (watershed), %d runs, %d threads; ms\n",
                repeats, imbrix::threadCount());
@@ -235,13 +232,11 @@ int main(int argc, char** argv) {
   auto line = [&](const char* name, const Times& t, const char* target) {
     std::fprintf(out, "%-58s %9.1f %9.1f   %s\n", name, t.best(), t.median(), target);
   };
-  line("usual strokes, 1 MP: first snap, ipltest.png write included", usualFirst, "");
-  line("  ipltest.png write alone", writeScene, "");
-  line("  first snap without writes", without(usualFirst, writeScene), "<= 200");
+  line("usual strokes, 1 MP: first snap", usualFirst, "<= 200");
+  line("  ipltest.png made and written afterwards (background)", writeScene, "");
   line("  later snap after a new stroke of each class", usualLater, "<= 60");
-  line("large strokes, 1 MP: first snap, ipltest.png write included", largeFirst, "");
-  line("  ipltest.png write alone", writePhoto, "");
-  line("  first snap without writes", without(largeFirst, writePhoto), "<= 250");
+  line("large strokes, 1 MP: first snap", largeFirst, "<= 250");
+  line("  ipltest.png made and written afterwards (background)", writePhoto, "");
   line("  later snap after a new foreground stroke", largeLater, "<= 150");
   line("large strokes, 1 MP, None (raw colours): first snap", rawFirst, "");
   line("  later snap after a new foreground stroke", rawLater, "");

@@ -18,6 +18,7 @@ struct ImageWriter::State {
   struct Job {
     std::unique_ptr<ITImage> image;
     std::string name;
+    std::function<void(ITImage*)> prepare;
   };
   std::mutex lock;
   std::condition_variable changed;
@@ -36,6 +37,7 @@ struct ImageWriter::State {
       queue.pop_front();
       running = true;
       held.unlock();
+      if (job.prepare) job.prepare(job.image.get());
       const bool written = writeImageWhole(*job.image, job.name);
       job.image.reset();
       held.lock();
@@ -65,11 +67,12 @@ ImageWriter::~ImageWriter() {
   if (state->thread.joinable()) state->thread.join();
 }
 
-void ImageWriter::write(std::unique_ptr<ITImage> image, const std::string& name) {
+void ImageWriter::write(std::unique_ptr<ITImage> image, const std::string& name,
+                        std::function<void(ITImage*)> prepare) {
   if (!image) return;
   {
     std::lock_guard<std::mutex> held(state->lock);
-    state->queue.push_back(State::Job{std::move(image), name});
+    state->queue.push_back(State::Job{std::move(image), name, std::move(prepare)});
   }
   state->changed.notify_all();
 }

@@ -4,6 +4,7 @@
 #ifndef EDITOR_IMAGEWRITER_H
 #define EDITOR_IMAGEWRITER_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,8 +31,11 @@ class ImageWriter {
   static ImageWriter& instance();
 
   // Queues image (a copy owned by the writer from now on) for name. Writes of the same name
-  // happen in the order queued, so the last one queued is the one that stays.
-  void write(std::unique_ptr<ITImage> image, const std::string& name);
+  // happen in the order queued, so the last one queued is the one that stays. prepare, when
+  // given, turns the image into what is written, on the writer's thread just before the write
+  // (for files whose image costs time to make and is not shown).
+  void write(std::unique_ptr<ITImage> image, const std::string& name,
+             std::function<void(ITImage*)> prepare = nullptr);
   // Returns once every queued write has ended.
   void waitIdle();
   // Whether a write is queued or running.

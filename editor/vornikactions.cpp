@@ -22,6 +22,7 @@
 #include "secondwindow.h"
 #include "seeds.h"
 #include "vornikwindow.h"
+#include "watershed.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ bool VornikWindow::segmentNow() {
   BusyCursor busy(this, w2);
   setStatus("Segmenting\u2026");
   Fl::flush();
-  // The watershed writes its working image through the image file library, which must not run
-  // while the background writer does.
-  if (session->getMethod() == SEGMENT_WATERSHED) ImageWriter::instance().waitIdle();
+  // The segmentation calls no image file routine (the watershed's working image goes to the
+  // background writer afterwards), so it runs while earlier files are still being written.
   const Watershed* before = session->getWatershed();
   if (!session->segment()) {
     setStatus("The segmentation failed (see the error output); nothing changed.");
@@ -92,7 +92,7 @@ bool VornikWindow::segmentNow() {
 }
 
 void VornikWindow::segment() {
-  if (segmentNow()) writeInBackground(*session->getSegImage(), "wshedResults.png");
+  if (segmentNow()) writeSegmentationFiles();
   setStatus("Segmented.");
 }
 
@@ -137,10 +137,6 @@ void VornikWindow::snap() {
     // A new segmentation needs new colour models, as the cut session would build them.
     seedsChanged = true;
   }
-  // A segmentation the session still makes itself (another region size, a loaded segmentation
-  // without a region map) writes through the image file library as well.
-  if (session->getPresegment() && session->getMethod() == SEGMENT_WATERSHED)
-    ImageWriter::instance().waitIdle();
   setStatus("Cutting\u2026");
   Fl::flush();
   const Watershed* before = session->getWatershed();
@@ -167,7 +163,7 @@ void VornikWindow::snap() {
     std::fprintf(stderr, "VornikWindow::snap: %s; the previous result is kept\n", refusal);
     setStatus(std::string("Nothing cut: ") + refusal +
               " (see the error output). The previous result is kept.");
-    if (segmentationFilePending) writeInBackground(*session->getSegImage(), "wshedResults.png");
+    if (segmentationFilePending) writeSegmentationFiles();
     segmentationFilePending = false;
     return;
   }
@@ -197,14 +193,23 @@ void VornikWindow::snap() {
 }
 
 // The encode works on a copy taken here, so the editor may change its images meanwhile.
-void VornikWindow::writeInBackground(const ITImage& image, const char* name) {
+void VornikWindow::writeInBackground(const ITImage& image, const char* name,
+                                     std::function<void(ITImage*)> prepare) {
   // Never over the file the image was read from (the session says so on the error stream).
   if (!session->mayWrite(name)) return;
-  ImageWriter::instance().write(std::make_unique<ITImage>(image), name);
+  ImageWriter::instance().write(std::make_unique<ITImage>(image), name, std::move(prepare));
   if (!polling) {
     polling = true;
     Fl::add_timeout(0.2, pollWritesCb, this);
   }
+}
+
+// The files of a new watershed, in the order the segmentation made them: its working image
+// (the smoothed gradient, made from a copy of the image on the writer's thread, the bytes the
+// segmenter would have written itself) and its region-mean image.
+void VornikWindow::writeSegmentationFiles() {
+  writeInBackground(*session->getImage(), Watershed::WORKING_IMAGE, Watershed::smoothGradient);
+  writeInBackground(*session->getSegImage(), "wshedResults.png");
 }
 
 // Reports background writes that failed in the status line, while writes are pending.
@@ -349,7 +354,7 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   w2->show();
   display->damage(FL_DAMAGE_CHILD);
   Fl::flush();
-  if (segmentationFilePending) writeInBackground(*session->getSegImage(), "wshedResults.png");
+  if (segmentationFilePending) writeSegmentationFiles();
   segmentationFilePending = false;
   writeInBackground(file, "VORNIK_OUT_foreground.png");
 }

@@ -208,6 +208,9 @@ void VornikWindow::buildControls() {
   segChoice->value(SEGMENT_WATERSHED);
   segChoice->show();
   session->setMethod(SEGMENT_WATERSHED);
+  // The watershed's working image is written by the background writer after the segmentation
+  // (writeSegmentationFiles), not inside it, so that the cut is shown first.
+  session->setWorkingImage("");
 
   display = new DisplayWindow(session->getImage(), session->getSegImage(), mask, lineImage,
                               seedImage, resultImage, this);

@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Double_Window.H>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -183,7 +184,9 @@ class VornikWindow : public Fl_Double_Window {
   void placeResultWindow();
   void countSeeds(long* foreground, long* background) const;
   bool segmentNow();
-  void writeInBackground(const ITImage& image, const char* name);
+  void writeInBackground(const ITImage& image, const char* name,
+                         std::function<void(ITImage*)> prepare = nullptr);
+  void writeSegmentationFiles();
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
   void loadImage();
@@ -212,7 +215,8 @@ class VornikWindow : public Fl_Double_Window {
   std::string status;
   // The view's edit count when the seeds were last exported or loaded.
   long savedEdits = 0;
-  // A new watershed segmentation whose region-mean image is still to be written.
+  // A new watershed segmentation whose files (working image, region-mean image) are still to
+  // be written.
   bool segmentationFilePending = false;
   bool polling = false;
 };

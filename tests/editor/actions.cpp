@@ -21,6 +21,7 @@
 #include "itimageio.h"
 #include "secondwindow.h"
 #include "vornikwindow.h"
+#include "watershed.h"
 #include "xscenes.h"
 #include "xwindowtest.h"
 
@@ -49,7 +50,7 @@ class EditorActions : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!xtest::haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
-    for (const char* name : {CUTOUT, "wshedResults.png", "imgout.jpg", "segout.jpg"})
+    for (const char* name : {CUTOUT, "wshedResults.png", "imgout.jpg", "segout.jpg", "ipltest.png"})
       fs::remove(name);
   }
   void TearDown() override {
@@ -133,6 +134,15 @@ TEST_P(EditorCutMethods, DiscCutOutMatchesTheDisc) {
   EXPECT_EQ(contains(out, "Segmentation took "), m.segments) << out;
   EXPECT_TRUE(contains(out, "Performing K-Means Clustering...")) << out;
   EXPECT_EQ(fs::exists("wshedResults.png"), m.wshedFile);
+  EXPECT_EQ(fs::exists("ipltest.png"), m.wshedFile);
+  if (m.wshedFile) {
+    // The working image comes from the background writer, byte for byte what the segmenter
+    // writes itself.
+    std::unique_ptr<ITImage> same(xtest::discImage(96, 96, 48, 48, 26, nullptr));
+    Watershed own(same.get(), "own-ipltest.png");
+    EXPECT_EQ(readText("ipltest.png"), readText("own-ipltest.png"));
+    fs::remove("own-ipltest.png");
+  }
 
   ASSERT_NE(window->getResults(), nullptr);
   EXPECT_GE(xtest::iou(resultMask(), disc), 0.95);
