@@ -76,7 +76,7 @@ class Watershed {
   int height = 0;
   int channels = 0;
   std::vector<int> labels;
-  std::vector<unsigned char> altitude;  // released once sorted
+  std::vector<unsigned char> altitude;  // row-major, kept for the flooding
   // By altitude, raster order within one altitude: indices into the flooding grid, which frames
   // the image with one row and column of inert cells on every side.
   std::vector<int> sortedPixels;
