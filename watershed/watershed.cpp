@@ -33,6 +33,9 @@ constexpr int FRAME = -3;  // label of the cells framing the image in the floodi
 // Rows per thread at least, where rows are split over threads (each row is then written by
 // one thread only, so the results are those of one thread).
 constexpr int ROWS_PER_THREAD = 64;
+// Bands of rows at most whose region sums the mean image adds up (each holds four sums per
+// region).
+constexpr int MEAN_BANDS = 4;
 // Images of fewer pixels are flooded on one thread.
 constexpr int PARALLEL_FLOOD_PIXELS = 1 << 14;
 
@@ -574,6 +577,17 @@ bool floodPlateau(int* g, const Offsets& off, int root, int rootAt, int a, Plate
 // Positions of a band of a level that one thread floods at a time.
 constexpr int LEVEL_CHUNK = 64;
 
+// A thread waiting for a level spins this many times before it lets others run: levels take
+// tens of microseconds, a yield much longer when the machine is busy.
+constexpr int SPINS_BEFORE_YIELD = 1 << 14;
+
+// A hint to the processor that the thread is waiting in a loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // A counter on a cache line of its own.
 struct alignas(64) Counter {
   std::atomic<int> value{0};
@@ -640,8 +654,13 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
         }
       }
       const int chunks = levelChunks[static_cast<size_t>(l)];
-      for (int spin = 0; done.load(std::memory_order_acquire) < chunks; ++spin)
-        if (spin > 64) std::this_thread::yield();
+      for (int spin = 0; done.load(std::memory_order_acquire) < chunks; ++spin) {
+        if (spin < SPINS_BEFORE_YIELD) {
+          relax();
+        } else {
+          std::this_thread::yield();
+        }
+      }
     }
   };
   imbrix::parallelFor(0, threads, [&](int t0, int t1) {
@@ -717,7 +736,7 @@ void Watershed::flood() {
 // The vote for one WSHED pixel: the most frequent non-WSHED label among its neighbours in the
 // fixed order, ties to the label that reached the winning count first; stays WSHED when all
 // neighbours are WSHED.
-void Watershed::fuseWatershedPixel(int x, int y) {
+int Watershed::voteFor(int x, int y) const {
   const bool left = (x > 0), right = (x < width - 1), up = (y > 0), down = (y < height - 1);
   const bool present[NEIGHBOUR_COUNT] = {left,  left && up,   up,   up && right,
                                          right, down && left, down, down && right};
@@ -745,29 +764,54 @@ void Watershed::fuseWatershedPixel(int x, int y) {
       chosen = l;
     }
   }
-  labels[p] = chosen;
+  return chosen;
 }
 
 // One raster pass, in place, so a pixel sees the new labels of the pixels before it. A pixel
 // whose neighbours were all WSHED when it was visited would stay on the line and reach the cut
 // as region -1; such pixels take the vote of their neighbours in further passes in raster
 // order until none is left. Every image has a basin, so each pass settles at least one pixel.
+// The vote of a WSHED pixel none of whose earlier neighbours (left, upper left, up, upper
+// right) is WSHED reads only labels that the pass has not changed when it gets there: those
+// votes are taken first on bands of rows in parallel, and the pass in raster order takes the
+// others, whose earlier neighbours it has just fused.
 void Watershed::fuseRegions() {
   itProgress("fusing regions...");
   labelsShifted = false;
   if (!labels.empty()) {
+    constexpr int LATER = -1;  // a vote that must wait for the pass
+    const int bands = std::max(1, std::min(imbrix::threadCount(), height / ROWS_PER_THREAD));
+    auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(height) * b / bands); };
+    // Per band, in raster order: the WSHED pixels and their votes or LATER.
+    std::vector<std::vector<std::array<int, 2>>> line(static_cast<size_t>(bands));
+    imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+      for (int b = b0; b < b1; ++b) {
+        std::vector<std::array<int, 2>>& own = line[static_cast<size_t>(b)];
+        for (int y = bandRow(b); y < bandRow(b + 1); ++y) {
+          const int* row = labels.data() + static_cast<size_t>(y) * width;
+          const int* above = row - width;
+          for (int x = 0; x < width; ++x) {
+            if (row[x] != WSHED) continue;
+            const bool waits = (x > 0 && row[x - 1] == WSHED) ||
+                               (y > 0 && ((x > 0 && above[x - 1] == WSHED) || above[x] == WSHED ||
+                                          (x < width - 1 && above[x + 1] == WSHED)));
+            own.push_back({y * width + x, waits ? LATER : voteFor(x, y)});
+          }
+        }
+      }
+    });
     std::vector<int> remaining;
-    for (int y = 0, p = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x, ++p) {
-        if (labels[p] != WSHED) continue;
-        fuseWatershedPixel(x, y);
+    for (const std::vector<std::array<int, 2>>& own : line) {
+      for (const std::array<int, 2>& entry : own) {
+        const int p = entry[0];
+        labels[p] = entry[1] == LATER ? voteFor(p % width, p / width) : entry[1];
         if (labels[p] == WSHED) remaining.push_back(p);
       }
     }
     while (!remaining.empty()) {
       std::vector<int> still;
       for (int p : remaining) {
-        fuseWatershedPixel(p % width, p / width);
+        labels[p] = voteFor(p % width, p / width);
         if (labels[p] == WSHED) still.push_back(p);
       }
       if (still.size() == remaining.size()) break;  // nothing to take a label from
@@ -785,22 +829,45 @@ ITImage* Watershed::meanImage() {
   const int used = channels < 3 ? channels : 3;
   const int shift = labelsShifted ? 1 : 0;  // region numbers 1..R whether or not shifted
   const int regions = basinCount;
-  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
-  std::vector<std::int64_t> counts(regions + 1, 0);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
-    const int* lab = labels.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const int l = lab[x] + shift;
-      if (l < 1 || l > regions) continue;
-      for (int c = 0; c < used; ++c) sums[l * 3 + c] += row[x * channels + c];
-      ++counts[l];
+  // Sums and pixel counts per region (three sums, then the count), for bands of rows on
+  // threads of their own and then added up: integer sums, the same in any order.
+  const int bands =
+      std::max(1, std::min({imbrix::threadCount(), MEAN_BANDS, height / ROWS_PER_THREAD}));
+  const size_t perBand = static_cast<size_t>(regions + 1) * 4;
+  std::unique_ptr<std::int64_t[]> partial(new std::int64_t[perBand * bands]);
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::int64_t* own = partial.get() + perBand * b;
+      std::fill(own, own + perBand, 0);
+      const int y0 = static_cast<int>(static_cast<long>(height) * b / bands);
+      const int y1 = static_cast<int>(static_cast<long>(height) * (b + 1) / bands);
+      for (int y = y0; y < y1; ++y) {
+        const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
+        const int* lab = labels.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+          const int l = lab[x] + shift;
+          if (l < 1 || l > regions) continue;
+          std::int64_t* region = own + static_cast<size_t>(l) * 4;
+          for (int c = 0; c < used; ++c) region[c] += row[x * channels + c];
+          ++region[3];
+        }
+      }
     }
-  }
-  for (int l = 1; l <= regions; ++l) {
-    if (counts[l] == 0) continue;
-    for (int c = 0; c < used; ++c) sums[l * 3 + c] /= counts[l];
-  }
+  });
+  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
+  imbrix::parallelFor(
+      1, regions + 1,
+      [&](int l0, int l1) {
+        for (int l = l0; l < l1; ++l) {
+          std::int64_t total[4] = {0, 0, 0, 0};
+          for (int b = 0; b < bands; ++b)
+            for (int k = 0; k < 4; ++k)
+              total[k] += partial[perBand * b + static_cast<size_t>(l) * 4 + k];
+          if (total[3] == 0) continue;
+          for (int c = 0; c < used; ++c) sums[static_cast<size_t>(l) * 3 + c] = total[c] / total[3];
+        }
+      },
+      4096);
   imbrix::parallelFor(
       0, height,
       [&](int y0, int y1) {

@@ -68,7 +68,8 @@ class Watershed {
  private:
   void computeAltitudes(const ITImage& gradient);
   void sortPixels();
-  void fuseWatershedPixel(int x, int y);
+  // The vote of the WSHED pixel (x, y) on the labels as they are (see fuseRegions).
+  int voteFor(int x, int y) const;
 
   const ITImage* image = nullptr;
   std::unique_ptr<ITImage> image8;  // 8-bit conversion of a source of another depth
