@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -14,6 +15,16 @@
 namespace imbrix {
 namespace detail {
 namespace {
+
+// How long a worker spins for the next loop before it sleeps: some tens of microseconds.
+constexpr int SPINS = 1 << 13;
+
+// A hint to the processor that the thread is waiting in a loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 // Set while the thread runs a range, so that a loop started inside runs inline.
 thread_local bool insideRange = false;
@@ -36,9 +47,16 @@ class Pool {
     job.next = 1;
     job.remaining = job.ranges;
     jobs_.push_back(&job);
-    const int helpers = std::min<int>(job.ranges - 1, static_cast<int>(threads_.size()));
-    for (int i = 0; i < helpers; ++i) wake_.notify_one();
+    open_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
+    // Workers that still spin after their last loop come by themselves; sleeping ones are woken
+    // after the mutex is free, so that they do not wake only to wait for it.
+    const int helpers = std::min<int>(job.ranges - 1, sleeping_);
     lock.unlock();
+    if (helpers > 1) {
+      wake_.notify_all();
+    } else if (helpers == 1) {
+      wake_.notify_one();
+    }
     runOne(job, 0, lock);
     // Ranges no worker has taken yet are the caller's.
     for (;;) {
@@ -56,7 +74,10 @@ class Pool {
   int claim(Job& job) {
     if (job.next >= job.ranges) return -1;
     const int r = job.next++;
-    if (job.next == job.ranges) jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    if (job.next == job.ranges) {
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+      open_.store(static_cast<int>(jobs_.size()), std::memory_order_release);
+    }
     return r;
   }
   // Runs range r without the mutex and takes it again afterwards.
@@ -79,7 +100,17 @@ class Pool {
   void serve() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      if (jobs_.empty()) {
+        // Loops often come in quick succession: look out for the next one for a moment before
+        // sleeping.
+        lock.unlock();
+        for (int spin = 0; spin < SPINS && open_.load(std::memory_order_acquire) == 0; ++spin)
+          relax();
+        lock.lock();
+        ++sleeping_;
+        wake_.wait(lock, [&] { return !jobs_.empty(); });
+        --sleeping_;
+      }
       Job& job = *jobs_.front();
       const int r = claim(job);
       lock.unlock();
@@ -89,7 +120,9 @@ class Pool {
 
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
-  std::vector<Job*> jobs_;  // loops with ranges left to claim, oldest first
+  std::vector<Job*> jobs_;    // loops with ranges left to claim, oldest first
+  std::atomic<int> open_{0};  // jobs_.size(), for workers that spin without the mutex
+  int sleeping_ = 0;          // workers waiting on wake_
   std::vector<std::thread> threads_;
 };
 

@@ -36,6 +36,10 @@ constexpr int ROWS_PER_THREAD = 64;
 // Bands of rows at most whose region sums the mean image adds up (each holds four sums per
 // region).
 constexpr int MEAN_BANDS = 4;
+// Threads at most that flood by plateaus: every level ends with all of them waiting for each
+// other, and a level holds only some thousand pixels, so more threads wait more than they
+// work.
+constexpr int MAX_FLOOD_THREADS = 8;
 // Images of fewer pixels are flooded on one thread.
 constexpr int PARALLEL_FLOOD_PIXELS = 1 << 14;
 
@@ -600,7 +604,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
   const int w = land.width, h = land.height, fw = land.framedWidth;
   const int n = land.levelStart[256];
   int* g = land.g;
-  std::vector<int> parent(static_cast<size_t>(n));
+  LargeArray<int> parent(static_cast<size_t>(n));
   findPlateaus(land, altitude, parent.data(), std::max(1, std::min(threads, h / 8)));
 
   // Each level's positions split by the bands of rows of the threads, and each band into
@@ -626,7 +630,11 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
       levelChunks[static_cast<size_t>(l)] +=
           (begins[b + 1] - begins[b] + LEVEL_CHUNK - 1) / LEVEL_CHUNK;
   }
-  std::vector<unsigned char> isMinimum(static_cast<size_t>(n), 0);  // by sorted position
+  LargeArray<unsigned char> minimumFlags(static_cast<size_t>(n));  // by sorted position
+  unsigned char* isMinimum = minimumFlags.data();
+  imbrix::parallelFor(
+      0, n, [&](int i0, int i1) { std::memset(isMinimum + i0, 0, static_cast<size_t>(i1 - i0)); },
+      1 << 16);
   const Offsets off(fw);
   // Every thread goes through the levels in order, floods the chunks of the level that it can
   // still take and waits until the level's chunks are all done. A thread that starts late finds
@@ -715,7 +723,7 @@ void Watershed::flood() {
   const Landscape land{grid.data(),         width,      height,      framedWidth,
                        sortedPixels.data(), levelStart, minAltitude, maxAltitude};
   labels.resize(static_cast<size_t>(width) * height);
-  const int threads = imbrix::threadCount();
+  const int threads = std::min(imbrix::threadCount(), MAX_FLOOD_THREADS);
   int current = 0;
   if (threads > 1 && width * height >= PARALLEL_FLOOD_PIXELS) {
     current = floodByPlateaus(land, altitude.data(), threads, labels.data());
