@@ -17,7 +17,7 @@ namespace detail {
 namespace {
 
 // How long a worker spins for the next loop before it sleeps: some tens of microseconds.
-constexpr int SPINS = 1 << 13;
+constexpr int SPINS = 1 << 10;
 
 // A hint to the processor that the thread is waiting in a loop.
 inline void relax() {

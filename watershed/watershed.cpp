@@ -583,7 +583,7 @@ constexpr int LEVEL_CHUNK = 64;
 
 // A thread waiting for a level spins this many times before it lets others run: levels take
 // tens of microseconds, a yield much longer when the machine is busy.
-constexpr int SPINS_BEFORE_YIELD = 1 << 14;
+constexpr int SPINS_BEFORE_YIELD = 1 << 11;
 
 // A hint to the processor that the thread is waiting in a loop.
 inline void relax() {
