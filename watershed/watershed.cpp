@@ -578,6 +578,10 @@ bool floodPlateau(int* g, const Offsets& off, int root, int rootAt, int a, Plate
   return false;
 }
 
+// Roles of sorted positions in the flooding by plateaus.
+constexpr unsigned char ROOT = 1;
+constexpr unsigned char MINIMUM = 2;
+
 // Positions of a band of a level that one thread floods at a time.
 constexpr int LEVEL_CHUNK = 64;
 
@@ -630,11 +634,17 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
       levelChunks[static_cast<size_t>(l)] +=
           (begins[b + 1] - begins[b] + LEVEL_CHUNK - 1) / LEVEL_CHUNK;
   }
-  LargeArray<unsigned char> minimumFlags(static_cast<size_t>(n));  // by sorted position
-  unsigned char* isMinimum = minimumFlags.data();
+  // By sorted position: ROOT for the first pixel of a plateau, MINIMUM once it turned out to be
+  // the first pixel of a new minimum, else 0. Taken from the grid before the flooding, since
+  // during a level other threads write the cells of the plateaus they flood.
+  LargeArray<unsigned char> roles(static_cast<size_t>(n));
+  unsigned char* role = roles.data();
   imbrix::parallelFor(
-      0, n, [&](int i0, int i1) { std::memset(isMinimum + i0, 0, static_cast<size_t>(i1 - i0)); },
-      1 << 16);
+      0, n,
+      [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) role[i] = g[land.sorted[i]] <= ROOT_CODE ? ROOT : 0;
+      },
+      1 << 14);
   const Offsets off(fw);
   // Every thread goes through the levels in order, floods the chunks of the level that it can
   // still take and waits until the level's chunks are all done. A thread that starts late finds
@@ -642,7 +652,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
   auto participate = [&](int t) {
     PlateauWork work;
     for (int l = 0; l < levelCount; ++l) {
-      const int a = land.minAltitude + l, root = ROOT_CODE - a;
+      const int a = land.minAltitude + l;
       const int* begins = &bandBegin[static_cast<size_t>(l) * (bands + 1)];
       std::atomic<int>& done = chunksDone[static_cast<size_t>(l)].value;
       for (int k = 0; k < bands; ++k) {
@@ -653,10 +663,9 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
           if (from >= begins[b + 1]) break;
           const int to = std::min(begins[b + 1], from + LEVEL_CHUNK);
           for (int i = from; i < to; ++i) {
-            if (i + 8 < to) prefetchNeighbourhood(g, land.sorted[i + 8], fw);
-            const int p = land.sorted[i];
-            if (g[p] == root && floodPlateau(g, off, p, i, a, work))
-              isMinimum[static_cast<size_t>(i)] = 1;
+            if (i + 8 < to) prefetchNeighbourhood(g, land.sorted[i + 8], fw);  // only a hint
+            if (role[i] != ROOT) continue;
+            if (floodPlateau(g, off, land.sorted[i], i, a, work)) role[i] = MINIMUM;
           }
           done.fetch_add(1, std::memory_order_release);
         }
@@ -683,7 +692,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
   imbrix::parallelFor(0, blocks, [&](int b0, int b1) {
     for (int b = b0; b < b1; ++b) {
       int count = 0;
-      for (int i = blockStart(b); i < blockStart(b + 1); ++i) count += isMinimum[i];
+      for (int i = blockStart(b); i < blockStart(b + 1); ++i) count += role[i] == MINIMUM;
       firstRank[static_cast<size_t>(b) + 1] = count;
     }
   });
@@ -693,7 +702,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
     for (int b = b0; b < b1; ++b) {
       int next = firstRank[static_cast<size_t>(b)];
       for (int i = blockStart(b); i < blockStart(b + 1); ++i)
-        if (isMinimum[i]) rank[i] = ++next;
+        if (role[i] == MINIMUM) rank[i] = ++next;
     }
   });
   imbrix::parallelFor(
