@@ -14,6 +14,7 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "heapcount.h"
@@ -164,8 +165,16 @@ int main(int argc, char** argv) {
     }
     if (chdir("..") != 0) std::perror("chdir");
   }
+  // The constructor that writes no working image at all, as vornik-cut and the refined cut use
+  // it.
+  Timing constructNoImage;
+  for (int r = 0; r < repeats; ++r) {
+    Clock::time_point start = Clock::now();
+    Watershed ws(image.get(), std::string());
+    constructNoImage.add(millisSince(start));
+  }
   const double parts = gradient.best + sort.best + flood.best + fuse.best + mean.best;
-  const double whole = constructNoWrite.best + flood.best + fuse.best + mean.best;
+  const double whole = constructNoImage.best + flood.best + fuse.best + mean.best;
   rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   std::printf("\n\nwatershed on a photo-like %dx%d image (%.2f MP), best and mean of %d runs\n",
@@ -179,12 +188,13 @@ int main(int argc, char** argv) {
   line("  ipltest.png write", write);
   line("  altitudes copied and sorted", sort);
   line("constructor, ipltest.png write refused", constructNoWrite);
+  line("constructor, no working image", constructNoImage);
   line("flood", flood);
   line("fuseRegions", fuse);
   line("meanImage", mean);
   std::printf("%-48s %10.1f\n", "segmentation by parts", parts);
-  std::printf("%-48s %10.1f   (target <= 150)\n", "constructor without write + flood + fuse + mean",
-              whole);
+  std::printf("%-48s %10.1f   (%.1f per MP)\n", "constructor without write + flood + fuse + mean",
+              whole, whole / (pixels / 1e6));
   std::printf("%-48s %10d\n", "regions", regions);
   std::printf("%-48s %10.1f MB  %.1f bytes/pixel (target ~40)\n",
               "working heap peak (images excluded)", workingPeak / 1e6,

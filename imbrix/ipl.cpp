@@ -3,6 +3,7 @@
 #include "ipl.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "iplfilters.h"
 #include "parallel.h"
 
 namespace {
@@ -349,6 +351,170 @@ void iplDeleteConvKernel(IplConvKernel* kernel) {
 
 namespace {
 
+std::atomic<bool> useGenericFilters{false};
+
+}  // namespace
+
+namespace imbrix {
+
+void setGenericFilters(bool on) {
+  useGenericFilters.store(on);
+}
+
+bool genericFilters() {
+  return useGenericFilters.load(std::memory_order_relaxed);
+}
+
+}  // namespace imbrix
+
+namespace {
+
+// Rows per band at least, where a 3 x 3 filter splits an image into bands of rows.
+const int BAND_ROWS = 16;
+// Below this many samples a 3 x 3 filter runs on the calling thread.
+const long PARALLEL_SAMPLES = 1L << 16;
+// The 3 x 3 filters work on pieces of rows of this many samples, so that their intermediate
+// sums stay in the first-level cache; they take at most this many channels.
+const int CHUNK_SAMPLES = 1024;
+const int MAX_FAST_CHANNELS = 4;
+
+// Runs a 3 x 3 filter over the rows of an 8-bit image. rowFilter(rows, out) gets the source
+// rows y - 1, y, y + 1 (clamped to the image), each padded with its first and last pixel
+// replicated once on either side (sample i of the row at rows[r][i + channels]), and writes the
+// width x channels samples of destination row y. Source rows are copied into a three-row window
+// before the destination row that may overwrite them is written, so source and destination may
+// be one image; where bands of rows run on several threads, the two rows just outside each band
+// are copied first, before any band writes. Each row depends on source rows only, so the result
+// does not depend on the split.
+template <typename RowFilter>
+void filter3x3(const IplImage* source, IplImage* destination, RowFilter rowFilter) {
+  const int w = source->width, h = source->height, ch = source->nChannels;
+  const size_t stride = static_cast<size_t>(w + 2) * ch;
+  const long samples = static_cast<long>(w) * ch * h;
+  const int bands =
+      samples < PARALLEL_SAMPLES ? 1 : std::max(1, std::min(imbrix::threadCount(), h / BAND_ROWS));
+  auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(h) * b / bands); };
+  auto pad = [&](const unsigned char* row, unsigned char* out) {
+    std::memcpy(out + ch, row, static_cast<size_t>(w) * ch);
+    std::memcpy(out, out + ch, ch);
+    std::memcpy(out + stride - ch, out + stride - 2 * ch, ch);
+  };
+  // Rows y0 - 1 and y1 of every band but at the image's edges, padded, saved before any band
+  // writes.
+  std::vector<unsigned char> edges(bands > 1 ? stride * 2 * bands : 0);
+  auto edge = [&](int b, int which) {
+    return &edges[(static_cast<size_t>(b) * 2 + which) * stride];
+  };
+  auto bandsDo = [&](auto body) {
+    if (bands == 1) {
+      body(0);
+    } else {
+      imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+        for (int b = b0; b < b1; ++b) body(b);
+      });
+    }
+  };
+  if (bands > 1) {
+    bandsDo([&](int b) {
+      if (b > 0) pad(rowOf(source, bandRow(b) - 1), edge(b, 0));
+      if (b < bands - 1) pad(rowOf(source, bandRow(b + 1)), edge(b, 1));
+    });
+  }
+  bandsDo([&](int b) {
+    const int y0 = bandRow(b), y1 = bandRow(b + 1);
+    std::vector<unsigned char> window(stride * 3);
+    unsigned char* slot[3] = {&window[0], &window[stride], &window[2 * stride]};
+    // Loads source row y (clamped) into a slot, from the saved edges outside the band.
+    auto load = [&](int y, unsigned char* into) {
+      y = std::min(h - 1, std::max(0, y));
+      if (y < y0) {
+        std::memcpy(into, edge(b, 0), stride);
+      } else if (y >= y1) {
+        std::memcpy(into, edge(b, 1), stride);
+      } else {
+        pad(rowOf(source, y), into);
+      }
+    };
+    load(y0 - 1, slot[0]);
+    load(y0, slot[1]);
+    for (int y = y0; y < y1; ++y) {
+      load(y + 1, slot[2]);
+      const unsigned char* rows[3] = {slot[0], slot[1], slot[2]};
+      rowFilter(rows, rowOf(destination, y));
+      std::swap(slot[0], slot[1]);
+      std::swap(slot[1], slot[2]);
+    }
+  });
+}
+
+// One row of the 3 x 3 box blur: column sums of the three padded rows, then the sum of three
+// neighbouring columns, rounded to nearest with halves up, (s + 4) / 9, as the generic blur.
+void blur3x3Row(const unsigned char* const rows[3], unsigned char* out, int n, int ch) {
+  const int padded = n + 2 * ch;
+  uint16_t columns[CHUNK_SAMPLES + 2 * MAX_FAST_CHANNELS];
+  for (int start = 0; start < n; start += CHUNK_SAMPLES) {
+    const int count = std::min(CHUNK_SAMPLES, n - start);
+    const unsigned char* a = rows[0] + start;
+    const unsigned char* b = rows[1] + start;
+    const unsigned char* c = rows[2] + start;
+    const int span = std::min(count + 2 * ch, padded - start);
+    for (int i = 0; i < span; ++i) columns[i] = static_cast<uint16_t>(a[i] + b[i] + c[i]);
+    unsigned char* o = out + start;
+    for (int i = 0; i < count; ++i) {
+      const uint16_t sum =
+          static_cast<uint16_t>(columns[i] + columns[i + ch] + columns[i + 2 * ch] + 4);
+      o[i] = static_cast<unsigned char>(sum / 9);
+    }
+  }
+}
+
+// One row of two 3 x 3 kernels combined as the square root of the sum of their squared
+// responses. The kernels' weights are small enough (see sumSqRoot3x3Weights) for 16-bit sums
+// to hold every response exactly; the magnitude is formed in single precision as the general
+// convolution forms it, so the bytes are the same.
+void sumSqRoot3x3Row(const unsigned char* const rows[3], unsigned char* out, int n, int ch,
+                     const int16_t (&ka)[9], const int16_t (&kb)[9]) {
+  int16_t ra[CHUNK_SAMPLES], rb[CHUNK_SAMPLES];
+  for (int start = 0; start < n; start += CHUNK_SAMPLES) {
+    const int count = std::min(CHUNK_SAMPLES, n - start);
+    for (int i = 0; i < count; ++i) {
+      int16_t sa = 0, sb = 0;
+      for (int r = 0; r < 3; ++r)
+        for (int j = 0; j < 3; ++j) {
+          const int16_t v = rows[r][start + i + j * ch];
+          sa = static_cast<int16_t>(sa + ka[r * 3 + j] * v);
+          sb = static_cast<int16_t>(sb + kb[r * 3 + j] * v);
+        }
+      ra[i] = sa;
+      rb[i] = sb;
+    }
+    unsigned char* o = out + start;
+    for (int i = 0; i < count; ++i) {
+      const float fa = static_cast<float>(ra[i]), fb = static_cast<float>(rb[i]);
+      const float m = std::sqrt(fa * fa + fb * fb);
+      o[i] = static_cast<unsigned char>(std::min(255.0f, m + 0.5f));
+    }
+  }
+}
+
+// Whether kernel is a 3 x 3 kernel anchored at its centre, without shift, whose responses to
+// 8-bit samples fit 16 bits; its weights then go into weights.
+bool sumSqRoot3x3Weights(const IplConvKernel* kernel, int16_t (&weights)[9]) {
+  if (kernel->nCols != 3 || kernel->nRows != 3 || kernel->anchorX != 1 || kernel->anchorY != 1 ||
+      kernel->nShiftR > 0)
+    return false;
+  long magnitude = 0;
+  for (int i = 0; i < 9; ++i) {
+    magnitude += std::labs(static_cast<long>(kernel->values[i]));
+    weights[i] = static_cast<int16_t>(kernel->values[i]);
+  }
+  return magnitude * 255 <= std::numeric_limits<int16_t>::max();
+}
+
+}  // namespace
+
+namespace {
+
 // Rows at least this many per thread for the filters below.
 const int FILTER_ROWS_PER_THREAD = 32;
 
@@ -383,13 +549,11 @@ void filterInBands(const IplImage* source, IplImage* destination, F filterRows) 
 
 }  // namespace
 
-void iplBlur(IplImage* source, IplImage* destination, int nCols, int nRows, int anchorX,
-             int anchorY) {
-  if (!sameSize(source, destination) || source->depth != IPL_DEPTH_8U ||
-      destination->depth != IPL_DEPTH_8U || source->nChannels != destination->nChannels ||
-      nCols < 1 || nRows < 1 || nRows > MAX_KERNEL_ROWS || source->width == 0 ||
-      source->height == 0)
-    return;
+namespace {
+
+// Any box size, through a row window of nRows rows.
+void blurGeneric(IplImage* source, IplImage* destination, int nCols, int nRows, int anchorX,
+                 int anchorY) {
   const int w = source->width, ch = source->nChannels;
   const int left = std::max(0, anchorX), right = std::max(0, nCols - 1 - anchorX);
   const int area = nCols * nRows;
@@ -416,6 +580,26 @@ void iplBlur(IplImage* source, IplImage* destination, int nCols, int nRows, int 
       }
     }
   });
+}
+
+}  // namespace
+
+void iplBlur(IplImage* source, IplImage* destination, int nCols, int nRows, int anchorX,
+             int anchorY) {
+  if (!sameSize(source, destination) || source->depth != IPL_DEPTH_8U ||
+      destination->depth != IPL_DEPTH_8U || source->nChannels != destination->nChannels ||
+      nCols < 1 || nRows < 1 || nRows > MAX_KERNEL_ROWS || source->width == 0 ||
+      source->height == 0)
+    return;
+  if (nCols == 3 && nRows == 3 && anchorX == 1 && anchorY == 1 &&
+      source->nChannels <= MAX_FAST_CHANNELS && !imbrix::genericFilters()) {
+    const int ch = source->nChannels, n = source->width * ch;
+    filter3x3(source, destination, [ch, n](const unsigned char* const rows[3], unsigned char* out) {
+      blur3x3Row(rows, out, n, ch);
+    });
+    return;
+  }
+  blurGeneric(source, destination, nCols, nRows, anchorX, anchorY);
 }
 
 namespace {
@@ -503,7 +687,17 @@ void iplConvolve2D(IplImage* source, IplImage* destination, IplConvKernel** kern
     bottom = std::max(bottom, kernels[k]->nRows - 1 - kernels[k]->anchorY);
   }
   if (top + bottom + 1 > MAX_KERNEL_ROWS) return;
-  const int n = source->width * source->nChannels;
+  const int ch = source->nChannels;
+  const int n = source->width * ch;
+  int16_t ka[9], kb[9];
+  if (nKernels == 2 && combineMethod == IPL_SUMSQROOT && ch <= MAX_FAST_CHANNELS &&
+      !imbrix::genericFilters() && sumSqRoot3x3Weights(kernels[0], ka) &&
+      sumSqRoot3x3Weights(kernels[1], kb)) {
+    filter3x3(source, destination, [&](const unsigned char* const rows[3], unsigned char* out) {
+      sumSqRoot3x3Row(rows, out, n, ch, ka, kb);
+    });
+    return;
+  }
   filterInBands(source, destination, [&](const IplImage* from, int y0, int y1) {
     convolveRows(from, destination, kernels, nKernels, combineMethod, left, right, top, bottom, n,
                  y0, y1);

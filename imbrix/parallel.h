@@ -1,12 +1,11 @@
 // Loops split over threads: [begin, end) is cut into contiguous ranges, one per worker, that
-// run on std::thread workers started for the call. Header-only, for any library of the system.
+// run on a pool of worker threads kept for the life of the process (imbrix/parallel.cpp).
 #ifndef IMBRIX_PARALLEL_H
 #define IMBRIX_PARALLEL_H
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,12 +22,22 @@ inline int threadCount() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
+namespace detail {
+// Calls run(context, r) once for every r in [0, ranges): range 0 on the calling thread, the
+// others on the pool's workers or on the calling thread, whichever is free first; returns when
+// all are done. run must not throw. Called from inside a range (a nested loop), it runs all
+// ranges on the calling thread in order, so that a worker never waits for the pool it is in.
+void runRanges(int ranges, void (*run)(void*, int), void* context);
+}  // namespace detail
+
 // Calls work(lo, hi) for contiguous ranges that cover [begin, end) once, each at least
 // minPerRange long (but the last), on up to threadCount() threads; the calling thread takes the
 // first range. The ranges depend only on begin, end, minPerRange and the worker count, so work
 // that writes only its own range gives the same result on any number of threads. Returns when
-// every range is done; an exception thrown by work is thrown again here. A worker that cannot
-// be started leaves its range to the calling thread.
+// every range is done; an exception thrown by work is thrown again here (the one of the first
+// range that failed). A nested parallelFor, started by work, runs its ranges one after another
+// on the thread that started it. Where the pool cannot start a worker, the calling thread
+// takes that worker's ranges.
 template <class Work>
 void parallelFor(int begin, int end, Work work, int minPerRange = 1) {
   if (end <= begin) return;
@@ -40,28 +49,25 @@ void parallelFor(int begin, int end, Work work, int minPerRange = 1) {
     work(begin, end);
     return;
   }
-  auto bound = [&](int r) { return static_cast<int>(begin + items * r / ranges); };
-  std::vector<std::exception_ptr> failures(static_cast<size_t>(ranges));
-  auto run = [&](int r) {
-    try {
-      work(bound(r), bound(r + 1));
-    } catch (...) {
-      failures[static_cast<size_t>(r)] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> workers;
-  std::vector<int> leftOver;
-  for (int r = 1; r < ranges; ++r) {
-    try {
-      workers.emplace_back(run, r);
-    } catch (const std::system_error&) {
-      leftOver.push_back(r);
-    }
-  }
-  run(0);
-  for (int r : leftOver) run(r);
-  for (std::thread& worker : workers) worker.join();
-  for (const std::exception_ptr& failure : failures)
+  struct Call {
+    long begin, items;
+    int ranges;
+    Work* work;
+    std::vector<std::exception_ptr> failures;
+  } call{begin, items, ranges, &work, std::vector<std::exception_ptr>(static_cast<size_t>(ranges))};
+  detail::runRanges(
+      ranges,
+      [](void* context, int r) {
+        Call& c = *static_cast<Call*>(context);
+        try {
+          (*c.work)(static_cast<int>(c.begin + c.items * r / c.ranges),
+                    static_cast<int>(c.begin + c.items * (r + 1) / c.ranges));
+        } catch (...) {
+          c.failures[static_cast<size_t>(r)] = std::current_exception();
+        }
+      },
+      &call);
+  for (const std::exception_ptr& failure : call.failures)
     if (failure) std::rethrow_exception(failure);
 }
 

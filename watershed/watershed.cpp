@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <thread>
 
 #include "ipl.h"
 #include "itimageio.h"
@@ -30,6 +33,15 @@ constexpr int FRAME = -3;  // label of the cells framing the image in the floodi
 // Rows per thread at least, where rows are split over threads (each row is then written by
 // one thread only, so the results are those of one thread).
 constexpr int ROWS_PER_THREAD = 64;
+// Bands of rows at most whose region sums the mean image adds up (each holds four sums per
+// region).
+constexpr int MEAN_BANDS = 4;
+// Threads at most that flood by plateaus: every level ends with all of them waiting for each
+// other, and a level holds only some thousand pixels, so more threads wait more than they
+// work.
+constexpr int MAX_FLOOD_THREADS = 8;
+// Images of fewer pixels are flooded on one thread.
+constexpr int PARALLEL_FLOOD_PIXELS = 1 << 14;
 
 // The label of a pixel of the level being flooded after it looks at a neighbour of smaller
 // distance mark that carries label lq (a region or WSHED).
@@ -129,14 +141,11 @@ class LargeArray {
   T* block;
 };
 
-// Hints the cache about the three rows around the pixel at sorted position i, if below end.
-inline void prefetchNeighbourhood(const int* g, const std::vector<int>& sorted, int i, int end,
-                                  int framedWidth) {
-  if (i >= end) return;
-  const int* c = g + sorted[i];
-  __builtin_prefetch(c - framedWidth - 1);
-  __builtin_prefetch(c - 1);
-  __builtin_prefetch(c + framedWidth - 1);
+// Hints the cache about the three rows around grid cell c.
+inline void prefetchNeighbourhood(const int* g, int c, int framedWidth) {
+  __builtin_prefetch(g + c - framedWidth - 1);
+  __builtin_prefetch(g + c - 1);
+  __builtin_prefetch(g + c + framedWidth - 1);
 }
 
 // A look of the pixels of one distance layer, whose labels are written into the grid only once
@@ -152,8 +161,9 @@ struct Look {
 // earlier layers), which is the rule of the immersion. An unassigned pixel of the level that is
 // not queued yet joins the queue for the next layer. Copies of curr queued together are looked
 // at together: between them nothing else changes, so each further look sees the same labels in
-// the same order and only curr's label moves. The label is appended to looks. Written without
-// branches on the labels, which follow no pattern.
+// the same order and only curr's label moves. The label is appended to looks. Written with
+// few branches on the labels, which follow no pattern; only cells of the level are written,
+// since on several threads the cells around a plateau are read by the floods of others.
 inline void lookAround(int* g, const Offsets& off, int curr, int copies, IndexQueue& queue,
                        std::vector<Look>* looks) {
   int settled[NEIGHBOUR_COUNT];
@@ -165,7 +175,7 @@ inline void lookAround(int* g, const Offsets& off, int curr, int copies, IndexQu
     settled[settledCount] = lq;
     settledCount += lq >= 0;
     const bool join = lq == MASK_LABEL;
-    q = join ? QUEUED : lq;
+    if (join) q = QUEUED;  // only the level's own cells are written: others may be read
     queue.pushIf(curr + off.d[k], join);
   }
   int lc = MASK_LABEL;
@@ -178,6 +188,23 @@ inline void lookAround(int* g, const Offsets& off, int curr, int copies, IndexQu
 inline void commit(int* g, std::vector<Look>* looks) {
   for (const Look& look : *looks) g[look.pixel] = look.label;
   looks->clear();
+}
+
+// The further layers of a level (or of one plateau) whose first layer is looked at and
+// committed: layer by layer, separated in the queue by the fictitious pixel.
+inline void floodLayers(int* g, const Offsets& off, IndexQueue& queue, std::vector<Look>* looks) {
+  if (!queue.empty()) queue.push(FAKE);
+  while (!queue.empty()) {
+    int curr = queue.pop();
+    if (curr == FAKE) {
+      commit(g, looks);
+      if (queue.empty()) break;
+      queue.push(FAKE);
+      curr = queue.pop();
+    }
+    lookAround(g, off, curr, 1, queue, looks);
+  }
+  commit(g, looks);
 }
 
 void releaseKernels(IplConvKernel** kernels, int n) {
@@ -311,37 +338,42 @@ void Watershed::sortPixels() {
   while (freqCounts[minAltitude] == 0) ++minAltitude;
   maxAltitude = 255;
   while (freqCounts[maxAltitude] == 0) --maxAltitude;
-  std::vector<unsigned char>().swap(altitude);
   itProgress("done!\n");
 }
 
-// Immersion after Vincent and Soille. Queue entries are grid indices; a pixel with several
-// labelled neighbours at the start of its level is queued once for each of them, and so is
-// examined that many times. The frame cells carry FRAME, which no test of the flooding accepts,
-// so interior and border pixels share one loop and see their neighbours in the fixed order.
-void Watershed::flood() {
-  if (!image) return;
-  labelsShifted = false;
-  itProgress("flooding...");
-  const int framedWidth = width + 2;
-  const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
-  LargeArray<int> grid(cells);
-  int* g = grid.data();
-  for (size_t i = 0; i < cells; ++i) g[i] = FRAME;
-  for (int y = 1; y <= height; ++y)
-    for (int x = 1; x <= width; ++x) g[static_cast<size_t>(y) * framedWidth + x] = INIT;
+namespace {
+
+// What both floodings work on: the grid of labels (the image framed by FRAME cells, all
+// others INIT) and the pixels' grid indices by altitude, raster order within one altitude.
+struct Landscape {
+  int* g;
+  int width, height, framedWidth;
+  const int* sorted;
+  const int* levelStart;
+  int minAltitude, maxAltitude;
+};
+
+// Immersion after Vincent and Soille, level by level on one thread. Queue entries are grid
+// indices; a pixel with several labelled neighbours at the start of its level is queued once
+// for each of them, and so is examined that many times. The frame cells carry FRAME, which no
+// test of the flooding accepts, so interior and border pixels share one loop and see their
+// neighbours in the fixed order. Returns the number of basins, numbered 1..R in the grid.
+int floodInOrder(const Landscape& land) {
+  int* g = land.g;
+  const int framedWidth = land.framedWidth;
+  const int* sortedPixels = land.sorted;
   const Offsets off(framedWidth);
   IndexQueue queue;
   std::vector<Look> looks;
   int current = 0;
   // Number of labelled neighbours each pixel of the level had when the level began, by sorted
   // position: the number of copies of it queued for the first layer.
-  std::vector<unsigned char> firstCopies(levelStart[256]);
+  std::vector<unsigned char> firstCopies(land.levelStart[256]);
   // Pixels of the level queued for no layer so far, in sorted order: the only ones that can
   // still be unassigned once the level is flooded, since every look assigns the looking pixel.
   std::vector<int> unqueued;
-  for (int h = minAltitude; h <= maxAltitude; ++h) {
-    const int begin = levelStart[h], end = levelStart[h + 1];
+  for (int h = land.minAltitude; h <= land.maxAltitude; ++h) {
+    const int begin = land.levelStart[h], end = land.levelStart[h + 1];
     // Marking the level and queueing its pixels that touch a labelled neighbour, then taking
     // that first layer from the queue, are interleaved in raster order for cache locality.
     // This is the same computation: a pixel is marked before any of its neighbours is looked
@@ -353,13 +385,13 @@ void Watershed::flood() {
       const int p = sortedPixels[i];
       for (; marked < end && sortedPixels[marked] <= p + framedWidth + 1; ++marked) {
         const int s = sortedPixels[marked];
-        prefetchNeighbourhood(g, sortedPixels, marked + 16, end, framedWidth);
+        if (marked + 16 < end) prefetchNeighbourhood(g, sortedPixels[marked + 16], framedWidth);
         int labelled = 0;  // a region or WSHED next to s: s is queued once for each
         for (int k = 0; k < NEIGHBOUR_COUNT; ++k) labelled += g[s + off.d[k]] >= 0;
         if (labelled > 0) {
           g[s] = QUEUED;
         } else {
-          g[s] = MASK;
+          g[s] = MASK_LABEL;
           unqueued.push_back(s);
         }
         firstCopies[marked] = static_cast<unsigned char>(labelled);
@@ -367,24 +399,10 @@ void Watershed::flood() {
       if (firstCopies[i] > 0) lookAround(g, off, p, firstCopies[i], queue, &looks);
     }
     commit(g, &looks);
-    // The further layers, separated in the queue by the fictitious pixel.
-    if (!queue.empty()) queue.push(FAKE);
-    while (!queue.empty()) {
-      int curr = queue.pop();
-      if (curr == FAKE) {
-        commit(g, &looks);
-        if (queue.empty()) break;
-        queue.push(FAKE);
-        curr = queue.pop();
-      }
-      lookAround(g, off, curr, 1, queue, &looks);
-      queue.prefetchAhead(8, g - framedWidth - 1, sizeof(int));
-      queue.prefetchAhead(8, g + framedWidth - 1, sizeof(int));
-    }
-    commit(g, &looks);
+    floodLayers(g, off, queue, &looks);
     // What is still unassigned forms new minima, numbered in sorted order.
     for (int p : unqueued) {
-      if (g[p] != MASK) continue;
+      if (g[p] != MASK_LABEL) continue;
       ++current;
       queue.push(p);
       g[p] = current;
@@ -392,7 +410,7 @@ void Watershed::flood() {
         const int pPrime = queue.pop();
         for (int k = 0; k < NEIGHBOUR_COUNT; ++k) {
           const int q = pPrime + off.d[k];
-          if (g[q] == MASK) {
+          if (g[q] == MASK_LABEL) {
             queue.push(q);
             g[q] = current;
           }
@@ -400,11 +418,331 @@ void Watershed::flood() {
       }
     }
   }
+  return current;
+}
+
+// ---- the flooding by plateaus, on several threads ----
+//
+// The immersion decomposes into plateaus, the 8-connected sets of pixels of one altitude. The
+// flooding of a plateau of altitude h reads only the labels of its lower neighbours, which are
+// fixed once their levels are done, and writes only its own pixels: a neighbour of the same
+// altitude is in the same plateau. So the plateaus of one level are independent, and within one
+// plateau its distance layers give the labels of the global queue, since the layers of two
+// plateaus never meet. Only the numbers of new minima depend on the others: a plateau without a
+// lower neighbour takes a provisional number, its first pixel's sorted position + 1 (unique and
+// positive, which is all the looks compare), and the basins are renumbered at the end in sorted
+// order (altitude, then raster position of the first pixel), as the single-thread flooding
+// numbers them.
+
+// Codes of pixels not flooded yet: INIT_CODE - a for a pixel of altitude a and, in the flooding
+// by plateaus, ROOT_CODE - a for the first pixel of a plateau. Both lie below every label the
+// flooding tests for (a region or WSHED, >= 0; MASK; QUEUED; FRAME), so to the flooding they are
+// INIT, and a plateau finds its own pixels by their code.
+constexpr int INIT_CODE = -1000;
+constexpr int ROOT_CODE = -2000;
+
+// Rows y0 .. y1 - 1 of the grid with their INIT codes and frame cells, and the frame rows
+// above and below the image when the rows touch them.
+void initRows(const Landscape& land, const unsigned char* altitude, int y0, int y1) {
+  const int w = land.width, fw = land.framedWidth;
+  if (y0 == 0) std::fill(land.g, land.g + fw, FRAME);
+  if (y1 == land.height)
+    std::fill(land.g + static_cast<size_t>(land.height + 1) * fw,
+              land.g + static_cast<size_t>(land.height + 2) * fw, FRAME);
+  for (int y = y0; y < y1; ++y) {
+    int* row = land.g + static_cast<size_t>(y + 1) * fw;
+    const unsigned char* a = altitude + static_cast<size_t>(y) * w;
+    row[0] = row[fw - 1] = FRAME;
+    for (int x = 0; x < w; ++x) row[x + 1] = INIT_CODE - a[x];
+  }
+}
+
+// Union-find over raster indices: each plateau's root is its first pixel in raster order,
+// since a union always hangs the larger root below the smaller.
+int findRoot(int* parent, int p) {
+  while (parent[p] != p) {
+    parent[p] = parent[parent[p]];
+    p = parent[p];
+  }
+  return p;
+}
+
+void unite(int* parent, int a, int b) {
+  a = findRoot(parent, a);
+  b = findRoot(parent, b);
+  if (a < b) {
+    parent[b] = a;
+  } else if (b < a) {
+    parent[a] = b;
+  }
+}
+
+// The plateaus: afterwards the first pixel of each plateau carries its ROOT code in the grid,
+// which the same passes fill. Bands of rows are joined on threads of their own, then their
+// seams in order.
+void findPlateaus(const Landscape& land, const unsigned char* alt, int* parent, int bands) {
+  const int w = land.width, h = land.height, fw = land.framedWidth;
+  auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(h) * b / bands); };
+  // Pixel p = (x, y) joined with its equal neighbours before it: the left one and, when
+  // withAbove, the three above. It hangs below the root of the first (a root smaller than p)
+  // and joins the sets of the others.
+  auto join = [&](int x, int p, bool left, bool withAbove) {
+    const unsigned char a = alt[p];
+    const int up = p - w;
+    const bool equal[4] = {left && x > 0 && alt[p - 1] == a, withAbove && x > 0 && alt[up - 1] == a,
+                           withAbove && alt[up] == a, withAbove && x < w - 1 && alt[up + 1] == a};
+    const int neighbour[4] = {p - 1, up - 1, up, up + 1};
+    for (int k = 0; k < 4; ++k) {
+      if (!equal[k]) continue;
+      if (parent[p] == p) {
+        parent[p] = findRoot(parent, neighbour[k]);
+      } else {
+        unite(parent, p, neighbour[k]);
+      }
+    }
+  };
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      initRows(land, alt, bandRow(b), bandRow(b + 1));
+      for (int y = bandRow(b); y < bandRow(b + 1); ++y)
+        for (int x = 0, p = y * w; x < w; ++x, ++p) {
+          parent[p] = p;
+          join(x, p, true, y > bandRow(b));
+        }
+    }
+  });
+  for (int b = 1; b < bands; ++b)
+    for (int x = 0, p = bandRow(b) * w; x < w; ++x, ++p) join(x, p, false, true);
+  imbrix::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          int* row = land.g + static_cast<size_t>(y + 1) * fw + 1;
+          const int* links = parent + static_cast<size_t>(y) * w;
+          for (int x = 0; x < w; ++x)
+            if (links[x] == y * w + x) row[x] += ROOT_CODE - INIT_CODE;
+        }
+      },
+      ROWS_PER_THREAD);
+}
+
+// One thread's buffers for flooding plateaus.
+struct PlateauWork {
+  std::vector<int> pixels;
+  std::vector<unsigned char> copies;
+  IndexQueue queue;
+  std::vector<Look> looks;
+};
+
+// Floods the plateau of altitude a whose first pixel is root, at sorted position rootAt.
+// Returns true when it is a new minimum (it has no lower neighbour): then all its pixels carry
+// rootAt + 1.
+bool floodPlateau(int* g, const Offsets& off, int root, int rootAt, int a, PlateauWork& work) {
+  std::vector<int>& pixels = work.pixels;
+  std::vector<unsigned char>& copies = work.copies;
+  pixels.clear();
+  copies.clear();
+  // The plateau's pixels, each with its number of lower neighbours, which all carry a region or
+  // WSHED by now.
+  const int mine = INIT_CODE - a;
+  g[root] = MASK_LABEL;
+  pixels.push_back(root);
+  bool lower = false;
+  for (size_t k = 0; k < pixels.size(); ++k) {
+    const int p = pixels[k];
+    int labelled = 0;
+    for (int d = 0; d < NEIGHBOUR_COUNT; ++d) {
+      const int q = p + off.d[d];
+      const int lq = g[q];
+      labelled += lq >= 0;
+      if (lq == mine) {
+        g[q] = MASK_LABEL;
+        pixels.push_back(q);
+      }
+    }
+    copies.push_back(static_cast<unsigned char>(labelled));
+    lower |= labelled > 0;
+  }
+  if (!lower) {
+    for (int p : pixels) g[p] = rootAt + 1;
+    return true;
+  }
+  // The first layer: the pixels with lower neighbours, each looked at once for each of them
+  // (the order of the looks within a layer changes no label).
+  for (size_t k = 0; k < pixels.size(); ++k)
+    if (copies[k] > 0) g[pixels[k]] = QUEUED;
+  for (size_t k = 0; k < pixels.size(); ++k)
+    if (copies[k] > 0) lookAround(g, off, pixels[k], copies[k], work.queue, &work.looks);
+  commit(g, &work.looks);
+  floodLayers(g, off, work.queue, &work.looks);
+  return false;
+}
+
+// Roles of sorted positions in the flooding by plateaus.
+constexpr unsigned char ROOT = 1;
+constexpr unsigned char MINIMUM = 2;
+
+// Positions of a band of a level that one thread floods at a time.
+constexpr int LEVEL_CHUNK = 64;
+
+// A thread waiting for a level spins this many times before it lets others run: levels take
+// tens of microseconds, a yield much longer when the machine is busy.
+constexpr int SPINS_BEFORE_YIELD = 1 << 11;
+
+// A hint to the processor that the thread is waiting in a loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// A counter on a cache line of its own.
+struct alignas(64) Counter {
+  std::atomic<int> value{0};
+};
+
+// Floods all levels by plateaus on up to threads threads and writes the final labels, row-major,
+// into labels; returns the number of basins.
+int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int threads,
+                    int* labels) {
+  const int w = land.width, h = land.height, fw = land.framedWidth;
+  const int n = land.levelStart[256];
+  int* g = land.g;
+  LargeArray<int> parent(static_cast<size_t>(n));
+  findPlateaus(land, altitude, parent.data(), std::max(1, std::min(threads, h / 8)));
+
+  // Each level's positions split by the bands of rows of the threads, and each band into
+  // chunks: a thread floods the chunks of its own band first and then helps with the others,
+  // so that mostly one thread works on one part of the image at every level and finds the
+  // labels of the levels before in its own cache.
+  const int bands = threads, levelCount = land.maxAltitude - land.minAltitude + 1;
+  std::vector<int> bandBegin(static_cast<size_t>(levelCount) * (bands + 1));
+  std::vector<Counter> nextChunk(static_cast<size_t>(levelCount) * bands);
+  std::vector<Counter> chunksDone(static_cast<size_t>(levelCount));
+  std::vector<int> levelChunks(static_cast<size_t>(levelCount), 0);
+  for (int l = 0; l < levelCount; ++l) {
+    const int a = land.minAltitude + l;
+    int* begins = &bandBegin[static_cast<size_t>(l) * (bands + 1)];
+    const int* first = land.sorted + land.levelStart[a];
+    const int* last = land.sorted + land.levelStart[a + 1];
+    for (int b = 0; b < bands; ++b) {
+      const int firstCell = (static_cast<int>(static_cast<long>(h) * b / bands) + 1) * fw + 1;
+      begins[b] = static_cast<int>(std::lower_bound(first, last, firstCell) - land.sorted);
+    }
+    begins[bands] = land.levelStart[a + 1];
+    for (int b = 0; b < bands; ++b)
+      levelChunks[static_cast<size_t>(l)] +=
+          (begins[b + 1] - begins[b] + LEVEL_CHUNK - 1) / LEVEL_CHUNK;
+  }
+  // By sorted position: ROOT for the first pixel of a plateau, MINIMUM once it turned out to be
+  // the first pixel of a new minimum, else 0. Taken from the grid before the flooding, since
+  // during a level other threads write the cells of the plateaus they flood.
+  LargeArray<unsigned char> roles(static_cast<size_t>(n));
+  unsigned char* role = roles.data();
+  imbrix::parallelFor(
+      0, n,
+      [&](int i0, int i1) {
+        for (int i = i0; i < i1; ++i) role[i] = g[land.sorted[i]] <= ROOT_CODE ? ROOT : 0;
+      },
+      1 << 14);
+  const Offsets off(fw);
+  // Every thread goes through the levels in order, floods the chunks of the level that it can
+  // still take and waits until the level's chunks are all done. A thread that starts late finds
+  // the levels before it done; so the flooding ends on any number of threads that really run.
+  auto participate = [&](int t) {
+    PlateauWork work;
+    for (int l = 0; l < levelCount; ++l) {
+      const int a = land.minAltitude + l;
+      const int* begins = &bandBegin[static_cast<size_t>(l) * (bands + 1)];
+      std::atomic<int>& done = chunksDone[static_cast<size_t>(l)].value;
+      for (int k = 0; k < bands; ++k) {
+        const int b = (t + k) % bands;
+        std::atomic<int>& next = nextChunk[static_cast<size_t>(l) * bands + b].value;
+        for (;;) {
+          const int from = begins[b] + LEVEL_CHUNK * next.fetch_add(1, std::memory_order_relaxed);
+          if (from >= begins[b + 1]) break;
+          const int to = std::min(begins[b + 1], from + LEVEL_CHUNK);
+          for (int i = from; i < to; ++i) {
+            if (i + 8 < to) prefetchNeighbourhood(g, land.sorted[i + 8], fw);  // only a hint
+            if (role[i] != ROOT) continue;
+            if (floodPlateau(g, off, land.sorted[i], i, a, work)) role[i] = MINIMUM;
+          }
+          done.fetch_add(1, std::memory_order_release);
+        }
+      }
+      const int chunks = levelChunks[static_cast<size_t>(l)];
+      for (int spin = 0; done.load(std::memory_order_acquire) < chunks; ++spin) {
+        if (spin < SPINS_BEFORE_YIELD) {
+          relax();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  };
+  imbrix::parallelFor(0, threads, [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t) participate(t);
+  });
+
+  // Final numbers: the rank of each minimum among all in sorted order, kept in parent by
+  // sorted position.
+  const int blocks = std::max(1, std::min(threads, n / 4096));
+  auto blockStart = [&](int b) { return static_cast<int>(static_cast<long>(n) * b / blocks); };
+  std::vector<int> firstRank(static_cast<size_t>(blocks) + 1, 0);
+  imbrix::parallelFor(0, blocks, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      int count = 0;
+      for (int i = blockStart(b); i < blockStart(b + 1); ++i) count += role[i] == MINIMUM;
+      firstRank[static_cast<size_t>(b) + 1] = count;
+    }
+  });
+  for (int b = 0; b < blocks; ++b) firstRank[b + 1] += firstRank[b];
+  int* rank = parent.data();
+  imbrix::parallelFor(0, blocks, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      int next = firstRank[static_cast<size_t>(b)];
+      for (int i = blockStart(b); i < blockStart(b + 1); ++i)
+        if (role[i] == MINIMUM) rank[i] = ++next;
+    }
+  });
+  imbrix::parallelFor(
+      0, h,
+      [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const int* row = g + static_cast<size_t>(y + 1) * fw + 1;
+          int* out = labels + static_cast<size_t>(y) * w;
+          for (int x = 0; x < w; ++x) out[x] = row[x] > 0 ? rank[row[x] - 1] : row[x];
+        }
+      },
+      ROWS_PER_THREAD);
+  return firstRank[static_cast<size_t>(blocks)];
+}
+
+}  // namespace
+
+// The single-thread flooding, or, on several threads and for images that are not small, the
+// flooding by plateaus, which gives the same labels.
+void Watershed::flood() {
+  if (!image) return;
+  labelsShifted = false;
+  itProgress("flooding...");
+  const int framedWidth = width + 2;
+  const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
+  LargeArray<int> grid(cells);
+  const Landscape land{grid.data(),         width,      height,      framedWidth,
+                       sortedPixels.data(), levelStart, minAltitude, maxAltitude};
   labels.resize(static_cast<size_t>(width) * height);
-  for (int y = 0; y < height; ++y) {
-    const int* row = g + static_cast<size_t>(y + 1) * framedWidth + 1;
-    int* out = labels.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) out[x] = row[x];
+  const int threads = std::min(imbrix::threadCount(), MAX_FLOOD_THREADS);
+  int current = 0;
+  if (threads > 1 && width * height >= PARALLEL_FLOOD_PIXELS) {
+    current = floodByPlateaus(land, altitude.data(), threads, labels.data());
+  } else {
+    initRows(land, altitude.data(), 0, height);
+    current = floodInOrder(land);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(labels.data() + static_cast<size_t>(y) * width,
+                  land.g + static_cast<size_t>(y + 1) * framedWidth + 1,
+                  static_cast<size_t>(width) * sizeof(int));
   }
   basinCount = current;
   numRegions = current;
@@ -415,7 +753,7 @@ void Watershed::flood() {
 // The vote for one WSHED pixel: the most frequent non-WSHED label among its neighbours in the
 // fixed order, ties to the label that reached the winning count first; stays WSHED when all
 // neighbours are WSHED.
-void Watershed::fuseWatershedPixel(int x, int y) {
+int Watershed::voteFor(int x, int y) const {
   const bool left = (x > 0), right = (x < width - 1), up = (y > 0), down = (y < height - 1);
   const bool present[NEIGHBOUR_COUNT] = {left,  left && up,   up,   up && right,
                                          right, down && left, down, down && right};
@@ -443,29 +781,54 @@ void Watershed::fuseWatershedPixel(int x, int y) {
       chosen = l;
     }
   }
-  labels[p] = chosen;
+  return chosen;
 }
 
 // One raster pass, in place, so a pixel sees the new labels of the pixels before it. A pixel
 // whose neighbours were all WSHED when it was visited would stay on the line and reach the cut
 // as region -1; such pixels take the vote of their neighbours in further passes in raster
 // order until none is left. Every image has a basin, so each pass settles at least one pixel.
+// The vote of a WSHED pixel none of whose earlier neighbours (left, upper left, up, upper
+// right) is WSHED reads only labels that the pass has not changed when it gets there: those
+// votes are taken first on bands of rows in parallel, and the pass in raster order takes the
+// others, whose earlier neighbours it has just fused.
 void Watershed::fuseRegions() {
   itProgress("fusing regions...");
   labelsShifted = false;
   if (!labels.empty()) {
+    constexpr int LATER = -1;  // a vote that must wait for the pass
+    const int bands = std::max(1, std::min(imbrix::threadCount(), height / ROWS_PER_THREAD));
+    auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(height) * b / bands); };
+    // Per band, in raster order: the WSHED pixels and their votes or LATER.
+    std::vector<std::vector<std::array<int, 2>>> line(static_cast<size_t>(bands));
+    imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+      for (int b = b0; b < b1; ++b) {
+        std::vector<std::array<int, 2>>& own = line[static_cast<size_t>(b)];
+        for (int y = bandRow(b); y < bandRow(b + 1); ++y) {
+          const int* row = labels.data() + static_cast<size_t>(y) * width;
+          const int* above = row - width;
+          for (int x = 0; x < width; ++x) {
+            if (row[x] != WSHED) continue;
+            const bool waits = (x > 0 && row[x - 1] == WSHED) ||
+                               (y > 0 && ((x > 0 && above[x - 1] == WSHED) || above[x] == WSHED ||
+                                          (x < width - 1 && above[x + 1] == WSHED)));
+            own.push_back({y * width + x, waits ? LATER : voteFor(x, y)});
+          }
+        }
+      }
+    });
     std::vector<int> remaining;
-    for (int y = 0, p = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x, ++p) {
-        if (labels[p] != WSHED) continue;
-        fuseWatershedPixel(x, y);
+    for (const std::vector<std::array<int, 2>>& own : line) {
+      for (const std::array<int, 2>& entry : own) {
+        const int p = entry[0];
+        labels[p] = entry[1] == LATER ? voteFor(p % width, p / width) : entry[1];
         if (labels[p] == WSHED) remaining.push_back(p);
       }
     }
     while (!remaining.empty()) {
       std::vector<int> still;
       for (int p : remaining) {
-        fuseWatershedPixel(p % width, p / width);
+        labels[p] = voteFor(p % width, p / width);
         if (labels[p] == WSHED) still.push_back(p);
       }
       if (still.size() == remaining.size()) break;  // nothing to take a label from
@@ -483,22 +846,45 @@ ITImage* Watershed::meanImage() {
   const int used = channels < 3 ? channels : 3;
   const int shift = labelsShifted ? 1 : 0;  // region numbers 1..R whether or not shifted
   const int regions = basinCount;
-  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
-  std::vector<std::int64_t> counts(regions + 1, 0);
-  for (int y = 0; y < height; ++y) {
-    const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
-    const int* lab = labels.data() + static_cast<size_t>(y) * width;
-    for (int x = 0; x < width; ++x) {
-      const int l = lab[x] + shift;
-      if (l < 1 || l > regions) continue;
-      for (int c = 0; c < used; ++c) sums[l * 3 + c] += row[x * channels + c];
-      ++counts[l];
+  // Sums and pixel counts per region (three sums, then the count), for bands of rows on
+  // threads of their own and then added up: integer sums, the same in any order.
+  const int bands =
+      std::max(1, std::min({imbrix::threadCount(), MEAN_BANDS, height / ROWS_PER_THREAD}));
+  const size_t perBand = static_cast<size_t>(regions + 1) * 4;
+  std::unique_ptr<std::int64_t[]> partial(new std::int64_t[perBand * bands]);
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      std::int64_t* own = partial.get() + perBand * b;
+      std::fill(own, own + perBand, 0);
+      const int y0 = static_cast<int>(static_cast<long>(height) * b / bands);
+      const int y1 = static_cast<int>(static_cast<long>(height) * (b + 1) / bands);
+      for (int y = y0; y < y1; ++y) {
+        const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
+        const int* lab = labels.data() + static_cast<size_t>(y) * width;
+        for (int x = 0; x < width; ++x) {
+          const int l = lab[x] + shift;
+          if (l < 1 || l > regions) continue;
+          std::int64_t* region = own + static_cast<size_t>(l) * 4;
+          for (int c = 0; c < used; ++c) region[c] += row[x * channels + c];
+          ++region[3];
+        }
+      }
     }
-  }
-  for (int l = 1; l <= regions; ++l) {
-    if (counts[l] == 0) continue;
-    for (int c = 0; c < used; ++c) sums[l * 3 + c] /= counts[l];
-  }
+  });
+  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
+  imbrix::parallelFor(
+      1, regions + 1,
+      [&](int l0, int l1) {
+        for (int l = l0; l < l1; ++l) {
+          std::int64_t total[4] = {0, 0, 0, 0};
+          for (int b = 0; b < bands; ++b)
+            for (int k = 0; k < 4; ++k)
+              total[k] += partial[perBand * b + static_cast<size_t>(l) * 4 + k];
+          if (total[3] == 0) continue;
+          for (int c = 0; c < used; ++c) sums[static_cast<size_t>(l) * 3 + c] = total[c] / total[3];
+        }
+      },
+      4096);
   imbrix::parallelFor(
       0, height,
       [&](int y0, int y1) {

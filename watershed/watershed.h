@@ -68,7 +68,8 @@ class Watershed {
  private:
   void computeAltitudes(const ITImage& gradient);
   void sortPixels();
-  void fuseWatershedPixel(int x, int y);
+  // The vote of the WSHED pixel (x, y) on the labels as they are (see fuseRegions).
+  int voteFor(int x, int y) const;
 
   const ITImage* image = nullptr;
   std::unique_ptr<ITImage> image8;  // 8-bit conversion of a source of another depth
@@ -76,7 +77,7 @@ class Watershed {
   int height = 0;
   int channels = 0;
   std::vector<int> labels;
-  std::vector<unsigned char> altitude;  // released once sorted
+  std::vector<unsigned char> altitude;  // row-major, kept for the flooding
   // By altitude, raster order within one altitude: indices into the flooding grid, which frames
   // the image with one row and column of inert cells on every side.
   std::vector<int> sortedPixels;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "iplfilters.h"
 #include "itimage.h"
 #include "threadcount.h"
 
@@ -298,3 +299,84 @@ TEST(IplGetPixel, CopiesAllBytesOfThePixel) {
 }
 
 }  // namespace
+
+// ---- the fast 3 x 3 paths against the general filters ----
+
+struct FilterRun {
+  std::vector<unsigned char> blurred, gradient;
+};
+
+// Packed samples of an image, row by row.
+std::vector<unsigned char> packed(const ITImage& image) {
+  std::vector<unsigned char> out;
+  for (int y = 0; y < image.getHeight(); ++y) {
+    const unsigned char* row = static_cast<const unsigned char*>(image.getRow(y));
+    out.insert(out.end(), row, row + image.getWidth() * image.getNumChannels());
+  }
+  return out;
+}
+
+// The blur and the two-kernel magnitude of original, in place or into another image.
+FilterRun filterBoth(const ITImage& original, IplConvKernel** kernels, bool inPlace) {
+  const int w = original.getWidth(), h = original.getHeight(), ch = original.getNumChannels();
+  ITImage blurred(original), gradient(original);
+  ITImage blurOut(w, h, ch, IPL_DEPTH_8U, true), gradientOut(w, h, ch, IPL_DEPTH_8U, true);
+  ITImage* blurTarget = inPlace ? &blurred : &blurOut;
+  ITImage* gradientTarget = inPlace ? &gradient : &gradientOut;
+  iplBlur(&blurred, blurTarget, 3, 3, 1, 1);
+  iplConvolve2D(&gradient, gradientTarget, kernels, 2, IPL_SUMSQROOT);
+  return {packed(*blurTarget), packed(*gradientTarget)};
+}
+
+// Turns the general filters on while it lives.
+struct GenericFilters {
+  GenericFilters() { imbrix::setGenericFilters(true); }
+  ~GenericFilters() { imbrix::setGenericFilters(false); }
+};
+
+// Every width, height and channel count that meets a border case of the row window or of the
+// split into bands: the fast paths give the bytes of the general ones, for the Sobel pair and
+// for a pair of other small weights (both at the limit of the fast path's 16-bit sums and
+// beyond it, where the general path runs).
+TEST(IplFilters, FastPathsGiveTheBytesOfTheGeneralFilters) {
+  struct Pair {
+    const char* name;
+    int a[9], b[9];
+  };
+  const Pair pairs[] = {
+      {"sobel", {-1, 0, 1, -2, 0, 2, -1, 0, 1}, {1, 2, 1, 0, 0, 0, -1, -2, -1}},
+      {"asymmetric", {3, -7, 0, 5, 11, -2, -9, 1, 4}, {-40, 0, 20, 0, 1, 0, 30, -10, 27}},
+      {"beyond16bits", {100, -100, 50, 0, 0, 0, -50, 0, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  unsigned seed = 3;
+  for (const Pair& pair : pairs) {
+    int a[9], b[9];
+    std::copy(pair.a, pair.a + 9, a);
+    std::copy(pair.b, pair.b + 9, b);
+    IplConvKernel* kernels[2] = {iplCreateConvKernel(3, 3, 1, 1, a, 0),
+                                 iplCreateConvKernel(3, 3, 1, 1, b, 0)};
+    for (int w : {1, 2, 3, 17, 640})
+      for (int h : {1, 2, 3, 65})
+        for (int ch : {1, 3, 4}) {
+          const ITImage original = randomImage(w, h, ch, ++seed);
+          FilterRun general;
+          {
+            GenericFilters on;
+            ThreadCount one("1");
+            general = filterBoth(original, kernels, false);
+          }
+          for (const char* threads : {"1", "4"})
+            for (bool inPlace : {true, false}) {
+              SCOPED_TRACE(std::string(pair.name) + " " + std::to_string(w) + "x" +
+                           std::to_string(h) + "x" + std::to_string(ch) + ", threads " + threads +
+                           (inPlace ? ", in place" : ""));
+              ThreadCount count(threads);
+              const FilterRun fast = filterBoth(original, kernels, inPlace);
+              ASSERT_EQ(fast.blurred, general.blurred);
+              ASSERT_EQ(fast.gradient, general.gradient);
+            }
+        }
+    iplDeleteConvKernel(kernels[0]);
+    iplDeleteConvKernel(kernels[1]);
+  }
+}

@@ -3,6 +3,8 @@
 #include "parallel.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "imagefiles.h"
@@ -50,6 +53,60 @@ TEST(ParallelFor, RethrowsAWorkersException) {
                                      if (lo > 0) throw std::runtime_error("range failed");
                                    }),
                std::runtime_error);
+}
+
+// A loop started inside a range runs there, one range after another; none waits for a worker
+// that is busy with the outer loop.
+TEST(ParallelFor, NestedLoopsCoverTheirRangesWithoutWaitingForEachOther) {
+  ThreadCount setting("6");
+  std::vector<std::atomic<int>> hits(40 * 50);
+  imbrix::parallelFor(0, 40, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i)
+      imbrix::parallelFor(0, 50, [&](int a, int b) {
+        for (int j = a; j < b; ++j) ++hits[static_cast<size_t>(i * 50 + j)];
+      });
+  });
+  for (size_t k = 0; k < hits.size(); ++k) ASSERT_EQ(hits[k], 1) << "index " << k;
+}
+
+// Loops of several threads at once share the pool; each covers its own range exactly once.
+TEST(ParallelFor, LoopsOfSeveralThreadsAtOnceEachCoverTheirRange) {
+  ThreadCount setting("5");
+  const int callers = 4, rounds = 200, items = 997;
+  std::vector<std::vector<int>> sums(callers, std::vector<int>(items, 0));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < callers; ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < rounds; ++round)
+        imbrix::parallelFor(
+            0, items,
+            [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i) ++sums[static_cast<size_t>(t)][static_cast<size_t>(i)];
+            },
+            7);
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < callers; ++t)
+    EXPECT_EQ(sums[static_cast<size_t>(t)], std::vector<int>(items, rounds)) << "caller " << t;
+}
+
+// A child made by fork has none of its parent's workers; its loops still finish.
+TEST(ParallelFor, ChildProcessAfterForkRunsItsLoops) {
+  ThreadCount setting("4");
+  std::atomic<int> count{0};
+  imbrix::parallelFor(0, 100, [&](int lo, int hi) { count += hi - lo; });  // the pool is up
+  ASSERT_EQ(count, 100);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<int> inChild{0};
+    imbrix::parallelFor(0, 1000, [&](int lo, int hi) { inChild += hi - lo; });
+    _exit(inChild == 1000 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ParallelFor, ThreadCountFollowsTheVariable) {

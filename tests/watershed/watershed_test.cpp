@@ -121,6 +121,107 @@ INSTANTIATE_TEST_SUITE_P(Landscapes, WatershedModel,
                                          // Tall enough to be sorted in bands of rows.
                                          RandomCase{12, 300, 16, 9}));
 
+// ---- plateau-heavy landscapes on any number of threads ----
+//
+// Images this large are flooded plateau by plateau on several threads: flat areas across the
+// bands of rows that the threads share, a long winding plateau, one-pixel plateaus, a single
+// altitude, one row and one column. Each must flood as the literal model floods, on every
+// thread count.
+
+struct PlateauScene {
+  const char* name;
+  int width, height;
+  std::vector<unsigned char> altitudes;
+};
+
+void PrintTo(const PlateauScene& c, std::ostream* out) {
+  *out << c.name;
+}
+
+PlateauScene flatAreasAcrossSeams() {
+  const int w = 200, h = 160;
+  std::vector<unsigned char> a(w * h);
+  std::mt19937 rng(41);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      a[y * w + x] = static_cast<unsigned char>(40 * ((x / 50 + y / 37) % 3));
+      if (rng() % 997 == 0) a[y * w + x] = static_cast<unsigned char>(rng() % 40);  // pits
+    }
+  return {"FlatAreasAcrossSeams", w, h, a};
+}
+
+// A corridor of altitude 5, one pixel wide, winding inwards between walls of altitude 9 (one
+// plateau touching every row), with a pit at its outer end and one at its centre.
+PlateauScene spiral() {
+  const int w = 141, h = 141;
+  std::vector<unsigned char> a(w * h, 9);
+  auto set = [&](int x, int y) { a[y * w + x] = 5; };
+  int x0 = 1, y0 = 1, x1 = w - 2, y1 = h - 2, lastX = 1, lastY = 1;
+  while (x0 + 2 <= x1 && y0 + 2 <= y1) {
+    for (int x = x0; x <= x1; ++x) set(x, y0);
+    for (int y = y0; y <= y1; ++y) set(x1, y);
+    for (int x = x1; x >= x0; --x) set(x, y1);
+    for (int y = y1; y >= y0 + 2; --y) set(x0, y);
+    set(x0 + 1, y0 + 2);
+    lastX = x0 + 2, lastY = y0 + 2;
+    x0 += 2, y0 += 2, x1 -= 2, y1 -= 2;
+  }
+  a[1 * w + 1] = 0;
+  a[lastY * w + lastX] = 0;
+  return {"Spiral", w, h, a};
+}
+
+PlateauScene noise() {
+  const int w = 160, h = 120;
+  std::vector<unsigned char> a(w * h);
+  std::mt19937 rng(42);
+  for (auto& v : a) v = static_cast<unsigned char>(rng() % 256);
+  return {"OnePixelPlateaus", w, h, a};
+}
+
+PlateauScene fewLevels(const char* name, int w, int h, int levels, unsigned seed) {
+  std::vector<unsigned char> a(static_cast<size_t>(w) * h);
+  std::mt19937 rng(seed);
+  for (auto& v : a) v = static_cast<unsigned char>(rng() % levels * 7);
+  return {name, w, h, a};
+}
+
+class WatershedPlateaus : public testing::TestWithParam<PlateauScene> {};
+
+TEST_P(WatershedPlateaus, EveryThreadCountFloodsAsTheModel) {
+  const PlateauScene& c = GetParam();
+  const int n = c.width * c.height;
+  const reference::Result expected = reference::watershed(c.width, c.height, c.altitudes);
+  auto image = greyImage(c.width, c.height);
+  std::vector<int> fusedOnOne;
+  for (const char* threads : {"1", "2", "3", "8", "15"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    ThreadCount count(threads);
+    testing::internal::CaptureStdout();
+    Watershed ws(image.get(), c.altitudes.data());
+    ws.flood();
+    const int regions = ws.numRegions;
+    std::vector<int> flooded(ws.getLabels(), ws.getLabels() + n);
+    Watershed fused(image.get(), c.altitudes.data());
+    fused.flood();
+    fused.fuseRegions();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(regions, expected.regions);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(flooded[i] + 1, expected.flooded[i]) << "pixel " << i;
+    std::vector<int> fusedLabels = labelsOf(fused, n);
+    if (fusedOnOne.empty()) fusedOnOne = fusedLabels;
+    ASSERT_EQ(fusedLabels, fusedOnOne);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, WatershedPlateaus,
+    testing::Values(flatAreasAcrossSeams(), spiral(), noise(),
+                    fewLevels("OneAltitude", 150, 120, 1, 1),
+                    fewLevels("ThreeLevels", 180, 100, 3, 2), fewLevels("OneRow", 20000, 1, 3, 3),
+                    fewLevels("OneColumn", 1, 20000, 3, 4), fewLevels("TwoColumns", 2, 9000, 2, 5)),
+    [](const testing::TestParamInfo<PlateauScene>& info) { return info.param.name; });
+
 // ---- whole segmentations of real images ----
 
 // The gradient, altitudes, sort and mean image run on several threads for a large image; the
