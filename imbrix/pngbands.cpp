@@ -43,6 +43,9 @@ const uint32_t MAX_WIDTH = PNG_USER_WIDTH_MAX;
 const uint32_t MAX_HEIGHT = PNG_USER_HEIGHT_MAX;
 const uint32_t MAX_CHUNK = PNG_USER_CHUNK_MALLOC_MAX;
 const uint32_t MAX_CHUNK_LENGTH = 0x7FFFFFFFu;
+// Deflate packs at most 258 bytes into two bits; a stream that claims more rows than that is
+// broken, and is left to libpng before anything is allocated for it.
+const uint64_t MAX_INFLATE_RATIO = 1032;
 // The decoder unfilters rows in groups of about this many bytes, so that they stay in cache.
 const size_t ROW_GROUP_BYTES = size_t{64} << 10;
 
@@ -474,6 +477,8 @@ void copyStream(const BandedFile& file, size_t pos, size_t n, unsigned char* out
 // only; other windows or a preset dictionary are left to libpng.
 bool streamHeaderAgrees(const BandedFile& file) {
   if (file.streamLength < size_t{file.offsets.back()} + 1 + 4) return false;
+  if (uint64_t{file.height} * file.shape.lineBytes() > MAX_INFLATE_RATIO * file.streamLength + 1024)
+    return false;
   unsigned char header[2];
   copyStream(file, 0, 2, header);
   return header[0] == ZLIB_HEADER[0] && (header[0] * 256 + header[1]) % 31 == 0 &&
