@@ -1,6 +1,8 @@
-// Benchmark of PNG files at 1 MP: writing and reading through imageio (our libpng codec) and,
+// Benchmark of PNG files at 1 MP: encoding in memory, writing and reading through imageio (our
+// banded codec), reading a file that DevIL wrote through libpng (so without band index), and,
 // for comparison, writing through DevIL, on a photo-like picture, the watershed's working image
-// of it, and a noisy picture. Prints median times (ms) and file sizes.
+// of it, and a noisy picture. Prints median times (ms) and file sizes; the thread count is
+// VORNIK_THREADS (default: all cores).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,17 +68,20 @@ int main(int argc, char** argv) {
                       std::unique_ptr<ITImage>(imageio::read("ipltest.png")));
   images.emplace_back("noisy", noisyImage(side, side));
   std::printf("PNG at %dx%d, median of %d runs\n", side, side, runs);
-  std::printf("%-24s %12s %12s %10s %14s %10s\n", "image", "write ms", "read ms", "file KB",
-              "DevIL write ms", "DevIL KB");
+  std::printf("%-24s %9s %9s %9s %9s %11s %14s %9s\n", "image", "encode ms", "write ms", "read ms",
+              "file KB", "read other", "DevIL write ms", "DevIL KB");
   for (auto& entry : images) {
     const ITImage& image = *entry.second;
+    std::vector<unsigned char> bytes;
+    double encode = medianMs(runs, [&] { imageio::encode(image, "bench_png.png", 0, &bytes); });
     double write = medianMs(runs, [&] { imageio::write(image, "bench_png.png"); });
     double read = medianMs(runs, [&] { delete imageio::read("bench_png.png"); });
     long kb = fileKB("bench_png.png");
     OpenILImage devil(image);
     double devilWrite = medianMs(std::max(1, runs / 3), [&] { devil.write("bench_devil.png"); });
-    std::printf("%-24s %12.1f %12.1f %10ld %14.1f %10ld\n", entry.first.c_str(), write, read, kb,
-                devilWrite, fileKB("bench_devil.png"));
+    double readOther = medianMs(runs, [&] { delete imageio::read("bench_devil.png"); });
+    std::printf("%-24s %9.1f %9.1f %9.1f %9ld %11.1f %14.1f %9ld\n", entry.first.c_str(), encode,
+                write, read, kb, readOther, devilWrite, fileKB("bench_devil.png"));
   }
   std::remove("bench_png.png");
   std::remove("bench_devil.png");

@@ -1,9 +1,8 @@
-// PNG files in memory through libpng: the fast encoder for what the program writes and the
-// decoder behind imageio's PNG reads.
+// PNG files in memory: the banded encoder for what the program writes, and the decoder behind
+// imageio's PNG reads, banded for files that allow it and through libpng for all others.
 #include "pngcodec.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -11,19 +10,13 @@
 #include <cstring>
 #include <memory>
 
+#include "pngbands.h"
+
 namespace pngcodec {
 namespace {
 
 // Pictures whose pixel block would reach 2 GiB are refused, as imageio does for every format.
 const int64_t MAX_IMAGE_BYTES = (int64_t{1} << 31) - 1;
-
-// Level 1 with the Up filter and run-length matching: a fraction of the default level's time
-// for files a little larger; any PNG reader reads them.
-const int ZLIB_LEVEL = 1;
-const int ZLIB_STRATEGY = Z_RLE;
-const int ROW_FILTER = PNG_FILTER_UP;
-// Larger IDAT chunks mean fewer calls into zlib and fewer chunk headers.
-const size_t COMPRESSION_BUFFER = 1 << 17;
 
 bool littleEndianMachine() {
   const uint16_t probe = 1;
@@ -46,14 +39,6 @@ void onError(png_structp png, png_const_charp text) {
 
 void onWarning(png_structp, png_const_charp) {}
 
-// Output: appended to a byte vector.
-void appendBytes(png_structp png, png_bytep data, png_size_t count) {
-  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + count);
-}
-
-void flushNothing(png_structp) {}
-
 // Input: a memory block read from its start; reading past the end is an error.
 struct Source {
   const unsigned char* data;
@@ -66,44 +51,6 @@ void readBytes(png_structp png, png_bytep out, png_size_t count) {
   if (count > source->size - source->offset) png_error(png, "truncated file");
   std::memcpy(out, source->data + source->offset, count);
   source->offset += count;
-}
-
-int colourType(int channels) {
-  switch (channels) {
-    case 1:
-      return PNG_COLOR_TYPE_GRAY;
-    case 2:
-      return PNG_COLOR_TYPE_GRAY_ALPHA;
-    case 3:
-      return PNG_COLOR_TYPE_RGB;
-    default:
-      return PNG_COLOR_TYPE_RGBA;
-  }
-}
-
-// The libpng part of encoding. Only plain data lives in this frame, since a libpng error
-// leaves it through longjmp.
-bool encodeRows(png_structp png, png_infop info, const ITImage& image, bool swapRedBlue,
-                std::vector<unsigned char>* out) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_set_write_fn(png, out, appendBytes, flushNothing);
-  const int bits = image.getDepth() == IPL_DEPTH_16U ? 16 : 8;
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.getWidth()),
-               static_cast<png_uint_32>(image.getHeight()), bits,
-               colourType(image.getNumChannels()), PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, ZLIB_LEVEL);
-  png_set_compression_strategy(png, ZLIB_STRATEGY);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, ROW_FILTER);
-  png_set_compression_buffer_size(png, COMPRESSION_BUFFER);
-  png_write_info(png, info);
-  // Both transformations work on libpng's copy of each row; the image stays as it is.
-  if (bits == 16 && littleEndianMachine()) png_set_swap(png);
-  if (swapRedBlue) png_set_bgr(png);
-  for (int y = 0; y < image.getHeight(); ++y)
-    png_write_row(png, static_cast<png_const_bytep>(image.getRow(y)));
-  png_write_end(png, info);
-  return true;
 }
 
 // What the file's header says, after the transformations of the layout are set up.
@@ -155,12 +102,6 @@ bool readRows(png_structp png, png_infop info, png_bytepp rows) {
   return true;
 }
 
-struct WriteStructs {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~WriteStructs() { png_destroy_write_struct(&png, &info); }
-};
-
 struct ReadStructs {
   png_structp png = nullptr;
   png_infop info = nullptr;
@@ -177,28 +118,7 @@ bool encodable(const ITImage& image) {
 
 bool encode(const ITImage& image, bool swapRedBlue, std::vector<unsigned char>* out,
             std::string* error) {
-  out->clear();
-  if (!encodable(image) || image.getWidth() <= 0 || image.getHeight() <= 0) {
-    *error = "only 8- and 16-bit images of 1 to 4 channels are written as PNG";
-    return false;
-  }
-  Session session;
-  WriteStructs structs;
-  structs.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
-  if (structs.png != nullptr) structs.info = png_create_info_struct(structs.png);
-  if (structs.info == nullptr) {
-    *error = "out of memory";
-    return false;
-  }
-  // Filtered rows compress to well under their raw size; one reservation avoids most regrowth.
-  out->reserve(static_cast<size_t>(image.getHeight()) * image.getWidth() * image.getNumChannels() *
-               image.getBPC() / 2);
-  if (!encodeRows(structs.png, structs.info, image, swapRedBlue, out)) {
-    *error = session.message;
-    out->clear();
-    return false;
-  }
-  return true;
+  return pngbands::encode(image, swapRedBlue, out, error);
 }
 
 bool isPng(const void* data, size_t size) {
@@ -206,6 +126,12 @@ bool isPng(const void* data, size_t size) {
 }
 
 ITImage* decode(const void* data, size_t size, Layout layout, std::string* error) {
+  if (isPng(data, size))
+    if (ITImage* image = pngbands::decode(data, size, layout)) return image;
+  return decodeWithoutBands(data, size, layout, error);
+}
+
+ITImage* decodeWithoutBands(const void* data, size_t size, Layout layout, std::string* error) {
   if (!isPng(data, size)) {
     *error = "not a PNG file";
     return nullptr;

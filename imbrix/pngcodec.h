@@ -1,5 +1,5 @@
-// PNG encoding and decoding in memory through libpng, used by imageio for ".png" files.
-// Writes favour speed (fast zlib settings, lossless); reads give the samples imageio promises.
+// PNG encoding and decoding in memory, used by imageio for ".png" files. Writes favour speed
+// (fast zlib settings, all cores, lossless); reads give the samples imageio promises.
 #ifndef IMBRIX_PNGCODEC_H
 #define IMBRIX_PNGCODEC_H
 
@@ -16,8 +16,10 @@ bool encodable(const ITImage& image);
 
 // Encodes the image as a PNG file into out (replacing its content): 1 channel grey, 2 grey and
 // alpha, 3 RGB, 4 RGBA, at the image's sample depth (16-bit samples in the machine's order);
-// swapRedBlue stores a blue-first image ("BGR", "BGRA") in red-first order. Returns false with
-// the reason in *error when the image is not encodable or libpng fails.
+// swapRedBlue stores a blue-first image ("BGR", "BGRA") in red-first order. Large images are
+// compressed in bands of rows on all cores (see pngbands.h); the bytes depend only on the image.
+// Returns false with the reason in *error when the image is not encodable (also wider or higher
+// than libpng reads by default, 1000000 pixels) or memory runs out.
 bool encode(const ITImage& image, bool swapRedBlue, std::vector<unsigned char>* out,
             std::string* error);
 
@@ -37,8 +39,13 @@ enum class Layout {
 bool isPng(const void* data, size_t size);
 
 // Decodes a complete PNG file held in memory into a new image (top row first; the caller owns
-// it). nullptr with the reason in *error for a broken, truncated or oversized file.
+// it). nullptr with the reason in *error for a broken, truncated or oversized file. Files that
+// encode() wrote in several bands are decoded on all cores; every file gives the same samples
+// as decodeWithoutBands.
 ITImage* decode(const void* data, size_t size, Layout layout, std::string* error);
+
+// The same through libpng alone, whatever the file holds.
+ITImage* decodeWithoutBands(const void* data, size_t size, Layout layout, std::string* error);
 
 }  // namespace pngcodec
 
