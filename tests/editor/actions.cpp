@@ -549,23 +549,23 @@ class SegmentFiles : public EditorActions {
   // The chooser is answered once it has been seen on two polls in a row: while it is still
   // being shown it rescans its folder and runs timeouts, and an answer given then is lost (or
   // trips over the chooser's own file name buffer). A chooser still open in the same X window
-  // after its answer (a busy machine can swallow the hide) is closed again with the same
-  // answer; a chooser shown anew gets a new X window and the next answer.
+  // after its answer (a busy machine can swallow the hide), or open again once every answer is
+  // given, is closed again with the last answer. The poll goes on until TearDown, so a chooser
+  // never waits for an answer that no poll will give.
   static void answerNow(void* data) {
     Answer* answer = static_cast<Answer*>(data);
     bool seen = false;
-    bool stillOpen = false;
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
       if (!w->label() || answer->title != w->label() || !w->visible()) continue;
       // The chooser's window carries its chooser as callback data.
       Fl_File_Chooser* chooser = static_cast<Fl_File_Chooser*>(w->user_data());
-      if (answer->given > 0 && fl_xid(w) == answer->answered) {
+      const bool allGiven = answer->given >= answer->names.size();
+      if (answer->given > 0 && (allGiven || fl_xid(w) == answer->answered)) {
         chooser->value(answer->names[answer->given - 1].c_str());
         chooser->hide();
-        stillOpen = true;
         break;
       }
-      if (answer->given >= answer->names.size()) break;
+      if (allGiven) break;
       seen = true;
       if (!answer->seenBefore) break;
       answer->answered = fl_xid(w);
@@ -573,12 +573,10 @@ class SegmentFiles : public EditorActions {
       chooser->hide();
       ++answer->given;
       seen = false;
-      stillOpen = true;
       break;
     }
     answer->seenBefore = seen;
-    if (answer->given < answer->names.size() || stillOpen)
-      Fl::repeat_timeout(0.05, answerNow, data);
+    Fl::repeat_timeout(0.05, answerNow, data);
   }
   void answerChooser(const char* title, const std::vector<std::string>& names) {
     answer.title = title;
