@@ -704,17 +704,33 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       parallelTasks(state.threads, pieces, [&](int task) {
         const int k = order[task];
         const int first = pieceStart[k], size = pieceStart[k + 1] - first;
+        std::vector<int32_t> excess(static_cast<size_t>(size));
+        for (int m = 0; m < size; ++m) {
+          const int i = members[first + m];
+          excess[m] = source[i] - sink[i];
+        }
         BandGraph graph(size, size * 4);
         graph.addNodes(size);
         for (int m = 0; m < size; ++m) {
           const int i = members[first + m];
-          graph.addTerminalWeights(m, source[i], sink[i]);
           const int p = bandPixel[i];
           for (int d = 0; d < 4; ++d) {
             const int32_t c = forward[i * 4 + d];
             if (c <= 0) continue;
-            graph.addEdge(m, local[node[p + FDY[d] * w + FDX[d]]], c, c);
+            const int j = local[node[p + FDY[d] * w + FDX[d]]];
+            int32_t f = 0;
+            if (excess[m] > 0 && excess[j] < 0) {
+              f = std::min({c, excess[m], -excess[j]});
+            } else if (excess[m] < 0 && excess[j] > 0) {
+              f = -std::min({c, -excess[m], excess[j]});
+            }
+            excess[m] -= f;
+            excess[j] += f;
+            graph.addEdge(m, j, c - f, c + f);
           }
+        }
+        for (int m = 0; m < size; ++m) {
+          graph.addTerminalWeights(m, std::max(excess[m], 0), std::max(-excess[m], 0));
         }
         graph.maxflow();
         for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
