@@ -39,6 +39,9 @@ constexpr int WEIGHT_BITS = 16;
 constexpr int64_t HARD = int64_t(1) << 52;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
+// Pushes of the band's terminal excesses towards its deficits before each pixel-level search
+// (each a breadth-first pass over the piece; three cut the search's work by about half).
+constexpr int BAND_WAVES = 3;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
@@ -160,6 +163,71 @@ void estimateModels(CutState* state, long pixels) {
   state->costFg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_FG; });
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
 }
+
+// A piece of the pixel band as a graph of 8-neighbour links, and a push of the terminal
+// excesses towards the deficits before the max-flow search. A push of f along a link with
+// that much residual moves f from one node's terminal capacity to the other's and leaves every
+// cut's cost unchanged, so the search that follows finds the same minimal source side; it
+// only has less flow left to route, and much of it already sits next to the cut.
+struct PieceFlow {
+  explicit PieceFlow(int size)
+      : next(static_cast<size_t>(size) * 8, -1),
+        residual(static_cast<size_t>(size) * 8, 0),
+        excess(static_cast<size_t>(size), 0),
+        level(static_cast<size_t>(size)) {
+    order.reserve(static_cast<size_t>(size));
+  }
+  // Joins node m to node j, its neighbour in direction k (an index of DX, DY; the opposite
+  // direction is 7 - k), with capacity c both ways.
+  void link(int m, int k, int j, int32_t c) {
+    next[m * 8 + k] = j;
+    residual[m * 8 + k] = c;
+    next[j * 8 + 7 - k] = m;
+    residual[j * 8 + 7 - k] = c;
+  }
+  // Levels by breadth-first search from the nodes with a deficit (negative excess) backwards
+  // along links with residual; then the nodes from the highest level down push their excess to
+  // neighbours one level lower, as far as the links allow. Each node is visited once, in an
+  // order fixed by the graph alone.
+  void wave() {
+    const int size = static_cast<int>(excess.size());
+    order.clear();
+    std::fill(level.begin(), level.end(), -1);
+    for (int m = 0; m < size; ++m) {
+      if (excess[m] < 0) {
+        level[m] = 0;
+        order.push_back(m);
+      }
+    }
+    for (size_t head = 0; head < order.size(); ++head) {
+      const int u = order[head];
+      for (int k = 0; k < 8; ++k) {
+        const int v = next[u * 8 + k];
+        if (v < 0 || level[v] >= 0 || residual[v * 8 + 7 - k] <= 0) continue;
+        level[v] = level[u] + 1;
+        order.push_back(v);
+      }
+    }
+    for (size_t at = order.size(); at-- > 0;) {
+      const int u = order[at];
+      if (excess[u] <= 0) continue;
+      for (int k = 0; k < 8 && excess[u] > 0; ++k) {
+        const int v = next[u * 8 + k];
+        if (v < 0 || level[v] != level[u] - 1 || residual[u * 8 + k] <= 0) continue;
+        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[u], residual[u * 8 + k]));
+        residual[u * 8 + k] -= f;
+        residual[v * 8 + 7 - k] += f;
+        excess[u] -= f;
+        excess[v] += f;
+      }
+    }
+  }
+  std::vector<int> next;          // neighbour in each of the 8 directions, -1 for none
+  std::vector<int32_t> residual;  // residual capacity towards that neighbour
+  std::vector<int64_t> excess;    // terminal capacity: > 0 from the source, < 0 to the sink
+  std::vector<int> level;
+  std::vector<int> order;
+};
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
 // runs of the row above that touch them (sharing a column, or also a corner when diagonal).
@@ -704,33 +772,29 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       parallelTasks(state.threads, pieces, [&](int task) {
         const int k = order[task];
         const int first = pieceStart[k], size = pieceStart[k + 1] - first;
-        std::vector<int32_t> excess(static_cast<size_t>(size));
+        PieceFlow flow(size);
         for (int m = 0; m < size; ++m) {
           const int i = members[first + m];
-          excess[m] = source[i] - sink[i];
-        }
-        BandGraph graph(size, size * 4);
-        graph.addNodes(size);
-        for (int m = 0; m < size; ++m) {
-          const int i = members[first + m];
+          flow.excess[m] = int64_t(source[i]) - sink[i];
           const int p = bandPixel[i];
           for (int d = 0; d < 4; ++d) {
             const int32_t c = forward[i * 4 + d];
-            if (c <= 0) continue;
-            const int j = local[node[p + FDY[d] * w + FDX[d]]];
-            int32_t f = 0;
-            if (excess[m] > 0 && excess[j] < 0) {
-              f = std::min({c, excess[m], -excess[j]});
-            } else if (excess[m] < 0 && excess[j] > 0) {
-              f = -std::min({c, -excess[m], excess[j]});
-            }
-            excess[m] -= f;
-            excess[j] += f;
-            graph.addEdge(m, j, c - f, c + f);
+            if (c > 0) flow.link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
+          }
+        }
+        for (int wave = 0; wave < BAND_WAVES; ++wave) flow.wave();
+        BandGraph graph(size, size * 4);
+        graph.addNodes(size);
+        for (int m = 0; m < size; ++m) {
+          for (int k = 4; k < 8; ++k) {
+            const int j = flow.next[m * 8 + k];
+            if (j >= 0) graph.addEdge(m, j, flow.residual[m * 8 + k], flow.residual[j * 8 + 7 - k]);
           }
         }
         for (int m = 0; m < size; ++m) {
-          graph.addTerminalWeights(m, std::max(excess[m], 0), std::max(-excess[m], 0));
+          const int64_t e = flow.excess[m];
+          graph.addTerminalWeights(m, static_cast<int32_t>(std::max<int64_t>(e, 0)),
+                                   static_cast<int32_t>(std::max<int64_t>(-e, 0)));
         }
         graph.maxflow();
         for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
