@@ -34,14 +34,13 @@ using BandGraph = MaxFlowGraph<int32_t, int64_t>;
 constexpr double COST_UNIT = 1024.0;
 // Contrast weights of single pixel pairs are kept in units of 2^-WEIGHT_BITS.
 constexpr int WEIGHT_BITS = 16;
-// A terminal capacity no cut can pay: far above the sum of all finite capacities of a graph
-// (at most about 2^22 pixels x 2^23 per pixel).
-constexpr int64_t HARD = int64_t(1) << 52;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
 // Pushes of the band's terminal excesses towards its deficits before each pixel-level search
 // (each a breadth-first pass over the piece; three cut the search's work by about half).
 constexpr int BAND_WAVES = 3;
+// Pieces of the band of at least twice this many pixels are first cut in blocks of about as many.
+constexpr int BLOCK_NODES = 6000;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
@@ -222,12 +221,57 @@ struct PieceFlow {
       }
     }
   }
+  // The nodes and links, with their residuals, as a graph to solve (nodes numbered alike).
+  template <typename G>
+  void addTo(G* graph, int begin = 0, int end = -1) const {
+    if (end < 0) end = static_cast<int>(excess.size());
+    graph->addNodes(end - begin);
+    for (int m = begin; m < end; ++m) {
+      for (int k = 4; k < 8; ++k) {
+        const int j = next[m * 8 + k];
+        if (j >= begin && j < end) {
+          graph->addEdge(m - begin, j - begin, residual[m * 8 + k], residual[j * 8 + 7 - k]);
+        }
+      }
+    }
+    for (int m = begin; m < end; ++m) {
+      const int64_t e = excess[m];
+      graph->addTerminalWeights(m - begin, static_cast<int32_t>(std::max<int64_t>(e, 0)),
+                                static_cast<int32_t>(std::max<int64_t>(-e, 0)));
+    }
+  }
+  // Maximum flow of the nodes begin .. end - 1 over the links among them; the residuals and
+  // excesses it leaves replace theirs.
+  template <typename G>
+  void solveBlockWith(int begin, int end) {
+    G graph(end - begin, (end - begin) * 4);
+    addTo(&graph, begin, end);
+    graph.maxflow();
+    for (int m = begin; m < end; ++m) {
+      excess[m] = graph.terminalResidual(m - begin);
+      int* to = &next[m * 8];
+      int32_t* left = &residual[m * 8];
+      graph.forEachArc(m - begin, [&](int head, int32_t r) {
+        for (int k = 0; k < 8; ++k) {
+          if (to[k] == head + begin) {
+            left[k] = r;
+            break;
+          }
+        }
+      });
+    }
+  }
+  void solveBlock(int begin, int end);
   std::vector<int> next;          // neighbour in each of the 8 directions, -1 for none
   std::vector<int32_t> residual;  // residual capacity towards that neighbour
   std::vector<int64_t> excess;    // terminal capacity: > 0 from the source, < 0 to the sink
   std::vector<int> level;
   std::vector<int> order;
 };
+
+void PieceFlow::solveBlock(int begin, int end) {
+  solveBlockWith<BandGraph>(begin, end);
+}
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
 // runs of the row above that touch them (sharing a column, or also a corner when diagonal).
@@ -769,35 +813,50 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         return pieceStart[a + 1] - pieceStart[a] > pieceStart[b + 1] - pieceStart[b];
       });
       std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
+      std::vector<std::unique_ptr<PieceFlow>> flows(static_cast<size_t>(pieces));
       parallelTasks(state.threads, pieces, [&](int task) {
         const int k = order[task];
         const int first = pieceStart[k], size = pieceStart[k + 1] - first;
-        PieceFlow flow(size);
+        auto flow = std::make_unique<PieceFlow>(size);
         for (int m = 0; m < size; ++m) {
           const int i = members[first + m];
-          flow.excess[m] = int64_t(source[i]) - sink[i];
+          flow->excess[m] = int64_t(source[i]) - sink[i];
           const int p = bandPixel[i];
           for (int d = 0; d < 4; ++d) {
             const int32_t c = forward[i * 4 + d];
-            if (c > 0) flow.link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
+            if (c > 0) flow->link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
           }
         }
-        for (int wave = 0; wave < BAND_WAVES; ++wave) flow.wave();
+        if (BLOCK_NODES <= 0 || size < 2 * BLOCK_NODES)
+          for (int wave = 0; wave < BAND_WAVES; ++wave) flow->wave();
+        flows[k] = std::move(flow);
+      });
+      // A large piece is first cut block by block (runs of its nodes in raster order, with the
+      // links inside each block): the blocks' flows together are a flow of the piece, and the
+      // search over the whole piece then routes only what had to cross between blocks.
+      std::vector<std::pair<int, int>> blocks;
+      for (int task = 0; task < pieces; ++task) {
+        const int k = order[task];
+        const int size = pieceStart[k + 1] - pieceStart[k];
+        const int count = BLOCK_NODES > 0 ? size / BLOCK_NODES : 0;
+        for (int b = 0; b < count && count > 1; ++b) blocks.emplace_back(k, b);
+      }
+      parallelTasks(state.threads, static_cast<int>(blocks.size()), [&](int task) {
+        const int k = blocks[task].first, b = blocks[task].second;
+        const long size = pieceStart[k + 1] - pieceStart[k];
+        const long count = size / BLOCK_NODES;
+        flows[k]->solveBlock(static_cast<int>(size * b / count),
+                             static_cast<int>(size * (b + 1) / count));
+      });
+      parallelTasks(state.threads, pieces, [&](int task) {
+        const int k = order[task];
+        const int first = pieceStart[k], size = pieceStart[k + 1] - first;
+        PieceFlow& flow = *flows[k];
         BandGraph graph(size, size * 4);
-        graph.addNodes(size);
-        for (int m = 0; m < size; ++m) {
-          for (int k = 4; k < 8; ++k) {
-            const int j = flow.next[m * 8 + k];
-            if (j >= 0) graph.addEdge(m, j, flow.residual[m * 8 + k], flow.residual[j * 8 + 7 - k]);
-          }
-        }
-        for (int m = 0; m < size; ++m) {
-          const int64_t e = flow.excess[m];
-          graph.addTerminalWeights(m, static_cast<int32_t>(std::max<int64_t>(e, 0)),
-                                   static_cast<int32_t>(std::max<int64_t>(-e, 0)));
-        }
+        flow.addTo(&graph);
         graph.maxflow();
         for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
+        flows[k].reset();
       });
       bool changed = false;
       for (int i = 0; i < nodes; ++i) {
@@ -878,6 +937,20 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> costF(static_cast<size_t>(count)), costB(static_cast<size_t>(count));
       const int rounds = std::max(1, opt.maxRegionRounds);
       const auto regionStart = std::chrono::steady_clock::now();
+      // Border capacities (the same in every round), and each region's first border.
+      std::vector<int64_t> capacity(edges_.size());
+      std::vector<int> edgesFrom(static_cast<size_t>(count) + 1, 0);
+      for (size_t e = 0; e < edges_.size(); ++e) {
+        capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
+        ++edgesFrom[edges_[e].a + 1];
+      }
+      for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
+      // A later round starts from the flow the previous one left: only the terminal capacities
+      // change between rounds, and adding their change to the residual terminal capacities
+      // gives a graph with the same cuts as the new one up to a constant (so the same minimal
+      // source side), from which little flow is left to find.
+      bool warm = false;
+      std::vector<int64_t> forwardLeft, backwardLeft, terminalLeft, lastF, lastB;
       for (int round = 0; round < rounds; ++round) {
         ++local.regionRounds;
         parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
@@ -897,19 +970,28 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           costF[region_[p]] -= state.costFg[colourId_[p]];
           costB[region_[p]] -= state.costBg[colourId_[p]];
         }
-        Graph graph(count + 2,
-                    static_cast<int>(std::min<size_t>(edges_.size() + extra.size(), 1u << 30)));
-        graph.addNodes(count + 2);
-        for (int r = 0; r < count; ++r) graph.addTerminalWeights(r, costF[r], costB[r]);
-        graph.addTerminalWeights(seedFg, 0, HARD);
-        graph.addTerminalWeights(seedBg, HARD, 0);
-        for (size_t e = 0; e < edges_.size(); ++e) {
-          const int64_t c = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
-          if (c > 0) graph.addEdge(edges_[e].a, edges_[e].b, c, c);
-        }
+        // The seed nodes never change sides, so their borders enter as terminal capacities of
+        // the regions they touch: the same cuts, without two nodes joined to every stroke's
+        // regions (which the search would scan again and again).
         for (const RegionEdge& e : extra) {
           const int64_t c = (e.weight * gamma) >> WEIGHT_BITS;
-          if (c > 0) graph.addEdge(e.a, e.b, c, c);
+          if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
+          (e.b == seedFg ? costB : costF)[e.a] += c;
+        }
+        Graph graph(count, static_cast<int>(std::min<size_t>(edges_.size(), 1u << 30)));
+        graph.addNodes(count);
+        for (int r = 0; r < count; ++r) {
+          if (!warm) {
+            graph.addTerminalWeights(r, costF[r], costB[r]);
+            continue;
+          }
+          const int64_t t = terminalLeft[r] + (costF[r] - lastF[r]) - (costB[r] - lastB[r]);
+          graph.addTerminalWeights(r, std::max<int64_t>(t, 0), std::max<int64_t>(-t, 0));
+        }
+        for (size_t e = 0; e < edges_.size(); ++e) {
+          if (capacity[e] <= 0) continue;
+          graph.addEdge(edges_[e].a, edges_[e].b, warm ? forwardLeft[e] : capacity[e],
+                        warm ? backwardLeft[e] : capacity[e]);
         }
         graph.maxflow();
         bool changed = false;
@@ -919,6 +1001,29 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           regionLabel[r] = l;
         }
         if (!changed) break;
+        if (round + 1 < rounds) {
+          forwardLeft.resize(edges_.size());
+          backwardLeft.resize(edges_.size());
+          terminalLeft.resize(static_cast<size_t>(count));
+          parallelChunks(state.threads, count, 8, [&](int, long r0, long r1) {
+            for (long a = r0; a < r1; ++a) {
+              terminalLeft[a] = graph.terminalResidual(static_cast<int>(a));
+              graph.forEachArc(static_cast<int>(a), [&](int b, int64_t left) {
+                const bool forward = b > a;
+                const int from = forward ? static_cast<int>(a) : b,
+                          to = forward ? b : static_cast<int>(a);
+                int e = edgesFrom[from];
+                while (edges_[e].b != to) ++e;
+                (forward ? forwardLeft : backwardLeft)[e] = left;
+              });
+            }
+          });
+          lastF.swap(costF);
+          lastB.swap(costB);
+          costF.resize(static_cast<size_t>(count));
+          costB.resize(static_cast<size_t>(count));
+          warm = true;
+        }
         // New models from the region labels, counted by palette entry.
         std::vector<int64_t> countFg(palette_.size() / 3, 0), countBg(palette_.size() / 3, 0);
         for (int r = 0; r < count; ++r) {

@@ -319,4 +319,64 @@ TYPED_TEST(AgainstBoost, NoisyObjectsWithFarSeedsHaveTheSameFlowAndMinimalSource
   }
 }
 
+// The flow of a part of a graph, read back through terminalResidual and forEachArc (arcs in
+// the order their edges were added) and continued in the whole graph, is a maximum flow of
+// the whole with the same minimal source side.
+TEST(MaxFlowGraph, ResidualsOfAPartContinueInTheWholeGraph) {
+  using Graph = MaxFlowGraph<int, long>;
+  std::mt19937 rng(2024);
+  for (int k = 0; k < 60; ++k) {
+    const Problem p = k % 2 ? randomGraph(rng, 1000) : gridGraph(rng, 12 + k, 9 + k / 2, 100);
+    const int part = p.n / 2;
+    // The part: its nodes and the edges among them, with no size hints for odd k.
+    Graph first(k % 4 < 2 ? part : 0, k % 4 < 2 ? static_cast<int>(p.edges.size()) : 0);
+    first.addNodes(part);
+    std::vector<std::vector<std::pair<int, bool>>> arcsOf(static_cast<size_t>(part));
+    for (size_t e = 0; e < p.edges.size(); ++e) {
+      const auto& edge = p.edges[e];
+      if (edge.i >= part || edge.j >= part) continue;
+      first.addEdge(edge.i, edge.j, static_cast<int>(edge.cap), static_cast<int>(edge.revCap));
+      arcsOf[edge.i].emplace_back(static_cast<int>(e), true);
+      arcsOf[edge.j].emplace_back(static_cast<int>(e), false);
+    }
+    for (int i = 0; i < part; ++i) {
+      first.addTerminalWeights(i, static_cast<int>(p.source[i]), static_cast<int>(p.sink[i]));
+    }
+    const long partFlow = first.maxflow();
+    std::vector<long> forward(p.edges.size()), backward(p.edges.size());
+    for (size_t e = 0; e < p.edges.size(); ++e) {
+      forward[e] = p.edges[e].cap;
+      backward[e] = p.edges[e].revCap;
+    }
+    for (int i = 0; i < part; ++i) {
+      size_t at = 0;
+      first.forEachArc(i, [&](int head, int left) {
+        ASSERT_LT(at, arcsOf[i].size());
+        const auto [e, out] = arcsOf[i][at++];
+        EXPECT_EQ(head, out ? p.edges[e].j : p.edges[e].i);
+        (out ? forward : backward)[e] = left;
+      });
+      EXPECT_EQ(at, arcsOf[i].size());
+    }
+    Graph whole(p.n, static_cast<int>(p.edges.size()));
+    whole.addNodes(p.n);
+    for (size_t e = 0; e < p.edges.size(); ++e) {
+      whole.addEdge(p.edges[e].i, p.edges[e].j, static_cast<int>(forward[e]),
+                    static_cast<int>(backward[e]));
+    }
+    for (int i = 0; i < p.n; ++i) {
+      if (i < part) {
+        const int left = first.terminalResidual(i);
+        whole.addTerminalWeights(i, std::max(left, 0), std::max(-left, 0));
+      } else {
+        whole.addTerminalWeights(i, static_cast<int>(p.source[i]), static_cast<int>(p.sink[i]));
+      }
+    }
+    const long rest = whole.maxflow();
+    const Outcome boost = solveBoost(p);
+    EXPECT_EQ(partFlow + rest, boost.flow) << k;
+    for (int i = 0; i < p.n; ++i) EXPECT_EQ(whole.isSourceSide(i), boost.sourceSide[i]) << k;
+  }
+}
+
 }  // namespace
