@@ -890,14 +890,15 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> edgeWeight(edges_.size());
       for (size_t e = 0; e < edges_.size(); ++e) edgeWeight[e] = edges_[e].weight;
       PairSums seedEdges(1024);
+      // Borders of region a are edges_[edgesFrom[a] ..], in the order of the other region.
+      std::vector<int> edgesFrom(static_cast<size_t>(count) + 1, 0);
+      for (const RegionEdge& e : edges_) ++edgesFrom[e.a + 1];
+      for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
       auto edgeIndex = [&](int a, int b) {
-        const RegionEdge key{std::min(a, b), std::max(a, b), 0};
-        auto it = std::lower_bound(edges_.begin(), edges_.end(), key,
-                                   [](const RegionEdge& x, const RegionEdge& y) {
-                                     return x.a != y.a ? x.a < y.a : x.b < y.b;
-                                   });
-        return it != edges_.end() && it->a == key.a && it->b == key.b ? it - edges_.begin()
-                                                                      : std::ptrdiff_t(-1);
+        if (a > b) std::swap(a, b);
+        int e = edgesFrom[a];
+        while (edges_[e].b != b) ++e;
+        return e;
       };
       auto nodeOf = [&](long p) {
         const uint8_t k = state.seed[p];
@@ -905,9 +906,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                : k == seeds::KIND_BACKGROUND ? seedBg
                                              : region_[p];
       };
-      for (long p = 0; p < n; ++p) {
-        if (state.seed[p] == seeds::KIND_UNMARKED) continue;
-        const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+      for (const int p : seedPixels) {
+        const int x = p % w, y = p / w;
         for (int k = 0; k < 8; ++k) {
           const int qx = x + DX[k], qy = y + DY[k];
           if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
@@ -937,18 +937,17 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> costF(static_cast<size_t>(count)), costB(static_cast<size_t>(count));
       const int rounds = std::max(1, opt.maxRegionRounds);
       const auto regionStart = std::chrono::steady_clock::now();
-      // Border capacities (the same in every round), and each region's first border.
+      // Border capacities, the same in every round.
       std::vector<int64_t> capacity(edges_.size());
-      std::vector<int> edgesFrom(static_cast<size_t>(count) + 1, 0);
       for (size_t e = 0; e < edges_.size(); ++e) {
         capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
-        ++edgesFrom[edges_[e].a + 1];
       }
-      for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
       // A later round starts from the flow the previous one left: only the terminal capacities
       // change between rounds, and adding their change to the residual terminal capacities
       // gives a graph with the same cuts as the new one up to a constant (so the same minimal
       // source side), from which little flow is left to find.
+      std::vector<int64_t> regionCountFg, regionCountBg;
+      std::vector<uint8_t> countedLabel(static_cast<size_t>(count), 2);
       bool warm = false;
       std::vector<int64_t> forwardLeft, backwardLeft, terminalLeft, lastF, lastB;
       for (int round = 0; round < rounds; ++round) {
@@ -1024,14 +1023,27 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           costB.resize(static_cast<size_t>(count));
           warm = true;
         }
-        // New models from the region labels, counted by palette entry.
-        std::vector<int64_t> countFg(palette_.size() / 3, 0), countBg(palette_.size() / 3, 0);
-        for (int r = 0; r < count; ++r) {
-          std::vector<int64_t>& into = regionLabel[r] == LABEL_FG ? countFg : countBg;
-          for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
-            into[regionRunColour_[k]] += regionRunCount_[k];
-          }
+        // New models from the region labels, counted by palette entry: the counts by region
+        // label change only by the regions that changed sides.
+        if (regionCountFg.empty()) {
+          regionCountFg.assign(palette_.size() / 3, 0);
+          regionCountBg.assign(palette_.size() / 3, 0);
         }
+        for (int r = 0; r < count; ++r) {
+          if (countedLabel[r] == regionLabel[r]) continue;
+          const int32_t* colour = &regionRunColour_[regionRunStart_[r]];
+          const int32_t* pixels = &regionRunCount_[regionRunStart_[r]];
+          const int runs = regionRunStart_[r + 1] - regionRunStart_[r];
+          if (countedLabel[r] != 2) {
+            std::vector<int64_t>& from =
+                countedLabel[r] == LABEL_FG ? regionCountFg : regionCountBg;
+            for (int k = 0; k < runs; ++k) from[colour[k]] -= pixels[k];
+          }
+          std::vector<int64_t>& into = regionLabel[r] == LABEL_FG ? regionCountFg : regionCountBg;
+          for (int k = 0; k < runs; ++k) into[colour[k]] += pixels[k];
+          countedLabel[r] = regionLabel[r];
+        }
+        std::vector<int64_t> countFg = regionCountFg, countBg = regionCountBg;
         for (const int p : seedPixels) {
           std::vector<int64_t>& from = regionLabel[region_[p]] == LABEL_FG ? countFg : countBg;
           std::vector<int64_t>& into = state.seed[p] == seeds::KIND_FOREGROUND ? countFg : countBg;
@@ -1091,35 +1103,37 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             }
           }
         });
+        // Columns in blocks, each swept row by row so that the passes read whole row pieces.
         parallelChunks(state.threads, w, h, [&](int, long x0, long x1) {
-          for (long x = x0; x < x1; ++x) {
-            int last = -1000000;
-            for (int y = 0; y < h; ++y) {
-              if (rows[static_cast<long>(y) * w + x]) last = y;
-              inBand[static_cast<long>(y) * w + x] = y - last <= band;
+          std::vector<int> last(static_cast<size_t>(x1 - x0), -1000000);
+          for (int y = 0; y < h; ++y) {
+            const uint8_t* in = &rows[static_cast<long>(y) * w];
+            uint8_t* out = &inBand[static_cast<long>(y) * w];
+            for (long x = x0; x < x1; ++x) {
+              if (in[x]) last[x - x0] = y;
+              out[x] = y - last[x - x0] <= band;
             }
-            last = 1000000;
-            for (int y = h - 1; y >= 0; --y) {
-              if (rows[static_cast<long>(y) * w + x]) last = y;
-              if (last - y <= band) inBand[static_cast<long>(y) * w + x] = 1;
+          }
+          std::fill(last.begin(), last.end(), 1000000);
+          for (int y = h - 1; y >= 0; --y) {
+            const uint8_t* in = &rows[static_cast<long>(y) * w];
+            uint8_t* out = &inBand[static_cast<long>(y) * w];
+            for (long x = x0; x < x1; ++x) {
+              if (in[x]) last[x - x0] = y;
+              if (last[x - x0] - y <= band) out[x] = 1;
             }
           }
         });
         // A small region on the boundary may straddle the object's edge anywhere inside it:
         // all of its pixels join the band.
         if (opt.bandRegionSize > 0) {
-          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
-          for (long p = 0; p < n; ++p) {
-            if (edge[p]) onBoundary[region_[p]] = 1;
-          }
           parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
             for (long r = r0; r < r1; ++r) {
-              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
-                continue;
-              }
-              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-                inBand[regionPixels_[k]] = 1;
-              }
+              const int* first = &regionPixels_[regionStart_[r]];
+              const int* last = &regionPixels_[regionStart_[r + 1]];
+              if (last - first > opt.bandRegionSize) continue;
+              if (std::none_of(first, last, [&](int p) { return edge[p] != 0; })) continue;
+              for (const int* p = first; p < last; ++p) inBand[*p] = 1;
             }
           });
         }
