@@ -412,55 +412,115 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
                   static_cast<size_t>(w) * 3);
     }
     // Palette: the colours quantised to paletteBits per channel, each entry the mean colour of
-    // the image's pixels in it; only entries that occur are kept.
+    // the image's pixels in it; only entries that occur are kept, numbered in the order of
+    // their first pixel in raster order. Rows in blocks: each block lists the keys it meets
+    // first, the lists are numbered in block order, then each block sums its pixels.
     {
       const int bits = std::max(3, std::min(options_.paletteBits, 8));
       const int shift = 8 - bits;
-      std::vector<int32_t> entry(size_t(1) << (3 * bits), -1);
+      const size_t keys = size_t(1) << (3 * bits);
+      std::vector<int32_t> entry(keys, -1);
       colourId_.resize(static_cast<size_t>(n));
-      std::vector<int64_t> sums;
+      std::vector<std::vector<int32_t>> firstKeys(static_cast<size_t>(threads));
+      parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+        std::vector<uint64_t> seen((keys + 63) / 64, 0);
+        std::vector<int32_t>& list = firstKeys[chunk];
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          const uint8_t* c = &rgb_[p * 3];
+          const int32_t key = (int32_t(c[0] >> shift) << (2 * bits)) |
+                              (int32_t(c[1] >> shift) << bits) | (c[2] >> shift);
+          colourId_[p] = key;
+          uint64_t& word = seen[key >> 6];
+          const uint64_t bit = uint64_t(1) << (key & 63);
+          if (word & bit) continue;
+          word |= bit;
+          list.push_back(key);
+        }
+      });
       int entries = 0;
-      for (long p = 0; p < n; ++p) {
-        const uint8_t* c = &rgb_[p * 3];
-        const size_t key = (static_cast<size_t>(c[0] >> shift) << (2 * bits)) |
-                           (static_cast<size_t>(c[1] >> shift) << bits) | (c[2] >> shift);
-        if (entry[key] < 0) {
-          entry[key] = entries++;
-          sums.resize(static_cast<size_t>(entries) * 4, 0);
+      for (const std::vector<int32_t>& list : firstKeys) {
+        for (const int32_t key : list) {
+          if (entry[key] < 0) entry[key] = entries++;
         }
-        const int id = entry[key];
-        colourId_[p] = id;
-        int64_t* sum = &sums[static_cast<size_t>(id) * 4];
-        sum[0] += c[0], sum[1] += c[1], sum[2] += c[2], sum[3] += 1;
       }
+      std::vector<std::vector<int64_t>> sums(static_cast<size_t>(threads));
+      parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+        std::vector<int64_t>& sum = sums[chunk];
+        sum.assign(static_cast<size_t>(entries) * 4, 0);
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          const uint8_t* c = &rgb_[p * 3];
+          const int id = entry[colourId_[p]];
+          colourId_[p] = id;
+          int64_t* s = &sum[static_cast<size_t>(id) * 4];
+          s[0] += c[0], s[1] += c[1], s[2] += c[2], s[3] += 1;
+        }
+      });
       palette_.resize(static_cast<size_t>(entries) * 3);
-      for (int i = 0; i < entries; ++i) {
-        const int64_t* sum = &sums[static_cast<size_t>(i) * 4];
-        for (int k = 0; k < 3; ++k) {
-          palette_[i * 3L + k] = static_cast<float>(static_cast<double>(sum[k]) / sum[3]);
+      parallelChunks(threads, entries, [&](int, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) {
+          int64_t total[4] = {0, 0, 0, 0};
+          for (const std::vector<int64_t>& sum : sums) {
+            if (sum.empty()) continue;
+            for (int k = 0; k < 4; ++k) total[k] += sum[i * 4 + k];
+          }
+          for (int k = 0; k < 3; ++k) {
+            palette_[i * 3 + k] = static_cast<float>(static_cast<double>(total[k]) / total[3]);
+          }
         }
-      }
+      });
     }
-    // Region numbers; a pixel outside the given range becomes a region of its own.
+    // Region numbers; a pixel outside the given range becomes a region of its own, numbered
+    // after the given ones in raster order. Then the pixels grouped by region (raster order
+    // within a region): each row block counts its pixels per region and scatters them to its
+    // own offsets.
     region_.resize(static_cast<size_t>(n));
-    int count = regionCount;
-    for (long p = 0; p < n; ++p) {
-      const int r = regionMap[p];
-      region_[p] = r >= 0 && r < regionCount ? r : count++;
-    }
+    std::vector<int> outside(static_cast<size_t>(threads) + 1, 0);
+    parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+      int k = 0;
+      for (long p = y0 * w; p < y1 * w; ++p) k += regionMap[p] < 0 || regionMap[p] >= regionCount;
+      outside[chunk + 1] = k;
+    });
+    for (int c = 0; c < threads; ++c) outside[c + 1] += outside[c];
+    const int count = regionCount + outside[threads];
+    parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+      int next = regionCount + outside[chunk];
+      for (long p = y0 * w; p < y1 * w; ++p) {
+        const int r = regionMap[p];
+        region_[p] = r >= 0 && r < regionCount ? r : next++;
+      }
+    });
     regionCount_ = count;
     regionStart_.assign(static_cast<size_t>(count) + 1, 0);
-    for (long p = 0; p < n; ++p) ++regionStart_[region_[p] + 1];
-    pixelRegions_ = true;
-    for (int r = 0; r < count; ++r) {
-      if (regionStart_[r + 1] != 1) pixelRegions_ = false;
-      regionStart_[r + 1] += regionStart_[r];
-    }
     regionPixels_.resize(static_cast<size_t>(n));
+    // Per-block counts only when the regions are few enough for a table per block.
+    const int blocks = static_cast<long>(count) * threads <= 4 * n ? threads : 1;
+    std::vector<std::vector<int>> offset(static_cast<size_t>(blocks));
+    parallelChunks(blocks, h, w, [&](int chunk, long y0, long y1) {
+      std::vector<int>& at = offset[chunk];
+      at.assign(static_cast<size_t>(count), 0);
+      for (long p = y0 * w; p < y1 * w; ++p) ++at[region_[p]];
+    });
     {
-      std::vector<int> next(regionStart_.begin(), regionStart_.end() - 1);
-      for (long p = 0; p < n; ++p) regionPixels_[next[region_[p]]++] = static_cast<int>(p);
+      int total = 0;
+      for (int r = 0; r < count; ++r) {
+        regionStart_[r] = total;
+        for (std::vector<int>& at : offset) {
+          if (at.empty()) continue;
+          const int k = at[r];
+          at[r] = total;
+          total += k;
+        }
+      }
+      regionStart_[count] = total;
     }
+    pixelRegions_ = true;
+    for (int r = 0; r < count && pixelRegions_; ++r) {
+      if (regionStart_[r + 1] - regionStart_[r] != 1) pixelRegions_ = false;
+    }
+    parallelChunks(blocks, h, w, [&](int chunk, long y0, long y1) {
+      std::vector<int>& at = offset[chunk];
+      for (long p = y0 * w; p < y1 * w; ++p) regionPixels_[at[region_[p]]++] = static_cast<int>(p);
+    });
     // The colours of every region as runs of (palette entry, pixel count), so that the data
     // cost of a region is a short sum.
     {
