@@ -563,18 +563,33 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       });
     }
 
-    // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs).
+    // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs). The same
+    // pass keeps, for the region stage, the strongest difference of every pixel to its eight
+    // neighbours: each row block meets every pair once from its earlier pixel, and also the
+    // pairs from the row above it, for its first row.
+    edgeStrength_.clear();
+    if (!pixelRegions_) edgeStrength_.assign(static_cast<size_t>(n), 0);
+    int32_t* strength = pixelRegions_ ? nullptr : edgeStrength_.data();
     std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
     parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
       int64_t sum = 0, pairs = 0;
-      for (long y = y0; y < y1; ++y) {
+      for (long y = std::max(0L, y0 - 1); y < y1; ++y) {
+        const bool own = y >= y0;
+        if (!own && strength == nullptr) continue;
         for (int x = 0; x < w; ++x) {
-          const uint8_t* p = &rgb_[(static_cast<size_t>(y) * w + x) * 3];
-          for (int k = 0; k < 4; ++k) {
+          const long p = y * w + x;
+          for (int k = own ? 0 : 1; k < 4; ++k) {
             const int qx = x + FDX[k], qy = static_cast<int>(y) + FDY[k];
             if (qx < 0 || qx >= w || qy >= h) continue;
-            sum += squaredDifference(p, &rgb_[(static_cast<size_t>(qy) * w + qx) * 3]);
-            ++pairs;
+            const long q = static_cast<long>(qy) * w + qx;
+            const int d = squaredDifference(&rgb_[p * 3], &rgb_[q * 3]);
+            if (own) {
+              sum += d;
+              ++pairs;
+            }
+            if (strength == nullptr) continue;
+            if (own) strength[p] = std::max(strength[p], d);
+            if (qy < y1) strength[q] = std::max(strength[q], d);
           }
         }
       }
@@ -605,29 +620,11 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
 
     // Summed contrast weights of the borders between touching regions.
     edges_.clear();
-    edgeStrength_.clear();
     if (!pixelRegions_) {
       // A region border often runs a pixel or two beside the object's edge. Weighed by the
       // colour difference of the pixels that meet there it would cost as much as a cut
       // through a flat area; so the region stage weighs a pair by the strongest colour
       // difference of any pair within regionContrastRadius pixels.
-      edgeStrength_.assign(static_cast<size_t>(n), 0);
-      parallelChunks(threads, h, w, [&](int, long y0, long y1) {
-        for (long y = y0; y < y1; ++y) {
-          for (int x = 0; x < w; ++x) {
-            const long p = y * w + x;
-            int strongest = 0;
-            for (int k = 0; k < 8; ++k) {
-              const int qx = x + DX[k], qy = static_cast<int>(y) + DY[k];
-              if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-              strongest = std::max(
-                  strongest,
-                  squaredDifference(&rgb_[p * 3], &rgb_[(static_cast<long>(qy) * w + qx) * 3]));
-            }
-            edgeStrength_[p] = strongest;
-          }
-        }
-      });
       const int radius = std::max(0, options_.regionContrastRadius);
       if (radius > 0) {
         std::vector<int32_t> rows(static_cast<size_t>(n));
