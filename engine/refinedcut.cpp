@@ -524,27 +524,25 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     // The colours of every region as runs of (palette entry, pixel count), so that the data
     // cost of a region is a short sum.
     {
-      // Each region's entries sorted; its runs are then written over the front of its slice
-      // (entries in sorted[], lengths in lengths[]) and copied out once their number is known.
+      // Each region's pixels in raster order, equal entries in a row joined (no sort: the sums
+      // over runs are integers, whatever their order); the runs are written over the front of
+      // the region's slice (entries in sorted[], lengths in lengths[]) and copied out once
+      // their number is known.
       std::vector<int32_t> sorted(static_cast<size_t>(n)), lengths(static_cast<size_t>(n));
       std::vector<int> runs(static_cast<size_t>(count), 0);
       parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
           int32_t* first = &sorted[regionStart_[r]];
-          int32_t* last = &sorted[regionStart_[r + 1]];
           int32_t* length = &lengths[regionStart_[r]];
-          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-            sorted[k] = colourId_[regionPixels_[k]];
-          }
-          std::sort(first, last);
           int m = 0;
-          for (const int32_t* at = first; at < last;) {
-            const int32_t* end = at + 1;
-            while (end < last && *end == *at) ++end;
-            first[m] = *at;
-            length[m] = static_cast<int32_t>(end - at);
-            ++m;
-            at = end;
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            const int32_t id = colourId_[regionPixels_[k]];
+            if (m > 0 && first[m - 1] == id) {
+              ++length[m - 1];
+            } else {
+              first[m] = id;
+              length[m++] = 1;
+            }
           }
           runs[r] = m;
         }
