@@ -25,10 +25,6 @@
 namespace {
 
 using Graph = MaxFlowGraph<int64_t, int64_t>;
-// The band's graph: its capacities stay far below 2^31 (a data cost of at most 60 * COST_UNIT
-// plus eight pair weights of at most the smoothness weight at edge penalty 100), and the
-// narrower arcs make the solver's scans cheaper.
-using BandGraph = MaxFlowGraph<int32_t, int64_t>;
 
 // Data costs are negative natural logs in units of 1/COST_UNIT.
 constexpr double COST_UNIT = 1024.0;
@@ -36,11 +32,6 @@ constexpr double COST_UNIT = 1024.0;
 constexpr int WEIGHT_BITS = 16;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
-// Pushes of the band's terminal excesses towards its deficits before each pixel-level search
-// (each a breadth-first pass over the piece; three cut the search's work by about half).
-constexpr int BAND_WAVES = 3;
-// Pieces of the band of at least twice this many pixels are first cut in blocks of about as many.
-constexpr int BLOCK_NODES = 6000;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
@@ -163,11 +154,13 @@ void estimateModels(CutState* state, long pixels) {
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
 }
 
-// A piece of the pixel band as a graph of 8-neighbour links, and a push of the terminal
-// excesses towards the deficits before the max-flow search. A push of f along a link with
-// that much residual moves f from one node's terminal capacity to the other's and leaves every
-// cut's cost unchanged, so the search that follows finds the same minimal source side; it
-// only has less flow left to route, and much of it already sits next to the cut.
+// A piece of the pixel band as a graph of 8-neighbour links, cut by pushes and relabels. The
+// band's pieces are strips a dozen pixels wide with the fixed pixels on both edges and a
+// strong smoothness term: the flow crosses the strip everywhere, and pushes that gather it
+// locally do far less work there than augmenting paths one by one. Capacities stay far below
+// 2^31 (a data cost of at most 60 * COST_UNIT plus eight pair weights of at most the
+// smoothness weight at edge penalty 100; a link's two residuals always sum to twice its
+// capacity); excesses are 64-bit.
 struct PieceFlow {
   explicit PieceFlow(int size)
       : next(static_cast<size_t>(size) * 8, -1),
@@ -184,84 +177,15 @@ struct PieceFlow {
     next[j * 8 + 7 - k] = m;
     residual[j * 8 + 7 - k] = c;
   }
-  // Levels by breadth-first search from the nodes with a deficit (negative excess) backwards
-  // along links with residual; then the nodes from the highest level down push their excess to
-  // neighbours one level lower, as far as the links allow. Each node is visited once, in an
-  // order fixed by the graph alone.
-  void wave() {
-    const int size = static_cast<int>(excess.size());
-    order.clear();
-    std::fill(level.begin(), level.end(), -1);
-    for (int m = 0; m < size; ++m) {
-      if (excess[m] < 0) {
-        level[m] = 0;
-        order.push_back(m);
-      }
-    }
-    for (size_t head = 0; head < order.size(); ++head) {
-      const int u = order[head];
-      for (int k = 0; k < 8; ++k) {
-        const int v = next[u * 8 + k];
-        if (v < 0 || level[v] >= 0 || residual[v * 8 + 7 - k] <= 0) continue;
-        level[v] = level[u] + 1;
-        order.push_back(v);
-      }
-    }
-    for (size_t at = order.size(); at-- > 0;) {
-      const int u = order[at];
-      if (excess[u] <= 0) continue;
-      for (int k = 0; k < 8 && excess[u] > 0; ++k) {
-        const int v = next[u * 8 + k];
-        if (v < 0 || level[v] != level[u] - 1 || residual[u * 8 + k] <= 0) continue;
-        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[u], residual[u * 8 + k]));
-        residual[u * 8 + k] -= f;
-        residual[v * 8 + 7 - k] += f;
-        excess[u] -= f;
-        excess[v] += f;
-      }
-    }
-  }
-  // The nodes and links, with their residuals, as a graph to solve (nodes numbered alike).
-  template <typename G>
-  void addTo(G* graph, int begin = 0, int end = -1) const {
-    if (end < 0) end = static_cast<int>(excess.size());
-    graph->addNodes(end - begin);
-    for (int m = begin; m < end; ++m) {
-      for (int k = 4; k < 8; ++k) {
-        const int j = next[m * 8 + k];
-        if (j >= begin && j < end) {
-          graph->addEdge(m - begin, j - begin, residual[m * 8 + k], residual[j * 8 + 7 - k]);
-        }
-      }
-    }
-    for (int m = begin; m < end; ++m) {
-      const int64_t e = excess[m];
-      graph->addTerminalWeights(m - begin, static_cast<int32_t>(std::max<int64_t>(e, 0)),
-                                static_cast<int32_t>(std::max<int64_t>(-e, 0)));
-    }
-  }
-  // Maximum flow of the nodes begin .. end - 1 over the links among them; the residuals and
-  // excesses it leaves replace theirs.
-  template <typename G>
-  void solveBlockWith(int begin, int end) {
-    G graph(end - begin, (end - begin) * 4);
-    addTo(&graph, begin, end);
-    graph.maxflow();
-    for (int m = begin; m < end; ++m) {
-      excess[m] = graph.terminalResidual(m - begin);
-      int* to = &next[m * 8];
-      int32_t* left = &residual[m * 8];
-      graph.forEachArc(m - begin, [&](int head, int32_t r) {
-        for (int k = 0; k < 8; ++k) {
-          if (to[k] == head + begin) {
-            left[k] = r;
-            break;
-          }
-        }
-      });
-    }
-  }
-  void solveBlock(int begin, int end);
+  // Maximum flow by pushes and relabels (first in, first out, with a fresh breadth-first
+  // labelling whenever the relabels reach half the node count); then sourceSide[m] tells whether
+  // node m can be reached from a node with excess through links with residual: the minimal
+  // source side of a minimum cut, whatever flow found it.
+  void solve(uint8_t* sourceSide);
+  // The same side by augmenting paths (MaxFlowGraph): faster where the pieces are not narrow
+  // strips, as when every region is one pixel and the whole image is one piece.
+  void solveByPaths(uint8_t* sourceSide) const;
+  int relabelAll();
   std::vector<int> next;          // neighbour in each of the 8 directions, -1 for none
   std::vector<int32_t> residual;  // residual capacity towards that neighbour
   std::vector<int64_t> excess;    // terminal capacity: > 0 from the source, < 0 to the sink
@@ -269,8 +193,124 @@ struct PieceFlow {
   std::vector<int> order;
 };
 
-void PieceFlow::solveBlock(int begin, int end) {
-  solveBlockWith<BandGraph>(begin, end);
+int PieceFlow::relabelAll() {
+  const int size = static_cast<int>(excess.size());
+  const int unreached = size + 2;
+  std::fill(level.begin(), level.end(), unreached);
+  order.clear();
+  for (int m = 0; m < size; ++m) {
+    if (excess[m] < 0) {
+      level[m] = 1;
+      order.push_back(m);
+    }
+  }
+  for (size_t head = 0; head < order.size(); ++head) {
+    const int u = order[head];
+    for (int k = 0; k < 8; ++k) {
+      const int v = next[u * 8 + k];
+      if (v < 0 || level[v] != unreached || residual[v * 8 + 7 - k] <= 0) continue;
+      level[v] = level[u] + 1;
+      order.push_back(v);
+    }
+  }
+  return unreached;
+}
+
+void PieceFlow::solveByPaths(uint8_t* sourceSide) const {
+  const int size = static_cast<int>(excess.size());
+  MaxFlowGraph<int32_t, int64_t> graph(size, size * 4);
+  graph.addNodes(size);
+  for (int m = 0; m < size; ++m) {
+    graph.addTerminalWeights(m, static_cast<int32_t>(std::max<int64_t>(excess[m], 0)),
+                             static_cast<int32_t>(std::max<int64_t>(-excess[m], 0)));
+    for (int k = 4; k < 8; ++k) {
+      const int j = next[m * 8 + k];
+      if (j >= 0) graph.addEdge(m, j, residual[m * 8 + k], residual[j * 8 + 7 - k]);
+    }
+  }
+  graph.maxflow();
+  for (int m = 0; m < size; ++m) sourceSide[m] = graph.isSourceSide(m);
+}
+
+void PieceFlow::solve(uint8_t* sourceSide) {
+  const int size = static_cast<int>(excess.size());
+  const int unreached = relabelAll();
+  std::vector<int> queue;
+  std::vector<uint8_t> queued(static_cast<size_t>(size), 0);
+  auto activate = [&]() {
+    queue.clear();
+    std::fill(queued.begin(), queued.end(), 0);
+    for (int m = 0; m < size; ++m) {
+      if (excess[m] > 0 && level[m] < unreached) {
+        queue.push_back(m);
+        queued[m] = 1;
+      }
+    }
+  };
+  activate();
+  long relabels = 0;
+  for (size_t at = 0; at < queue.size(); ++at) {
+    const int v = queue[at];
+    queued[v] = 0;
+    if (level[v] >= unreached) continue;
+    while (excess[v] > 0) {
+      int lowest = unreached;
+      for (int k = 0; k < 8 && excess[v] > 0; ++k) {
+        const int u = next[v * 8 + k];
+        if (u < 0 || residual[v * 8 + k] <= 0) continue;
+        if (level[u] != level[v] - 1) {
+          lowest = std::min(lowest, level[u]);
+          continue;
+        }
+        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[v], residual[v * 8 + k]));
+        residual[v * 8 + k] -= f;
+        residual[u * 8 + 7 - k] += f;
+        excess[v] -= f;
+        excess[u] += f;
+        if (excess[u] > 0 && !queued[u]) {
+          queued[u] = 1;
+          queue.push_back(u);
+        }
+      }
+      if (excess[v] <= 0) break;
+      // Relabel: one above the lowest neighbour still reachable through a residual link.
+      lowest = unreached;
+      for (int k = 0; k < 8; ++k) {
+        const int u = next[v * 8 + k];
+        if (u >= 0 && residual[v * 8 + k] > 0) lowest = std::min(lowest, level[u]);
+      }
+      level[v] = std::min(unreached, lowest + 1);
+      if (level[v] >= unreached) break;
+      if (++relabels * 2 >= size) {
+        relabels = 0;
+        relabelAll();
+        if (level[v] >= unreached) break;
+      }
+    }
+    if (at > static_cast<size_t>(size) * 4 && at * 2 > queue.size()) {
+      // Keep the queue short: drop the handled front.
+      queue.erase(queue.begin(), queue.begin() + static_cast<long>(at) + 1);
+      at = static_cast<size_t>(-1);
+    }
+  }
+  // The source side: reachable from the nodes with excess left.
+  order.clear();
+  std::fill(sourceSide, sourceSide + size, 0);
+  for (int m = 0; m < size; ++m) {
+    if (excess[m] > 0) {
+      sourceSide[m] = 1;
+      order.push_back(m);
+    }
+  }
+  for (size_t head = 0; head < order.size(); ++head) {
+    const int u = order[head];
+    for (int k = 0; k < 8; ++k) {
+      const int v = next[u * 8 + k];
+      if (v < 0 || sourceSide[v] || residual[u * 8 + k] <= 0) continue;
+      sourceSide[v] = 1;
+      order.push_back(v);
+    }
+  }
 }
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
@@ -868,50 +908,26 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         return pieceStart[a + 1] - pieceStart[a] > pieceStart[b + 1] - pieceStart[b];
       });
       std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
-      std::vector<std::unique_ptr<PieceFlow>> flows(static_cast<size_t>(pieces));
       parallelTasks(state.threads, pieces, [&](int task) {
         const int k = order[task];
         const int first = pieceStart[k], size = pieceStart[k + 1] - first;
-        auto flow = std::make_unique<PieceFlow>(size);
+        PieceFlow flow(size);
         for (int m = 0; m < size; ++m) {
           const int i = members[first + m];
-          flow->excess[m] = int64_t(source[i]) - sink[i];
+          flow.excess[m] = int64_t(source[i]) - sink[i];
           const int p = bandPixel[i];
           for (int d = 0; d < 4; ++d) {
             const int32_t c = forward[i * 4 + d];
-            if (c > 0) flow->link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
+            if (c > 0) flow.link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
           }
         }
-        if (BLOCK_NODES <= 0 || size < 2 * BLOCK_NODES)
-          for (int wave = 0; wave < BAND_WAVES; ++wave) flow->wave();
-        flows[k] = std::move(flow);
-      });
-      // A large piece is first cut block by block (runs of its nodes in raster order, with the
-      // links inside each block): the blocks' flows together are a flow of the piece, and the
-      // search over the whole piece then routes only what had to cross between blocks.
-      std::vector<std::pair<int, int>> blocks;
-      for (int task = 0; task < pieces; ++task) {
-        const int k = order[task];
-        const int size = pieceStart[k + 1] - pieceStart[k];
-        const int count = BLOCK_NODES > 0 ? size / BLOCK_NODES : 0;
-        for (int b = 0; b < count && count > 1; ++b) blocks.emplace_back(k, b);
-      }
-      parallelTasks(state.threads, static_cast<int>(blocks.size()), [&](int task) {
-        const int k = blocks[task].first, b = blocks[task].second;
-        const long size = pieceStart[k + 1] - pieceStart[k];
-        const long count = size / BLOCK_NODES;
-        flows[k]->solveBlock(static_cast<int>(size * b / count),
-                             static_cast<int>(size * (b + 1) / count));
-      });
-      parallelTasks(state.threads, pieces, [&](int task) {
-        const int k = order[task];
-        const int first = pieceStart[k], size = pieceStart[k + 1] - first;
-        PieceFlow& flow = *flows[k];
-        BandGraph graph(size, size * 4);
-        flow.addTo(&graph);
-        graph.maxflow();
-        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
-        flows[k].reset();
+        std::vector<uint8_t> side(static_cast<size_t>(size));
+        if (pixelRegions_) {
+          flow.solveByPaths(side.data());
+        } else {
+          flow.solve(side.data());
+        }
+        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = side[m];
       });
       bool changed = false;
       for (int i = 0; i < nodes; ++i) {
