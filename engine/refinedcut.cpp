@@ -32,6 +32,9 @@ constexpr double COST_UNIT = 1024.0;
 constexpr int WEIGHT_BITS = 16;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
+// Pushes of the band's terminal excesses towards its deficits before each pixel-level search
+// (each a breadth-first pass over the piece; three cut the search's work by about a third).
+constexpr int BAND_WAVES = 3;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
@@ -154,13 +157,14 @@ void estimateModels(CutState* state, long pixels) {
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
 }
 
-// A piece of the pixel band as a graph of 8-neighbour links, cut by pushes and relabels. The
-// band's pieces are strips a dozen pixels wide with the fixed pixels on both edges and a
-// strong smoothness term: the flow crosses the strip everywhere, and pushes that gather it
-// locally do far less work there than augmenting paths one by one. Capacities stay far below
-// 2^31 (a data cost of at most 60 * COST_UNIT plus eight pair weights of at most the
-// smoothness weight at edge penalty 100; a link's two residuals always sum to twice its
-// capacity); excesses are 64-bit.
+// A piece of the pixel band as a graph of 8-neighbour links, and a push of the terminal
+// excesses towards the deficits before the max-flow search. A push of f along a link with
+// that much residual moves f from one node's terminal capacity to the other's and leaves every
+// cut's cost unchanged, so the search that follows finds the same minimal source side; it
+// only has less flow left to route, and much of it already sits next to the cut. Capacities
+// stay far below 2^31 (a data cost of at most 60 * COST_UNIT plus eight pair weights of at
+// most the smoothness weight at edge penalty 100; a link's two residuals always sum to twice
+// its capacity); excesses are 64-bit.
 struct PieceFlow {
   explicit PieceFlow(int size)
       : next(static_cast<size_t>(size) * 8, -1),
@@ -177,44 +181,53 @@ struct PieceFlow {
     next[j * 8 + 7 - k] = m;
     residual[j * 8 + 7 - k] = c;
   }
-  // Maximum flow by pushes and relabels (first in, first out, with a fresh breadth-first
-  // labelling whenever the relabels reach half the node count); then sourceSide[m] tells whether
-  // node m can be reached from a node with excess through links with residual: the minimal
-  // source side of a minimum cut, whatever flow found it.
-  void solve(uint8_t* sourceSide);
-  // The same side by augmenting paths (MaxFlowGraph): faster where the pieces are not narrow
-  // strips, as when every region is one pixel and the whole image is one piece.
+  // Levels by breadth-first search from the nodes with a deficit (negative excess) backwards
+  // along links with residual; then the nodes from the highest level down push their excess to
+  // neighbours one level lower, as far as the links allow. Each node is visited once, in an
+  // order fixed by the graph alone.
+  void wave() {
+    const int size = static_cast<int>(excess.size());
+    order.clear();
+    std::fill(level.begin(), level.end(), -1);
+    for (int m = 0; m < size; ++m) {
+      if (excess[m] < 0) {
+        level[m] = 0;
+        order.push_back(m);
+      }
+    }
+    for (size_t head = 0; head < order.size(); ++head) {
+      const int u = order[head];
+      for (int k = 0; k < 8; ++k) {
+        const int v = next[u * 8 + k];
+        if (v < 0 || level[v] >= 0 || residual[v * 8 + 7 - k] <= 0) continue;
+        level[v] = level[u] + 1;
+        order.push_back(v);
+      }
+    }
+    for (size_t at = order.size(); at-- > 0;) {
+      const int u = order[at];
+      if (excess[u] <= 0) continue;
+      for (int k = 0; k < 8 && excess[u] > 0; ++k) {
+        const int v = next[u * 8 + k];
+        if (v < 0 || level[v] != level[u] - 1 || residual[u * 8 + k] <= 0) continue;
+        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[u], residual[u * 8 + k]));
+        residual[u * 8 + k] -= f;
+        residual[v * 8 + 7 - k] += f;
+        excess[u] -= f;
+        excess[v] += f;
+      }
+    }
+  }
+  // Maximum flow by augmenting paths (MaxFlowGraph) from the links' residuals and the
+  // excesses; sourceSide[m] tells the side of node m: the minimal source side of a minimum
+  // cut, which no push before it changes.
   void solveByPaths(uint8_t* sourceSide) const;
-  int relabelAll();
   std::vector<int> next;          // neighbour in each of the 8 directions, -1 for none
   std::vector<int32_t> residual;  // residual capacity towards that neighbour
   std::vector<int64_t> excess;    // terminal capacity: > 0 from the source, < 0 to the sink
   std::vector<int> level;
   std::vector<int> order;
 };
-
-int PieceFlow::relabelAll() {
-  const int size = static_cast<int>(excess.size());
-  const int unreached = size + 2;
-  std::fill(level.begin(), level.end(), unreached);
-  order.clear();
-  for (int m = 0; m < size; ++m) {
-    if (excess[m] < 0) {
-      level[m] = 1;
-      order.push_back(m);
-    }
-  }
-  for (size_t head = 0; head < order.size(); ++head) {
-    const int u = order[head];
-    for (int k = 0; k < 8; ++k) {
-      const int v = next[u * 8 + k];
-      if (v < 0 || level[v] != unreached || residual[v * 8 + 7 - k] <= 0) continue;
-      level[v] = level[u] + 1;
-      order.push_back(v);
-    }
-  }
-  return unreached;
-}
 
 void PieceFlow::solveByPaths(uint8_t* sourceSide) const {
   const int size = static_cast<int>(excess.size());
@@ -230,87 +243,6 @@ void PieceFlow::solveByPaths(uint8_t* sourceSide) const {
   }
   graph.maxflow();
   for (int m = 0; m < size; ++m) sourceSide[m] = graph.isSourceSide(m);
-}
-
-void PieceFlow::solve(uint8_t* sourceSide) {
-  const int size = static_cast<int>(excess.size());
-  const int unreached = relabelAll();
-  std::vector<int> queue;
-  std::vector<uint8_t> queued(static_cast<size_t>(size), 0);
-  auto activate = [&]() {
-    queue.clear();
-    std::fill(queued.begin(), queued.end(), 0);
-    for (int m = 0; m < size; ++m) {
-      if (excess[m] > 0 && level[m] < unreached) {
-        queue.push_back(m);
-        queued[m] = 1;
-      }
-    }
-  };
-  activate();
-  long relabels = 0;
-  for (size_t at = 0; at < queue.size(); ++at) {
-    const int v = queue[at];
-    queued[v] = 0;
-    if (level[v] >= unreached) continue;
-    while (excess[v] > 0) {
-      int lowest = unreached;
-      for (int k = 0; k < 8 && excess[v] > 0; ++k) {
-        const int u = next[v * 8 + k];
-        if (u < 0 || residual[v * 8 + k] <= 0) continue;
-        if (level[u] != level[v] - 1) {
-          lowest = std::min(lowest, level[u]);
-          continue;
-        }
-        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[v], residual[v * 8 + k]));
-        residual[v * 8 + k] -= f;
-        residual[u * 8 + 7 - k] += f;
-        excess[v] -= f;
-        excess[u] += f;
-        if (excess[u] > 0 && !queued[u]) {
-          queued[u] = 1;
-          queue.push_back(u);
-        }
-      }
-      if (excess[v] <= 0) break;
-      // Relabel: one above the lowest neighbour still reachable through a residual link.
-      lowest = unreached;
-      for (int k = 0; k < 8; ++k) {
-        const int u = next[v * 8 + k];
-        if (u >= 0 && residual[v * 8 + k] > 0) lowest = std::min(lowest, level[u]);
-      }
-      level[v] = std::min(unreached, lowest + 1);
-      if (level[v] >= unreached) break;
-      if (++relabels * 2 >= size) {
-        relabels = 0;
-        relabelAll();
-        if (level[v] >= unreached) break;
-      }
-    }
-    if (at > static_cast<size_t>(size) * 4 && at * 2 > queue.size()) {
-      // Keep the queue short: drop the handled front.
-      queue.erase(queue.begin(), queue.begin() + static_cast<long>(at) + 1);
-      at = static_cast<size_t>(-1);
-    }
-  }
-  // The source side: reachable from the nodes with excess left.
-  order.clear();
-  std::fill(sourceSide, sourceSide + size, 0);
-  for (int m = 0; m < size; ++m) {
-    if (excess[m] > 0) {
-      sourceSide[m] = 1;
-      order.push_back(m);
-    }
-  }
-  for (size_t head = 0; head < order.size(); ++head) {
-    const int u = order[head];
-    for (int k = 0; k < 8; ++k) {
-      const int v = next[u * 8 + k];
-      if (v < 0 || sourceSide[v] || residual[u * 8 + k] <= 0) continue;
-      sourceSide[v] = 1;
-      order.push_back(v);
-    }
-  }
 }
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
@@ -922,11 +854,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           }
         }
         std::vector<uint8_t> side(static_cast<size_t>(size));
-        if (pixelRegions_) {
-          flow.solveByPaths(side.data());
-        } else {
-          flow.solve(side.data());
-        }
+        for (int wave = 0; wave < BAND_WAVES; ++wave) flow.wave();
+        flow.solveByPaths(side.data());
         for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = side[m];
       });
       bool changed = false;
