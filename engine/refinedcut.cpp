@@ -497,38 +497,36 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     // cost of a region is a short sum.
     {
       // Each region's pixels in raster order, equal entries in a row joined (no sort: the sums
-      // over runs are integers, whatever their order); the runs are written over the front of
-      // the region's slice (entries in sorted[], lengths in lengths[]) and copied out once
-      // their number is known.
-      std::vector<int32_t> sorted(static_cast<size_t>(n)), lengths(static_cast<size_t>(n));
-      std::vector<int> runs(static_cast<size_t>(count), 0);
+      // over runs are integers, whatever their order): the runs counted, then written.
+      regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
       parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
-          int32_t* first = &sorted[regionStart_[r]];
-          int32_t* length = &lengths[regionStart_[r]];
-          int m = 0;
+          int runs = 0;
+          int32_t last = -1;
           for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
             const int32_t id = colourId_[regionPixels_[k]];
-            if (m > 0 && first[m - 1] == id) {
-              ++length[m - 1];
-            } else {
-              first[m] = id;
-              length[m++] = 1;
-            }
+            runs += id != last;
+            last = id;
           }
-          runs[r] = m;
+          regionRunStart_[r + 1] = runs;
         }
       });
-      regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
-      for (int r = 0; r < count; ++r) regionRunStart_[r + 1] = regionRunStart_[r] + runs[r];
+      for (int r = 0; r < count; ++r) regionRunStart_[r + 1] += regionRunStart_[r];
       regionRunColour_.resize(static_cast<size_t>(regionRunStart_[count]));
       regionRunCount_.resize(static_cast<size_t>(regionRunStart_[count]));
       parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
-          std::copy(&sorted[regionStart_[r]], &sorted[regionStart_[r]] + runs[r],
-                    &regionRunColour_[regionRunStart_[r]]);
-          std::copy(&lengths[regionStart_[r]], &lengths[regionStart_[r]] + runs[r],
-                    &regionRunCount_[regionRunStart_[r]]);
+          int m = regionRunStart_[r] - 1;
+          int32_t last = -1;
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            const int32_t id = colourId_[regionPixels_[k]];
+            if (id != last) {
+              regionRunColour_[++m] = id;
+              regionRunCount_[m] = 0;
+              last = id;
+            }
+            ++regionRunCount_[m];
+          }
         }
       });
     }
@@ -728,9 +726,18 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       });
     }
 
+    // The seed pixels in raster order, gathered by row blocks.
     std::vector<int> seedPixels;
-    for (long p = 0; p < n; ++p) {
-      if (state.seed[p] != seeds::KIND_UNMARKED) seedPixels.push_back(static_cast<int>(p));
+    {
+      std::vector<std::vector<int>> part(static_cast<size_t>(state.threads));
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          if (state.seed[p] != seeds::KIND_UNMARKED) part[chunk].push_back(static_cast<int>(p));
+        }
+      });
+      for (const std::vector<int>& pixels : part) {
+        seedPixels.insert(seedPixels.end(), pixels.begin(), pixels.end());
+      }
     }
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
