@@ -949,12 +949,13 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       for (size_t e = 0; e < edges_.size(); ++e) {
         capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
       }
+      // Model counts by region label, and the label each region is counted with (2: none).
+      std::vector<int64_t> regionCountFg, regionCountBg;
+      std::vector<uint8_t> countedLabel(static_cast<size_t>(count), 2);
       // A later round starts from the flow the previous one left: only the terminal capacities
       // change between rounds, and adding their change to the residual terminal capacities
       // gives a graph with the same cuts as the new one up to a constant (so the same minimal
-      // source side), from which little flow is left to find.
-      std::vector<int64_t> regionCountFg, regionCountBg;
-      std::vector<uint8_t> countedLabel(static_cast<size_t>(count), 2);
+      // source side), from which less flow is left to find.
       bool warm = false;
       std::vector<int64_t> forwardLeft, backwardLeft, terminalLeft, lastF, lastB;
       for (int round = 0; round < rounds; ++round) {
