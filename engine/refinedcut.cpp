@@ -32,9 +32,10 @@ constexpr double COST_UNIT = 1024.0;
 constexpr int WEIGHT_BITS = 16;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
-// Pushes of the band's terminal excesses towards its deficits before each pixel-level search
-// (each a breadth-first pass over the piece; three cut the search's work by about a third).
-constexpr int BAND_WAVES = 3;
+// Pushes of the band's terminal excesses towards its deficits before each pixel-level search,
+// each a breadth-first pass over the piece (on the evaluation set one pass saved about a tenth
+// of the band's time, three no more than one).
+constexpr int BAND_WAVES = 1;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
