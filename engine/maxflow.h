@@ -120,16 +120,6 @@ class MaxFlowGraph {
 
   int edgeCount() const { return edgeCount_; }
 
-  // After maxflow(): the terminal residual of node i (> 0 capacity left from the source, < 0
-  // capacity left to the sink), and visit(head, residual) for every arc leaving node i, in the
-  // order its edges were added. For a caller that continues from this flow in a larger graph.
-  Cap terminalResidual(int i) const { return solved_ && validNode(i) ? nodes_[i].trcap : 0; }
-  template <typename Visit>
-  void forEachArc(int i, Visit visit) const {
-    if (!solved_ || !validNode(i)) return;
-    for (int a = nodes_[i].first; a < nodes_[i].end; ++a) visit(arcs_[a].head, arcs_[a].rcap);
-  }
-
  private:
   // Parent codes besides an arc index.
   static constexpr int TERMINAL = -1;

@@ -953,12 +953,6 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       // Model counts by region label, and the label each region is counted with (2: none).
       std::vector<int64_t> regionCountFg, regionCountBg;
       std::vector<uint8_t> countedLabel(static_cast<size_t>(count), 2);
-      // A later round starts from the flow the previous one left: only the terminal capacities
-      // change between rounds, and adding their change to the residual terminal capacities
-      // gives a graph with the same cuts as the new one up to a constant (so the same minimal
-      // source side), from which less flow is left to find.
-      bool warm = false;
-      std::vector<int64_t> forwardLeft, backwardLeft, terminalLeft, lastF, lastB;
       for (int round = 0; round < rounds; ++round) {
         ++local.regionRounds;
         parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
@@ -988,18 +982,9 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         }
         Graph graph(count, static_cast<int>(std::min<size_t>(edges_.size(), 1u << 30)));
         graph.addNodes(count);
-        for (int r = 0; r < count; ++r) {
-          if (!warm) {
-            graph.addTerminalWeights(r, costF[r], costB[r]);
-            continue;
-          }
-          const int64_t t = terminalLeft[r] + (costF[r] - lastF[r]) - (costB[r] - lastB[r]);
-          graph.addTerminalWeights(r, std::max<int64_t>(t, 0), std::max<int64_t>(-t, 0));
-        }
+        for (int r = 0; r < count; ++r) graph.addTerminalWeights(r, costF[r], costB[r]);
         for (size_t e = 0; e < edges_.size(); ++e) {
-          if (capacity[e] <= 0) continue;
-          graph.addEdge(edges_[e].a, edges_[e].b, warm ? forwardLeft[e] : capacity[e],
-                        warm ? backwardLeft[e] : capacity[e]);
+          if (capacity[e] > 0) graph.addEdge(edges_[e].a, edges_[e].b, capacity[e], capacity[e]);
         }
         graph.maxflow();
         bool changed = false;
@@ -1009,29 +994,6 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           regionLabel[r] = l;
         }
         if (!changed) break;
-        if (round + 1 < rounds) {
-          forwardLeft.resize(edges_.size());
-          backwardLeft.resize(edges_.size());
-          terminalLeft.resize(static_cast<size_t>(count));
-          parallelChunks(state.threads, count, 8, [&](int, long r0, long r1) {
-            for (long a = r0; a < r1; ++a) {
-              terminalLeft[a] = graph.terminalResidual(static_cast<int>(a));
-              graph.forEachArc(static_cast<int>(a), [&](int b, int64_t left) {
-                const bool forward = b > a;
-                const int from = forward ? static_cast<int>(a) : b,
-                          to = forward ? b : static_cast<int>(a);
-                int e = edgesFrom[from];
-                while (edges_[e].b != to) ++e;
-                (forward ? forwardLeft : backwardLeft)[e] = left;
-              });
-            }
-          });
-          lastF.swap(costF);
-          lastB.swap(costB);
-          costF.resize(static_cast<size_t>(count));
-          costB.resize(static_cast<size_t>(count));
-          warm = true;
-        }
         // New models from the region labels, counted by palette entry: the counts by region
         // label change only by the regions that changed sides.
         if (regionCountFg.empty()) {
