@@ -25,20 +25,17 @@
 namespace {
 
 using Graph = MaxFlowGraph<int64_t, int64_t>;
-// The band's graph: its capacities stay far below 2^31 (a data cost of at most 60 * COST_UNIT
-// plus eight pair weights of at most the smoothness weight at edge penalty 100), and the
-// narrower arcs make the solver's scans cheaper.
-using BandGraph = MaxFlowGraph<int32_t, int64_t>;
 
 // Data costs are negative natural logs in units of 1/COST_UNIT.
 constexpr double COST_UNIT = 1024.0;
 // Contrast weights of single pixel pairs are kept in units of 2^-WEIGHT_BITS.
 constexpr int WEIGHT_BITS = 16;
-// A terminal capacity no cut can pay: far above the sum of all finite capacities of a graph
-// (at most about 2^22 pixels x 2^23 per pixel).
-constexpr int64_t HARD = int64_t(1) << 52;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
+// Pushes of the band's terminal excesses towards its deficits before each pixel-level search,
+// each a breadth-first pass over the piece (on the evaluation set one pass saved about a tenth
+// of the band's time, three no more than one).
+constexpr int BAND_WAVES = 1;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
@@ -159,6 +156,94 @@ void estimateModels(CutState* state, long pixels) {
   const CutState& s = *state;
   state->costFg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_FG; });
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
+}
+
+// A piece of the pixel band as a graph of 8-neighbour links, and a push of the terminal
+// excesses towards the deficits before the max-flow search. A push of f along a link with
+// that much residual moves f from one node's terminal capacity to the other's and leaves every
+// cut's cost unchanged, so the search that follows finds the same minimal source side; it
+// only has less flow left to route, and much of it already sits next to the cut. Capacities
+// stay far below 2^31 (a data cost of at most 60 * COST_UNIT plus eight pair weights of at
+// most the smoothness weight at edge penalty 100; a link's two residuals always sum to twice
+// its capacity); excesses are 64-bit.
+struct PieceFlow {
+  explicit PieceFlow(int size)
+      : next(static_cast<size_t>(size) * 8, -1),
+        residual(static_cast<size_t>(size) * 8, 0),
+        excess(static_cast<size_t>(size), 0),
+        level(static_cast<size_t>(size)) {
+    order.reserve(static_cast<size_t>(size));
+  }
+  // Joins node m to node j, its neighbour in direction k (an index of DX, DY; the opposite
+  // direction is 7 - k), with capacity c both ways.
+  void link(int m, int k, int j, int32_t c) {
+    next[m * 8 + k] = j;
+    residual[m * 8 + k] = c;
+    next[j * 8 + 7 - k] = m;
+    residual[j * 8 + 7 - k] = c;
+  }
+  // Levels by breadth-first search from the nodes with a deficit (negative excess) backwards
+  // along links with residual; then the nodes from the highest level down push their excess to
+  // neighbours one level lower, as far as the links allow. Each node is visited once, in an
+  // order fixed by the graph alone.
+  void wave() {
+    const int size = static_cast<int>(excess.size());
+    order.clear();
+    std::fill(level.begin(), level.end(), -1);
+    for (int m = 0; m < size; ++m) {
+      if (excess[m] < 0) {
+        level[m] = 0;
+        order.push_back(m);
+      }
+    }
+    for (size_t head = 0; head < order.size(); ++head) {
+      const int u = order[head];
+      for (int k = 0; k < 8; ++k) {
+        const int v = next[u * 8 + k];
+        if (v < 0 || level[v] >= 0 || residual[v * 8 + 7 - k] <= 0) continue;
+        level[v] = level[u] + 1;
+        order.push_back(v);
+      }
+    }
+    for (size_t at = order.size(); at-- > 0;) {
+      const int u = order[at];
+      if (excess[u] <= 0) continue;
+      for (int k = 0; k < 8 && excess[u] > 0; ++k) {
+        const int v = next[u * 8 + k];
+        if (v < 0 || level[v] != level[u] - 1 || residual[u * 8 + k] <= 0) continue;
+        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[u], residual[u * 8 + k]));
+        residual[u * 8 + k] -= f;
+        residual[v * 8 + 7 - k] += f;
+        excess[u] -= f;
+        excess[v] += f;
+      }
+    }
+  }
+  // Maximum flow by augmenting paths (MaxFlowGraph) from the links' residuals and the
+  // excesses; sourceSide[m] tells the side of node m: the minimal source side of a minimum
+  // cut, which no push before it changes.
+  void solveByPaths(uint8_t* sourceSide) const;
+  std::vector<int> next;          // neighbour in each of the 8 directions, -1 for none
+  std::vector<int32_t> residual;  // residual capacity towards that neighbour
+  std::vector<int64_t> excess;    // terminal capacity: > 0 from the source, < 0 to the sink
+  std::vector<int> level;
+  std::vector<int> order;
+};
+
+void PieceFlow::solveByPaths(uint8_t* sourceSide) const {
+  const int size = static_cast<int>(excess.size());
+  MaxFlowGraph<int32_t, int64_t> graph(size, size * 4);
+  graph.addNodes(size);
+  for (int m = 0; m < size; ++m) {
+    graph.addTerminalWeights(m, static_cast<int32_t>(std::max<int64_t>(excess[m], 0)),
+                             static_cast<int32_t>(std::max<int64_t>(-excess[m], 0)));
+    for (int k = 4; k < 8; ++k) {
+      const int j = next[m * 8 + k];
+      if (j >= 0) graph.addEdge(m, j, residual[m * 8 + k], residual[j * 8 + 7 - k]);
+    }
+  }
+  graph.maxflow();
+  for (int m = 0; m < size; ++m) sourceSide[m] = graph.isSourceSide(m);
 }
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
@@ -300,109 +385,180 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
                   static_cast<size_t>(w) * 3);
     }
     // Palette: the colours quantised to paletteBits per channel, each entry the mean colour of
-    // the image's pixels in it; only entries that occur are kept.
+    // the image's pixels in it; only entries that occur are kept, numbered in the order of
+    // their first pixel in raster order. Rows in blocks: each block lists the keys it meets
+    // first, the lists are numbered in block order, then each block sums its pixels.
     {
       const int bits = std::max(3, std::min(options_.paletteBits, 8));
       const int shift = 8 - bits;
-      std::vector<int32_t> entry(size_t(1) << (3 * bits), -1);
+      const size_t keys = size_t(1) << (3 * bits);
+      std::vector<int32_t> entry(keys, -1);
       colourId_.resize(static_cast<size_t>(n));
-      std::vector<int64_t> sums;
+      std::vector<std::vector<int32_t>> firstKeys(static_cast<size_t>(threads));
+      parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+        std::vector<uint64_t> seen((keys + 63) / 64, 0);
+        std::vector<int32_t>& list = firstKeys[chunk];
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          const uint8_t* c = &rgb_[p * 3];
+          const int32_t key = (int32_t(c[0] >> shift) << (2 * bits)) |
+                              (int32_t(c[1] >> shift) << bits) | (c[2] >> shift);
+          colourId_[p] = key;
+          uint64_t& word = seen[key >> 6];
+          const uint64_t bit = uint64_t(1) << (key & 63);
+          if (word & bit) continue;
+          word |= bit;
+          list.push_back(key);
+        }
+      });
       int entries = 0;
-      for (long p = 0; p < n; ++p) {
-        const uint8_t* c = &rgb_[p * 3];
-        const size_t key = (static_cast<size_t>(c[0] >> shift) << (2 * bits)) |
-                           (static_cast<size_t>(c[1] >> shift) << bits) | (c[2] >> shift);
-        if (entry[key] < 0) {
-          entry[key] = entries++;
-          sums.resize(static_cast<size_t>(entries) * 4, 0);
+      for (const std::vector<int32_t>& list : firstKeys) {
+        for (const int32_t key : list) {
+          if (entry[key] < 0) entry[key] = entries++;
         }
-        const int id = entry[key];
-        colourId_[p] = id;
-        int64_t* sum = &sums[static_cast<size_t>(id) * 4];
-        sum[0] += c[0], sum[1] += c[1], sum[2] += c[2], sum[3] += 1;
       }
+      std::vector<std::vector<int64_t>> sums(static_cast<size_t>(threads));
+      parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+        std::vector<int64_t>& sum = sums[chunk];
+        sum.assign(static_cast<size_t>(entries) * 4, 0);
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          const uint8_t* c = &rgb_[p * 3];
+          const int id = entry[colourId_[p]];
+          colourId_[p] = id;
+          int64_t* s = &sum[static_cast<size_t>(id) * 4];
+          s[0] += c[0], s[1] += c[1], s[2] += c[2], s[3] += 1;
+        }
+      });
       palette_.resize(static_cast<size_t>(entries) * 3);
-      for (int i = 0; i < entries; ++i) {
-        const int64_t* sum = &sums[static_cast<size_t>(i) * 4];
-        for (int k = 0; k < 3; ++k) {
-          palette_[i * 3L + k] = static_cast<float>(static_cast<double>(sum[k]) / sum[3]);
+      parallelChunks(threads, entries, [&](int, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) {
+          int64_t total[4] = {0, 0, 0, 0};
+          for (const std::vector<int64_t>& sum : sums) {
+            if (sum.empty()) continue;
+            for (int k = 0; k < 4; ++k) total[k] += sum[i * 4 + k];
+          }
+          for (int k = 0; k < 3; ++k) {
+            palette_[i * 3 + k] = static_cast<float>(static_cast<double>(total[k]) / total[3]);
+          }
         }
-      }
+      });
     }
-    // Region numbers; a pixel outside the given range becomes a region of its own.
+    // Region numbers; a pixel outside the given range becomes a region of its own, numbered
+    // after the given ones in raster order. Then the pixels grouped by region (raster order
+    // within a region): each row block counts its pixels per region and scatters them to its
+    // own offsets.
     region_.resize(static_cast<size_t>(n));
-    int count = regionCount;
-    for (long p = 0; p < n; ++p) {
-      const int r = regionMap[p];
-      region_[p] = r >= 0 && r < regionCount ? r : count++;
-    }
+    std::vector<int> outside(static_cast<size_t>(threads) + 1, 0);
+    parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+      int k = 0;
+      for (long p = y0 * w; p < y1 * w; ++p) k += regionMap[p] < 0 || regionMap[p] >= regionCount;
+      outside[chunk + 1] = k;
+    });
+    for (int c = 0; c < threads; ++c) outside[c + 1] += outside[c];
+    const int count = regionCount + outside[threads];
+    parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
+      int next = regionCount + outside[chunk];
+      for (long p = y0 * w; p < y1 * w; ++p) {
+        const int r = regionMap[p];
+        region_[p] = r >= 0 && r < regionCount ? r : next++;
+      }
+    });
     regionCount_ = count;
     regionStart_.assign(static_cast<size_t>(count) + 1, 0);
-    for (long p = 0; p < n; ++p) ++regionStart_[region_[p] + 1];
-    pixelRegions_ = true;
-    for (int r = 0; r < count; ++r) {
-      if (regionStart_[r + 1] != 1) pixelRegions_ = false;
-      regionStart_[r + 1] += regionStart_[r];
-    }
     regionPixels_.resize(static_cast<size_t>(n));
+    // Per-block counts only when the regions are few enough for a table per block.
+    const int blocks = static_cast<long>(count) * threads <= 4 * n ? threads : 1;
+    std::vector<std::vector<int>> offset(static_cast<size_t>(blocks));
+    parallelChunks(blocks, h, w, [&](int chunk, long y0, long y1) {
+      std::vector<int>& at = offset[chunk];
+      at.assign(static_cast<size_t>(count), 0);
+      for (long p = y0 * w; p < y1 * w; ++p) ++at[region_[p]];
+    });
     {
-      std::vector<int> next(regionStart_.begin(), regionStart_.end() - 1);
-      for (long p = 0; p < n; ++p) regionPixels_[next[region_[p]]++] = static_cast<int>(p);
+      int total = 0;
+      for (int r = 0; r < count; ++r) {
+        regionStart_[r] = total;
+        for (std::vector<int>& at : offset) {
+          if (at.empty()) continue;
+          const int k = at[r];
+          at[r] = total;
+          total += k;
+        }
+      }
+      regionStart_[count] = total;
     }
+    pixelRegions_ = true;
+    for (int r = 0; r < count && pixelRegions_; ++r) {
+      if (regionStart_[r + 1] - regionStart_[r] != 1) pixelRegions_ = false;
+    }
+    parallelChunks(blocks, h, w, [&](int chunk, long y0, long y1) {
+      std::vector<int>& at = offset[chunk];
+      for (long p = y0 * w; p < y1 * w; ++p) regionPixels_[at[region_[p]]++] = static_cast<int>(p);
+    });
     // The colours of every region as runs of (palette entry, pixel count), so that the data
     // cost of a region is a short sum.
     {
-      // Each region's entries sorted; its runs are then written over the front of its slice
-      // (entries in sorted[], lengths in lengths[]) and copied out once their number is known.
-      std::vector<int32_t> sorted(static_cast<size_t>(n)), lengths(static_cast<size_t>(n));
-      std::vector<int> runs(static_cast<size_t>(count), 0);
+      // Each region's pixels in raster order, equal entries in a row joined (no sort: the sums
+      // over runs are integers, whatever their order): the runs counted, then written.
+      regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
       parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
-          int32_t* first = &sorted[regionStart_[r]];
-          int32_t* last = &sorted[regionStart_[r + 1]];
-          int32_t* length = &lengths[regionStart_[r]];
+          int runs = 0;
+          int32_t last = -1;
           for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-            sorted[k] = colourId_[regionPixels_[k]];
+            const int32_t id = colourId_[regionPixels_[k]];
+            runs += id != last;
+            last = id;
           }
-          std::sort(first, last);
-          int m = 0;
-          for (const int32_t* at = first; at < last;) {
-            const int32_t* end = at + 1;
-            while (end < last && *end == *at) ++end;
-            first[m] = *at;
-            length[m] = static_cast<int32_t>(end - at);
-            ++m;
-            at = end;
-          }
-          runs[r] = m;
+          regionRunStart_[r + 1] = runs;
         }
       });
-      regionRunStart_.assign(static_cast<size_t>(count) + 1, 0);
-      for (int r = 0; r < count; ++r) regionRunStart_[r + 1] = regionRunStart_[r] + runs[r];
+      for (int r = 0; r < count; ++r) regionRunStart_[r + 1] += regionRunStart_[r];
       regionRunColour_.resize(static_cast<size_t>(regionRunStart_[count]));
       regionRunCount_.resize(static_cast<size_t>(regionRunStart_[count]));
       parallelChunks(threads, count, n / count, [&](int, long r0, long r1) {
         for (long r = r0; r < r1; ++r) {
-          std::copy(&sorted[regionStart_[r]], &sorted[regionStart_[r]] + runs[r],
-                    &regionRunColour_[regionRunStart_[r]]);
-          std::copy(&lengths[regionStart_[r]], &lengths[regionStart_[r]] + runs[r],
-                    &regionRunCount_[regionRunStart_[r]]);
+          int m = regionRunStart_[r] - 1;
+          int32_t last = -1;
+          for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
+            const int32_t id = colourId_[regionPixels_[k]];
+            if (id != last) {
+              regionRunColour_[++m] = id;
+              regionRunCount_[m] = 0;
+              last = id;
+            }
+            ++regionRunCount_[m];
+          }
         }
       });
     }
 
-    // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs).
+    // Contrast: beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs). The same
+    // pass keeps, for the region stage, the strongest difference of every pixel to its eight
+    // neighbours: each row block meets every pair once from its earlier pixel, and also the
+    // pairs from the row above it, for its first row.
+    edgeStrength_.clear();
+    if (!pixelRegions_) edgeStrength_.assign(static_cast<size_t>(n), 0);
+    int32_t* strength = pixelRegions_ ? nullptr : edgeStrength_.data();
     std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
     parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
       int64_t sum = 0, pairs = 0;
-      for (long y = y0; y < y1; ++y) {
+      for (long y = std::max(0L, y0 - 1); y < y1; ++y) {
+        const bool own = y >= y0;
+        if (!own && strength == nullptr) continue;
         for (int x = 0; x < w; ++x) {
-          const uint8_t* p = &rgb_[(static_cast<size_t>(y) * w + x) * 3];
-          for (int k = 0; k < 4; ++k) {
+          const long p = y * w + x;
+          for (int k = own ? 0 : 1; k < 4; ++k) {
             const int qx = x + FDX[k], qy = static_cast<int>(y) + FDY[k];
             if (qx < 0 || qx >= w || qy >= h) continue;
-            sum += squaredDifference(p, &rgb_[(static_cast<size_t>(qy) * w + qx) * 3]);
-            ++pairs;
+            const long q = static_cast<long>(qy) * w + qx;
+            const int d = squaredDifference(&rgb_[p * 3], &rgb_[q * 3]);
+            if (own) {
+              sum += d;
+              ++pairs;
+            }
+            if (strength == nullptr) continue;
+            if (own) strength[p] = std::max(strength[p], d);
+            if (qy < y1) strength[q] = std::max(strength[q], d);
           }
         }
       }
@@ -433,29 +589,11 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
 
     // Summed contrast weights of the borders between touching regions.
     edges_.clear();
-    edgeStrength_.clear();
     if (!pixelRegions_) {
       // A region border often runs a pixel or two beside the object's edge. Weighed by the
       // colour difference of the pixels that meet there it would cost as much as a cut
       // through a flat area; so the region stage weighs a pair by the strongest colour
       // difference of any pair within regionContrastRadius pixels.
-      edgeStrength_.assign(static_cast<size_t>(n), 0);
-      parallelChunks(threads, h, w, [&](int, long y0, long y1) {
-        for (long y = y0; y < y1; ++y) {
-          for (int x = 0; x < w; ++x) {
-            const long p = y * w + x;
-            int strongest = 0;
-            for (int k = 0; k < 8; ++k) {
-              const int qx = x + DX[k], qy = static_cast<int>(y) + DY[k];
-              if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-              strongest = std::max(
-                  strongest,
-                  squaredDifference(&rgb_[p * 3], &rgb_[(static_cast<long>(qy) * w + qx) * 3]));
-            }
-            edgeStrength_[p] = strongest;
-          }
-        }
-      });
       const int radius = std::max(0, options_.regionContrastRadius);
       if (radius > 0) {
         std::vector<int32_t> rows(static_cast<size_t>(n));
@@ -589,9 +727,18 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       });
     }
 
+    // The seed pixels in raster order, gathered by row blocks.
     std::vector<int> seedPixels;
-    for (long p = 0; p < n; ++p) {
-      if (state.seed[p] != seeds::KIND_UNMARKED) seedPixels.push_back(static_cast<int>(p));
+    {
+      std::vector<std::vector<int>> part(static_cast<size_t>(state.threads));
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          if (state.seed[p] != seeds::KIND_UNMARKED) part[chunk].push_back(static_cast<int>(p));
+        }
+      });
+      for (const std::vector<int>& pixels : part) {
+        seedPixels.insert(seedPixels.end(), pixels.begin(), pixels.end());
+      }
     }
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
@@ -704,20 +851,20 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       parallelTasks(state.threads, pieces, [&](int task) {
         const int k = order[task];
         const int first = pieceStart[k], size = pieceStart[k + 1] - first;
-        BandGraph graph(size, size * 4);
-        graph.addNodes(size);
+        PieceFlow flow(size);
         for (int m = 0; m < size; ++m) {
           const int i = members[first + m];
-          graph.addTerminalWeights(m, source[i], sink[i]);
+          flow.excess[m] = int64_t(source[i]) - sink[i];
           const int p = bandPixel[i];
           for (int d = 0; d < 4; ++d) {
             const int32_t c = forward[i * 4 + d];
-            if (c <= 0) continue;
-            graph.addEdge(m, local[node[p + FDY[d] * w + FDX[d]]], c, c);
+            if (c > 0) flow.link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
           }
         }
-        graph.maxflow();
-        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = graph.isSourceSide(m);
+        std::vector<uint8_t> side(static_cast<size_t>(size));
+        for (int wave = 0; wave < BAND_WAVES; ++wave) flow.wave();
+        flow.solveByPaths(side.data());
+        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = side[m];
       });
       bool changed = false;
       for (int i = 0; i < nodes; ++i) {
@@ -751,14 +898,15 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> edgeWeight(edges_.size());
       for (size_t e = 0; e < edges_.size(); ++e) edgeWeight[e] = edges_[e].weight;
       PairSums seedEdges(1024);
+      // Borders of region a are edges_[edgesFrom[a] ..], in the order of the other region.
+      std::vector<int> edgesFrom(static_cast<size_t>(count) + 1, 0);
+      for (const RegionEdge& e : edges_) ++edgesFrom[e.a + 1];
+      for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
       auto edgeIndex = [&](int a, int b) {
-        const RegionEdge key{std::min(a, b), std::max(a, b), 0};
-        auto it = std::lower_bound(edges_.begin(), edges_.end(), key,
-                                   [](const RegionEdge& x, const RegionEdge& y) {
-                                     return x.a != y.a ? x.a < y.a : x.b < y.b;
-                                   });
-        return it != edges_.end() && it->a == key.a && it->b == key.b ? it - edges_.begin()
-                                                                      : std::ptrdiff_t(-1);
+        if (a > b) std::swap(a, b);
+        int e = edgesFrom[a];
+        while (edges_[e].b != b) ++e;
+        return e;
       };
       auto nodeOf = [&](long p) {
         const uint8_t k = state.seed[p];
@@ -766,9 +914,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
                : k == seeds::KIND_BACKGROUND ? seedBg
                                              : region_[p];
       };
-      for (long p = 0; p < n; ++p) {
-        if (state.seed[p] == seeds::KIND_UNMARKED) continue;
-        const int x = static_cast<int>(p % w), y = static_cast<int>(p / w);
+      for (const int p : seedPixels) {
+        const int x = p % w, y = p / w;
         for (int k = 0; k < 8; ++k) {
           const int qx = x + DX[k], qy = y + DY[k];
           if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
@@ -798,6 +945,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> costF(static_cast<size_t>(count)), costB(static_cast<size_t>(count));
       const int rounds = std::max(1, opt.maxRegionRounds);
       const auto regionStart = std::chrono::steady_clock::now();
+      // Border capacities, the same in every round.
+      std::vector<int64_t> capacity(edges_.size());
+      for (size_t e = 0; e < edges_.size(); ++e) {
+        capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
+      }
+      // Model counts by region label, and the label each region is counted with (2: none).
+      std::vector<int64_t> regionCountFg, regionCountBg;
+      std::vector<uint8_t> countedLabel(static_cast<size_t>(count), 2);
       for (int round = 0; round < rounds; ++round) {
         ++local.regionRounds;
         parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
@@ -817,19 +972,19 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           costF[region_[p]] -= state.costFg[colourId_[p]];
           costB[region_[p]] -= state.costBg[colourId_[p]];
         }
-        Graph graph(count + 2,
-                    static_cast<int>(std::min<size_t>(edges_.size() + extra.size(), 1u << 30)));
-        graph.addNodes(count + 2);
-        for (int r = 0; r < count; ++r) graph.addTerminalWeights(r, costF[r], costB[r]);
-        graph.addTerminalWeights(seedFg, 0, HARD);
-        graph.addTerminalWeights(seedBg, HARD, 0);
-        for (size_t e = 0; e < edges_.size(); ++e) {
-          const int64_t c = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
-          if (c > 0) graph.addEdge(edges_[e].a, edges_[e].b, c, c);
-        }
+        // The seed nodes never change sides, so their borders enter as terminal capacities of
+        // the regions they touch: the same cuts, without two nodes joined to every stroke's
+        // regions (which the search would scan again and again).
         for (const RegionEdge& e : extra) {
           const int64_t c = (e.weight * gamma) >> WEIGHT_BITS;
-          if (c > 0) graph.addEdge(e.a, e.b, c, c);
+          if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
+          (e.b == seedFg ? costB : costF)[e.a] += c;
+        }
+        Graph graph(count, static_cast<int>(std::min<size_t>(edges_.size(), 1u << 30)));
+        graph.addNodes(count);
+        for (int r = 0; r < count; ++r) graph.addTerminalWeights(r, costF[r], costB[r]);
+        for (size_t e = 0; e < edges_.size(); ++e) {
+          if (capacity[e] > 0) graph.addEdge(edges_[e].a, edges_[e].b, capacity[e], capacity[e]);
         }
         graph.maxflow();
         bool changed = false;
@@ -839,14 +994,27 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           regionLabel[r] = l;
         }
         if (!changed) break;
-        // New models from the region labels, counted by palette entry.
-        std::vector<int64_t> countFg(palette_.size() / 3, 0), countBg(palette_.size() / 3, 0);
-        for (int r = 0; r < count; ++r) {
-          std::vector<int64_t>& into = regionLabel[r] == LABEL_FG ? countFg : countBg;
-          for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
-            into[regionRunColour_[k]] += regionRunCount_[k];
-          }
+        // New models from the region labels, counted by palette entry: the counts by region
+        // label change only by the regions that changed sides.
+        if (regionCountFg.empty()) {
+          regionCountFg.assign(palette_.size() / 3, 0);
+          regionCountBg.assign(palette_.size() / 3, 0);
         }
+        for (int r = 0; r < count; ++r) {
+          if (countedLabel[r] == regionLabel[r]) continue;
+          const int32_t* colour = &regionRunColour_[regionRunStart_[r]];
+          const int32_t* pixels = &regionRunCount_[regionRunStart_[r]];
+          const int runs = regionRunStart_[r + 1] - regionRunStart_[r];
+          if (countedLabel[r] != 2) {
+            std::vector<int64_t>& from =
+                countedLabel[r] == LABEL_FG ? regionCountFg : regionCountBg;
+            for (int k = 0; k < runs; ++k) from[colour[k]] -= pixels[k];
+          }
+          std::vector<int64_t>& into = regionLabel[r] == LABEL_FG ? regionCountFg : regionCountBg;
+          for (int k = 0; k < runs; ++k) into[colour[k]] += pixels[k];
+          countedLabel[r] = regionLabel[r];
+        }
+        std::vector<int64_t> countFg = regionCountFg, countBg = regionCountBg;
         for (const int p : seedPixels) {
           std::vector<int64_t>& from = regionLabel[region_[p]] == LABEL_FG ? countFg : countBg;
           std::vector<int64_t>& into = state.seed[p] == seeds::KIND_FOREGROUND ? countFg : countBg;
@@ -906,35 +1074,37 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             }
           }
         });
+        // Columns in blocks, each swept row by row so that the passes read whole row pieces.
         parallelChunks(state.threads, w, h, [&](int, long x0, long x1) {
-          for (long x = x0; x < x1; ++x) {
-            int last = -1000000;
-            for (int y = 0; y < h; ++y) {
-              if (rows[static_cast<long>(y) * w + x]) last = y;
-              inBand[static_cast<long>(y) * w + x] = y - last <= band;
+          std::vector<int> last(static_cast<size_t>(x1 - x0), -1000000);
+          for (int y = 0; y < h; ++y) {
+            const uint8_t* in = &rows[static_cast<long>(y) * w];
+            uint8_t* out = &inBand[static_cast<long>(y) * w];
+            for (long x = x0; x < x1; ++x) {
+              if (in[x]) last[x - x0] = y;
+              out[x] = y - last[x - x0] <= band;
             }
-            last = 1000000;
-            for (int y = h - 1; y >= 0; --y) {
-              if (rows[static_cast<long>(y) * w + x]) last = y;
-              if (last - y <= band) inBand[static_cast<long>(y) * w + x] = 1;
+          }
+          std::fill(last.begin(), last.end(), 1000000);
+          for (int y = h - 1; y >= 0; --y) {
+            const uint8_t* in = &rows[static_cast<long>(y) * w];
+            uint8_t* out = &inBand[static_cast<long>(y) * w];
+            for (long x = x0; x < x1; ++x) {
+              if (in[x]) last[x - x0] = y;
+              if (last[x - x0] - y <= band) out[x] = 1;
             }
           }
         });
         // A small region on the boundary may straddle the object's edge anywhere inside it:
         // all of its pixels join the band.
         if (opt.bandRegionSize > 0) {
-          std::vector<uint8_t> onBoundary(static_cast<size_t>(count), 0);
-          for (long p = 0; p < n; ++p) {
-            if (edge[p]) onBoundary[region_[p]] = 1;
-          }
           parallelChunks(state.threads, count, n / count, [&](int, long r0, long r1) {
             for (long r = r0; r < r1; ++r) {
-              if (!onBoundary[r] || regionStart_[r + 1] - regionStart_[r] > opt.bandRegionSize) {
-                continue;
-              }
-              for (int k = regionStart_[r]; k < regionStart_[r + 1]; ++k) {
-                inBand[regionPixels_[k]] = 1;
-              }
+              const int* first = &regionPixels_[regionStart_[r]];
+              const int* last = &regionPixels_[regionStart_[r + 1]];
+              if (last - first > opt.bandRegionSize) continue;
+              if (std::none_of(first, last, [&](int p) { return edge[p] != 0; })) continue;
+              for (const int* p = first; p < last; ++p) inBand[*p] = 1;
             }
           });
         }
