@@ -19,7 +19,12 @@ watershed() {  # tree label
     "all parts" "per MP" "per MP+write"
   for size in "1024 1024 5" "2048 2048 3" "4096 4096 2"; do
     set -- $size
-    out=$(cd "$work" && "$tree/bin/bench_watershed_bench" "$1" "$2" "$3" 2>/dev/null)
+    # A fixed mmap threshold: glibc otherwise reuses freed blocks of up to 32 MB from its heap
+    # (no page faults at 1 MP from the second run on) but maps larger ones afresh every run, so
+    # the sizes would pay for their memory differently. Fixed, every size gets fresh memory as
+    # the first segmentation of a process does.
+    out=$(cd "$work" && GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072 \
+      "$tree/bin/bench_watershed_bench" "$1" "$2" "$3" 2>/dev/null)
     echo "$out" | awk -v label="$label" -v mp="$(( $1 * $2 / 1048576 ))" -v px="$(( $1 * $2 ))" '
       /^regions/ {regions = $2}
       /gradient: copy/ {gradient = $(NF-1)}
