@@ -126,6 +126,24 @@ Problem randomGraph(std::mt19937& rng, int maxCap) {
   return p;
 }
 
+// The 8-neighbour edges of a w x h grid of shades, each pair once, both ways
+// maxCap / (1 + d^2 / spread) for a shade difference d.
+void addContrastEdges(const std::vector<int>& level, int w, int h, int maxCap, int spread,
+                      Problem* p) {
+  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      for (int k = 0; k < 4; ++k) {
+        int qx = x + dx[k], qy = y + dy[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        int d = level[y * w + x] - level[qy * w + qx];
+        long c = maxCap / (1 + d * d / spread);
+        p->edges.push_back({y * w + x, qy * w + qx, c, c});
+      }
+    }
+  }
+}
+
 // An 8-connected grid with contrast-like weights and a few strong seeds.
 Problem gridGraph(std::mt19937& rng, int w, int h, int maxCap) {
   Problem p;
@@ -135,21 +153,7 @@ Problem gridGraph(std::mt19937& rng, int w, int h, int maxCap) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) level[y * w + x] = (x < w / 2 ? 60 : 190) + shade(rng) / 8;
   }
-  auto weight = [&](int a, int b) {
-    int d = level[a] - level[b];
-    return static_cast<long>(maxCap / (1 + d * d / 16));
-  };
-  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int k = 0; k < 4; ++k) {
-        int qx = x + dx[k], qy = y + dy[k];
-        if (qx < 0 || qx >= w || qy >= h) continue;
-        long c = weight(y * w + x, qy * w + qx);
-        p.edges.push_back({y * w + x, qy * w + qx, c, c});
-      }
-    }
-  }
+  addContrastEdges(level, w, h, maxCap, 16, &p);
   for (int i = 0; i < p.n; ++i) {
     int c = coin(rng);
     long data = level[i] < 128 ? 3 : 1;
@@ -173,18 +177,7 @@ Problem noisyObjectGraph(std::mt19937& rng, int w, int h, int maxCap) {
       level[y * w + x] = static_cast<int>((ex * ex + ey * ey < 1 ? 130 : 120) + noise(rng));
     }
   }
-  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      for (int k = 0; k < 4; ++k) {
-        int qx = x + dx[k], qy = y + dy[k];
-        if (qx < 0 || qx >= w || qy >= h) continue;
-        int d = level[y * w + x] - level[qy * w + qx];
-        long c = maxCap / (1 + d * d / 64);
-        p.edges.push_back({y * w + x, qy * w + qx, c, c});
-      }
-    }
-  }
+  addContrastEdges(level, w, h, maxCap, 64, &p);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       bool cross = (std::abs(x - w / 2) <= 1 && std::abs(y - h / 2) < h / 5) ||
