@@ -19,6 +19,7 @@
 #include "colourmixture.h"
 #include "itimage.h"
 #include "maxflow.h"
+#include "piecesearch.h"
 #include "seeds.h"
 #include "workerpool.h"
 
@@ -32,10 +33,6 @@ constexpr double COST_UNIT = 1024.0;
 constexpr int WEIGHT_BITS = 16;
 // Share of a colour model spread evenly over all bins, so that no colour is impossible.
 constexpr double UNIFORM_SHARE = 0.01;
-// Pushes of the band's terminal excesses towards its deficits before each pixel-level search,
-// each a breadth-first pass over the piece (on the evaluation set one pass saved about a tenth
-// of the band's time, three no more than one).
-constexpr int BAND_WAVES = 1;
 // Pixel-level rounds when every region is a single pixel and there is no region stage.
 constexpr int PIXEL_ROUNDS = 5;
 
@@ -156,94 +153,6 @@ void estimateModels(CutState* state, long pixels) {
   const CutState& s = *state;
   state->costFg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_FG; });
   state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
-}
-
-// A piece of the pixel band as a graph of 8-neighbour links, and a push of the terminal
-// excesses towards the deficits before the max-flow search. A push of f along a link with
-// that much residual moves f from one node's terminal capacity to the other's and leaves every
-// cut's cost unchanged, so the search that follows finds the same minimal source side; it
-// only has less flow left to route, and much of it already sits next to the cut. Capacities
-// stay far below 2^31 (a data cost of at most 60 * COST_UNIT plus eight pair weights of at
-// most the smoothness weight at edge penalty 100; a link's two residuals always sum to twice
-// its capacity); excesses are 64-bit.
-struct PieceFlow {
-  explicit PieceFlow(int size)
-      : next(static_cast<size_t>(size) * 8, -1),
-        residual(static_cast<size_t>(size) * 8, 0),
-        excess(static_cast<size_t>(size), 0),
-        level(static_cast<size_t>(size)) {
-    order.reserve(static_cast<size_t>(size));
-  }
-  // Joins node m to node j, its neighbour in direction k (an index of DX, DY; the opposite
-  // direction is 7 - k), with capacity c both ways.
-  void link(int m, int k, int j, int32_t c) {
-    next[m * 8 + k] = j;
-    residual[m * 8 + k] = c;
-    next[j * 8 + 7 - k] = m;
-    residual[j * 8 + 7 - k] = c;
-  }
-  // Levels by breadth-first search from the nodes with a deficit (negative excess) backwards
-  // along links with residual; then the nodes from the highest level down push their excess to
-  // neighbours one level lower, as far as the links allow. Each node is visited once, in an
-  // order fixed by the graph alone.
-  void wave() {
-    const int size = static_cast<int>(excess.size());
-    order.clear();
-    std::fill(level.begin(), level.end(), -1);
-    for (int m = 0; m < size; ++m) {
-      if (excess[m] < 0) {
-        level[m] = 0;
-        order.push_back(m);
-      }
-    }
-    for (size_t head = 0; head < order.size(); ++head) {
-      const int u = order[head];
-      for (int k = 0; k < 8; ++k) {
-        const int v = next[u * 8 + k];
-        if (v < 0 || level[v] >= 0 || residual[v * 8 + 7 - k] <= 0) continue;
-        level[v] = level[u] + 1;
-        order.push_back(v);
-      }
-    }
-    for (size_t at = order.size(); at-- > 0;) {
-      const int u = order[at];
-      if (excess[u] <= 0) continue;
-      for (int k = 0; k < 8 && excess[u] > 0; ++k) {
-        const int v = next[u * 8 + k];
-        if (v < 0 || level[v] != level[u] - 1 || residual[u * 8 + k] <= 0) continue;
-        const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[u], residual[u * 8 + k]));
-        residual[u * 8 + k] -= f;
-        residual[v * 8 + 7 - k] += f;
-        excess[u] -= f;
-        excess[v] += f;
-      }
-    }
-  }
-  // Maximum flow by augmenting paths (MaxFlowGraph) from the links' residuals and the
-  // excesses; sourceSide[m] tells the side of node m: the minimal source side of a minimum
-  // cut, which no push before it changes.
-  void solveByPaths(uint8_t* sourceSide) const;
-  std::vector<int> next;          // neighbour in each of the 8 directions, -1 for none
-  std::vector<int32_t> residual;  // residual capacity towards that neighbour
-  std::vector<int64_t> excess;    // terminal capacity: > 0 from the source, < 0 to the sink
-  std::vector<int> level;
-  std::vector<int> order;
-};
-
-void PieceFlow::solveByPaths(uint8_t* sourceSide) const {
-  const int size = static_cast<int>(excess.size());
-  MaxFlowGraph<int32_t, int64_t> graph(size, size * 4);
-  graph.addNodes(size);
-  for (int m = 0; m < size; ++m) {
-    graph.addTerminalWeights(m, static_cast<int32_t>(std::max<int64_t>(excess[m], 0)),
-                             static_cast<int32_t>(std::max<int64_t>(-excess[m], 0)));
-    for (int k = 4; k < 8; ++k) {
-      const int j = next[m * 8 + k];
-      if (j >= 0) graph.addEdge(m, j, residual[m * 8 + k], residual[j * 8 + 7 - k]);
-    }
-  }
-  graph.maxflow();
-  for (int m = 0; m < size; ++m) sourceSide[m] = graph.isSourceSide(m);
 }
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
@@ -836,35 +745,49 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         for (size_t k = 0; k < size.size(); ++k) pieceStart[k + 1] = pieceStart[k] + size[k];
       }
       const int pieces = static_cast<int>(pieceStart.size()) - 1;
-      std::vector<int> members(static_cast<size_t>(nodes));
-      {
-        std::vector<int> next(pieceStart.begin(), pieceStart.end() - 1);
-        for (int i = 0; i < nodes; ++i) members[next[piece[i]]++] = i;
+      // The pieces' graphs: every node fills its own links (the forward ones from its own
+      // weights, the backward ones from its neighbours'), all nodes in parallel.
+      std::vector<std::unique_ptr<PieceFlow>> flows(static_cast<size_t>(pieces));
+      for (int k = 0; k < pieces; ++k) {
+        flows[k] = std::make_unique<PieceFlow>(pieceStart[k + 1] - pieceStart[k]);
       }
-      // Largest pieces first, so that the last one to finish is a small one.
-      std::vector<int> order(static_cast<size_t>(pieces));
-      for (int k = 0; k < pieces; ++k) order[k] = k;
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return pieceStart[a + 1] - pieceStart[a] > pieceStart[b + 1] - pieceStart[b];
-      });
-      std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
-      parallelTasks(state.threads, pieces, [&](int task) {
-        const int k = order[task];
-        const int first = pieceStart[k], size = pieceStart[k + 1] - first;
-        PieceFlow flow(size);
-        for (int m = 0; m < size; ++m) {
-          const int i = members[first + m];
+      std::vector<int> nodeSpan(static_cast<size_t>(nodes));
+      parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) {
+          PieceFlow& flow = *flows[piece[i]];
+          const int m = local[i], p = bandPixel[i];
+          const int x = p % w, y = p / w;
           flow.excess[m] = int64_t(source[i]) - sink[i];
-          const int p = bandPixel[i];
-          for (int d = 0; d < 4; ++d) {
-            const int32_t c = forward[i * 4 + d];
-            if (c > 0) flow.link(m, 4 + d, local[node[p + FDY[d] * w + FDX[d]]], c);
+          flow.state[m] = PieceNode();
+          int span = 0;
+          for (int k = 0; k < 8; ++k) {
+            // Direction k >= 4 is the node's forward pair k - 4; k < 4 is the forward pair
+            // 3 - k of the neighbour in direction k.
+            const int qx = x + DX[k], qy = y + DY[k];
+            int32_t c = 0;
+            int j = -1;
+            if (qx >= 0 && qx < w && qy >= 0 && qy < h) {
+              const int q = node[static_cast<long>(qy) * w + qx];
+              if (q >= 0) {
+                c = k >= 4 ? forward[i * 4 + k - 4] : forward[static_cast<long>(q) * 4 + 3 - k];
+                if (c > 0) j = local[q];
+              }
+            }
+            flow.next[m * 8 + k] = j;
+            flow.residual[m * 8 + k] = j >= 0 ? c : 0;
+            if (j >= 0) span = std::max(span, std::abs(j - m));
           }
+          nodeSpan[i] = span;
         }
-        std::vector<uint8_t> side(static_cast<size_t>(size));
-        for (int wave = 0; wave < BAND_WAVES; ++wave) flow.wave();
-        flow.solveByPaths(side.data());
-        for (int m = 0; m < size; ++m) sourceSide[members[first + m]] = side[m];
+      });
+      for (int i = 0; i < nodes; ++i) {
+        PieceFlow& flow = *flows[piece[i]];
+        flow.span = std::max(flow.span, nodeSpan[i]);
+      }
+      solvePieces(flows, state.threads);
+      std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
+      parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) sourceSide[i] = flows[piece[i]]->sourceSide(local[i]);
       });
       bool changed = false;
       for (int i = 0; i < nodes; ++i) {
