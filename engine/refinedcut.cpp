@@ -784,7 +784,11 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         PieceFlow& flow = *flows[piece[i]];
         flow.span = std::max(flow.span, nodeSpan[i]);
       }
-      solvePieces(flows, state.threads);
+      // The searches are many independent jobs: they use every processor unless the options
+      // fix the thread count.
+      solvePieces(flows, opt.threads > 0 ? state.threads
+                                         : workerCount(static_cast<int>(
+                                               std::max(1u, std::thread::hardware_concurrency()))));
       std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
       parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
         for (long i = i0; i < i1; ++i) sourceSide[i] = flows[piece[i]]->sourceSide(local[i]);
