@@ -47,7 +47,7 @@ struct RefinedCutOptions {
   // pixels (read by prepare()).
   int regionContrastRadius = 0;
   // Region-level cuts at most (each with models re-estimated from the labels before it).
-  int maxRegionRounds = 5;
+  int maxRegionRounds = 4;
   // Pixel-level cuts of the band (models re-estimated between them).
   int bandRounds = 1;
   // Foreground pieces (8-connected) without a foreground seed become background.
