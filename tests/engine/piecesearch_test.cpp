@@ -59,6 +59,22 @@ Grid makeGrid(int w, int h, Inside inside, Link link, Excess excess) {
   return g;
 }
 
+// Calls link(m, k, j, c) for every forward link of capacity c > 0 from node m to node j in
+// direction k.
+template <typename Link>
+void forEachLink(const Grid& g, Link link) {
+  for (int y = 0; y < g.h; ++y) {
+    for (int x = 0; x < g.w; ++x) {
+      const int m = g.number[y * g.w + x];
+      if (m < 0) continue;
+      for (int k = 4; k < 8; ++k) {
+        const int32_t c = g.forward[m * 4 + k - 4];
+        if (c > 0) link(m, k, g.number[(y + DY[k]) * g.w + x + DX[k]], c);
+      }
+    }
+  }
+}
+
 std::unique_ptr<PieceFlow> flowOf(const Grid& g) {
   const int size = static_cast<int>(g.excess.size());
   auto flow = std::make_unique<PieceFlow>(size);
@@ -70,22 +86,13 @@ std::unique_ptr<PieceFlow> flowOf(const Grid& g) {
       flow->residual[m * 8 + k] = 0;
     }
   }
-  for (int y = 0; y < g.h; ++y) {
-    for (int x = 0; x < g.w; ++x) {
-      const int m = g.number[y * g.w + x];
-      if (m < 0) continue;
-      for (int k = 4; k < 8; ++k) {
-        const int32_t c = g.forward[m * 4 + k - 4];
-        if (c <= 0) continue;
-        const int j = g.number[(y + DY[k]) * g.w + x + DX[k]];
-        flow->next[m * 8 + k] = j;
-        flow->residual[m * 8 + k] = c;
-        flow->next[j * 8 + 7 - k] = m;
-        flow->residual[j * 8 + 7 - k] = c;
-        flow->span = std::max(flow->span, j - m);
-      }
-    }
-  }
+  forEachLink(g, [&](int m, int k, int j, int32_t c) {
+    flow->next[m * 8 + k] = j;
+    flow->residual[m * 8 + k] = c;
+    flow->next[j * 8 + 7 - k] = m;
+    flow->residual[j * 8 + 7 - k] = c;
+    flow->span = std::max(flow->span, j - m);
+  });
   return flow;
 }
 
@@ -98,16 +105,7 @@ std::vector<uint8_t> reference(const Grid& g) {
     graph.addTerminalWeights(m, std::max<int64_t>(g.excess[m], 0),
                              std::max<int64_t>(-g.excess[m], 0));
   }
-  for (int y = 0; y < g.h; ++y) {
-    for (int x = 0; x < g.w; ++x) {
-      const int m = g.number[y * g.w + x];
-      if (m < 0) continue;
-      for (int k = 4; k < 8; ++k) {
-        const int32_t c = g.forward[m * 4 + k - 4];
-        if (c > 0) graph.addEdge(m, g.number[(y + DY[k]) * g.w + x + DX[k]], c, c);
-      }
-    }
-  }
+  forEachLink(g, [&](int m, int, int j, int32_t c) { graph.addEdge(m, j, c, c); });
   graph.maxflow();
   std::vector<uint8_t> side(static_cast<size_t>(size));
   for (int m = 0; m < size; ++m) side[m] = graph.isSourceSide(m);
