@@ -17,5 +17,10 @@
 std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
                                       const std::vector<float>& colours, int components,
                                       double unit, int threads);
+// The tables of two mixtures over one palette at once, the same as two mixtureCostTable calls
+// (countsA gives costA, countsB costB; either may be empty, for an empty table).
+void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
+                       const std::vector<float>& colours, int components, double unit, int threads,
+                       std::vector<int32_t>* costA, std::vector<int32_t>* costB);
 
 #endif

@@ -73,6 +73,7 @@ class PairSums {
     while (capacity < expected * 2) capacity *= 2;
     keys_.assign(capacity, EMPTY);
     values_.assign(capacity, 0);
+    setShift();
   }
   void add(uint64_t key, int64_t value) {
     if ((size_ + 1) * 2 > keys_.size()) grow();
@@ -93,9 +94,11 @@ class PairSums {
 
  private:
   static constexpr uint64_t EMPTY = ~uint64_t(0);
+  // The top bits of the product depend on every bit of the key (the low bits of the product
+  // would ignore the first region of the pair, and all pairs with one seed node would meet).
   size_t slot(uint64_t key) const {
     const size_t mask = keys_.size() - 1;
-    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
     while (keys_[i] != EMPTY && keys_[i] != key) i = (i + 1) & mask;
     return i;
   }
@@ -104,6 +107,7 @@ class PairSums {
     std::vector<int64_t> values(keys_.size() * 2, 0);
     keys.swap(keys_);
     values.swap(values_);
+    setShift();
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == EMPTY) continue;
       const size_t j = slot(keys[i]);
@@ -111,9 +115,14 @@ class PairSums {
       values_[j] = values[i];
     }
   }
+  void setShift() {
+    shift_ = 64;
+    for (size_t c = keys_.size(); c > 1; c >>= 1) --shift_;
+  }
   std::vector<uint64_t> keys_;
   std::vector<int64_t> values_;
   size_t size_ = 0;
+  int shift_ = 64;
 };
 
 // Everything one cut works on besides the prepared state.
@@ -127,35 +136,45 @@ struct CutState {
   std::vector<int32_t> costFg, costBg;
 };
 
-// Palette histogram of the pixels for which take(pixel) holds.
-template <typename Take>
-std::vector<int64_t> histogram(const CutState& state, long pixels, Take take) {
+// Palette histograms of two disjoint pixel sets in one pass: side(pixel) is 0 for the first,
+// 1 for the second, anything else for neither.
+template <typename Side>
+void histograms(const CutState& state, long pixels, Side side, std::vector<int64_t>* first,
+                std::vector<int64_t>* second) {
   const size_t bins = state.palette->size() / 3;
   std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
   parallelChunks(state.threads, pixels, [&](int chunk, long begin, long end) {
-    std::vector<int64_t> counts(bins, 0);
+    std::vector<int64_t> counts(bins * 2, 0);
     for (long p = begin; p < end; ++p) {
-      if (take(p)) ++counts[state.colour[p]];
+      const int k = side(p);
+      if (k == 0 || k == 1) ++counts[k * bins + state.colour[p]];
     }
     partial[chunk].swap(counts);
   });
-  std::vector<int64_t> counts(bins, 0);
+  first->assign(bins, 0);
+  second->assign(bins, 0);
   for (const std::vector<int64_t>& part : partial) {
-    for (size_t i = 0; i < part.size(); ++i) counts[i] += part[i];
+    if (part.empty()) continue;
+    for (size_t i = 0; i < bins; ++i) (*first)[i] += part[i];
+    for (size_t i = 0; i < bins; ++i) (*second)[i] += part[bins + i];
   }
-  return counts;
 }
 
-template <typename Take>
-std::vector<int32_t> model(const CutState& state, long pixels, Take take) {
-  return mixtureCostTable(histogram(state, pixels, take), *state.palette, state.components,
-                          COST_UNIT, state.threads);
+// Colour models of two disjoint pixel sets (see histograms).
+template <typename Side>
+void models(const CutState& state, long pixels, Side side, std::vector<int32_t>* first,
+            std::vector<int32_t>* second) {
+  std::vector<int64_t> a, b;
+  histograms(state, pixels, side, &a, &b);
+  mixtureCostTables(a, b, *state.palette, state.components, COST_UNIT, state.threads, first,
+                    second);
 }
 
 void estimateModels(CutState* state, long pixels) {
   const CutState& s = *state;
-  state->costFg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_FG; });
-  state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
+  models(
+      s, pixels, [&](long p) { return s.label[p] == LABEL_FG ? 0 : 1; }, &state->costFg,
+      &state->costBg);
 }
 
 // A piece of the pixel band as a graph of 8-neighbour links, and a push of the terminal
@@ -712,19 +731,28 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     // First models: the foreground strokes, and the background strokes or every pixel that is
     // not a foreground seed.
     const bool wideStart = opt.backgroundStart == 1;
-    state.costFg = model(state, n, [&](long p) { return state.seed[p] == seeds::KIND_FOREGROUND; });
-    state.costBg = model(state, n, [&](long p) {
-      return wideStart ? state.seed[p] != seeds::KIND_FOREGROUND
-                       : state.seed[p] == seeds::KIND_BACKGROUND;
-    });
+    models(
+        state, n,
+        [&](long p) {
+          const uint8_t k = state.seed[p];
+          return k == seeds::KIND_FOREGROUND ? 0 : wideStart || k == seeds::KIND_BACKGROUND ? 1 : 2;
+        },
+        &state.costFg, &state.costBg);
     if (opt.backgroundStart == 2) {
       // The strokes' models decide which unmarked pixels start in the background model: those
       // whose colour the background strokes explain better than the foreground strokes.
       const std::vector<int32_t> fg = state.costFg, bg = state.costBg;
-      state.costBg = model(state, n, [&](long p) {
-        return state.seed[p] == seeds::KIND_BACKGROUND ||
-               (state.seed[p] == seeds::KIND_UNMARKED && bg[colourId_[p]] < fg[colourId_[p]]);
-      });
+      std::vector<int32_t> unused;
+      models(
+          state, n,
+          [&](long p) {
+            return state.seed[p] == seeds::KIND_BACKGROUND ||
+                           (state.seed[p] == seeds::KIND_UNMARKED &&
+                            bg[colourId_[p]] < fg[colourId_[p]])
+                       ? 0
+                       : 2;
+          },
+          &state.costBg, &unused);
     }
 
     // The seed pixels in raster order, gathered by row blocks.
@@ -749,17 +777,29 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     // label (a seed pixel has its seed's) and enters as a fixed neighbour through the terminal
     // links of the band pixels.
     auto cutBand = [&](const std::vector<uint8_t>& inBand) {
-      std::vector<int> node(static_cast<size_t>(n), -1);
-      int nodes = 0;
-      for (long p = 0; p < n; ++p) {
-        if (inBand[p] && state.seed[p] == seeds::KIND_UNMARKED) node[p] = nodes++;
-      }
+      // Nodes in raster order: each row block numbers its own, then adds the count before it.
+      std::vector<int> node(static_cast<size_t>(n));
+      std::vector<int> blockFirst(static_cast<size_t>(state.threads) + 1, 0);
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        int k = 0;
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          node[p] = inBand[p] && state.seed[p] == seeds::KIND_UNMARKED ? k++ : -1;
+        }
+        blockFirst[chunk + 1] = k;
+      });
+      for (int c = 0; c < state.threads; ++c) blockFirst[c + 1] += blockFirst[c];
+      const int nodes = blockFirst[state.threads];
       local.bandPixels = nodes;
       if (nodes == 0) return false;
       std::vector<int> bandPixel(static_cast<size_t>(nodes));
-      for (long p = 0; p < n; ++p) {
-        if (node[p] >= 0) bandPixel[node[p]] = static_cast<int>(p);
-      }
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        const int first = blockFirst[chunk];
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          if (node[p] < 0) continue;
+          node[p] += first;
+          bandPixel[node[p]] = static_cast<int>(p);
+        }
+      });
       // Capacities in parallel, the graph built in node order afterwards.
       std::vector<int32_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
       std::vector<int32_t> forward(static_cast<size_t>(nodes) * 4);
@@ -904,9 +944,11 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
       auto edgeIndex = [&](int a, int b) {
         if (a > b) std::swap(a, b);
-        int e = edgesFrom[a];
-        while (edges_[e].b != b) ++e;
-        return e;
+        const RegionEdge* first = &edges_[edgesFrom[a]];
+        const RegionEdge* last = edges_.data() + edgesFrom[a + 1];
+        return static_cast<int>(
+            std::lower_bound(first, last, b, [](const RegionEdge& e, int v) { return e.b < v; }) -
+            edges_.data());
       };
       auto nodeOf = [&](long p) {
         const uint8_t k = state.seed[p];
@@ -1021,10 +1063,8 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           --from[colourId_[p]];
           ++into[colourId_[p]];
         }
-        state.costFg =
-            mixtureCostTable(countFg, palette_, state.components, COST_UNIT, state.threads);
-        state.costBg =
-            mixtureCostTable(countBg, palette_, state.components, COST_UNIT, state.threads);
+        mixtureCostTables(countFg, countBg, palette_, state.components, COST_UNIT, state.threads,
+                          &state.costFg, &state.costBg);
       }
       parallelChunks(state.threads, n, [&](int, long p0, long p1) {
         for (long p = p0; p < p1; ++p) {

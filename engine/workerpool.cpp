@@ -14,6 +14,8 @@ namespace {
 constexpr int MAX_WORKERS = 64;
 // Below this many items a loop runs on the caller's thread alone.
 constexpr long SMALL = 4096;
+// Checks for a new loop (each after giving up the processor) before a worker sleeps.
+constexpr int SPIN_CHECKS = 2000;
 
 class WorkerPool {
  public:
@@ -40,6 +42,7 @@ class WorkerPool {
       next_.store(0);
       pending_ = chunks;
       ++generation_;
+      published_.store(generation_);
     }
     wake_.notify_all();
     work();
@@ -66,9 +69,15 @@ class WorkerPool {
       if (--pending_ == 0) done_.notify_all();
     }
   }
+  // A worker that finished a loop watches for the next one for a short while before it
+  // sleeps: a cut runs dozens of short loops one after another, and a wake-up through the
+  // condition variable costs about as much as a small loop itself.
   void loop() {
     unsigned long seen = 0;
     for (;;) {
+      for (int spin = 0; spin < SPIN_CHECKS && published_.load() == seen; ++spin) {
+        std::this_thread::yield();
+      }
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
@@ -89,6 +98,7 @@ class WorkerPool {
   std::atomic<int> next_{0};
   int pending_ = 0;
   unsigned long generation_ = 0;
+  std::atomic<unsigned long> published_{0};  // generation_, readable without the lock
   bool stop_ = false;
 };
 
