@@ -101,23 +101,8 @@ double mainAxis(const double* m, double* axis) {
 
 namespace {
 
-// The cell of every palette entry: 16 levels per channel.
+// The cells: 16 levels per channel.
 constexpr int CELL_BITS = 4;
-
-std::vector<int> cellKeys(const std::vector<float>& colours) {
-  const size_t entries = colours.size() / 3;
-  std::vector<int> key(entries);
-  for (size_t i = 0; i < entries; ++i) {
-    const float* c = &colours[i * 3];
-    int k = 0;
-    for (int j = 0; j < 3; ++j) {
-      const int v = std::max(0, std::min(255, static_cast<int>(c[j])));
-      k = (k << CELL_BITS) | (v >> (8 - CELL_BITS));
-    }
-    key[i] = k;
-  }
-  return key;
-}
 
 // The mixture fitted to the weighted palette colours; empty when nothing has weight (the
 // uniform model).
@@ -240,6 +225,21 @@ int32_t colourCost(const std::vector<Gaussian>& model, const float* c, double un
 
 }  // namespace
 
+std::vector<int> mixtureCells(const std::vector<float>& colours) {
+  const size_t entries = colours.size() / 3;
+  std::vector<int> key(entries);
+  for (size_t i = 0; i < entries; ++i) {
+    const float* c = &colours[i * 3];
+    int k = 0;
+    for (int j = 0; j < 3; ++j) {
+      const int v = std::max(0, std::min(255, static_cast<int>(c[j])));
+      k = (k << CELL_BITS) | (v >> (8 - CELL_BITS));
+    }
+    key[i] = k;
+  }
+  return key;
+}
+
 std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
                                       const std::vector<float>& colours, int components,
                                       double unit, int threads) {
@@ -250,10 +250,19 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
 
 void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
                        const std::vector<float>& colours, int components, double unit, int threads,
-                       std::vector<int32_t>* costA, std::vector<int32_t>* costB) {
-  const std::vector<int> key = cellKeys(colours);
-  const std::vector<Gaussian> modelA = fitMixture(countsA, colours, key, components);
-  const std::vector<Gaussian> modelB = fitMixture(countsB, colours, key, components);
+                       std::vector<int32_t>* costA, std::vector<int32_t>* costB,
+                       const std::vector<int>* cells) {
+  const std::vector<int> ownKeys = cells == nullptr ? mixtureCells(colours) : std::vector<int>();
+  const std::vector<int>& key = cells == nullptr ? ownKeys : *cells;
+  // The two fits side by side, each on one thread.
+  std::vector<Gaussian> modelA, modelB;
+  parallelTasks(std::min(threads, 2), 2, [&](int task) {
+    if (task == 0) {
+      modelA = fitMixture(countsA, colours, key, components);
+    } else {
+      modelB = fitMixture(countsB, colours, key, components);
+    }
+  });
   costA->resize(countsA.size());
   costB->resize(countsB.size());
   int32_t* a = costA->data();

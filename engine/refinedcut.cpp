@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "colourmixture.h"
 #include "itimage.h"
@@ -125,14 +126,39 @@ class PairSums {
   int shift_ = 64;
 };
 
+// An allocator that leaves new elements of a resize uninitialised, for the per-pixel arrays of
+// a cut that a parallel loop writes in full: a zeroing pass would touch every fresh page on
+// one thread first.
+template <typename T>
+struct DefaultInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  DefaultInit() = default;
+  template <typename U>
+  DefaultInit(const DefaultInit<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<uint8_t, DefaultInit<uint8_t>>;
+using Ints = std::vector<int, DefaultInit<int>>;
+
 // Everything one cut works on besides the prepared state.
 struct CutState {
   int threads = 1;
   int components = 5;
   const int32_t* colour = nullptr;  // palette entry of every pixel
   const std::vector<float>* palette = nullptr;
-  std::vector<uint8_t> seed;   // seeds::Kind of every pixel
-  std::vector<uint8_t> label;  // current pixel labels
+  const std::vector<int>* paletteCells = nullptr;  // mixtureCells(*palette)
+  Bytes seed;                                      // seeds::Kind of every pixel
+  Bytes label;                                     // current pixel labels
   std::vector<int32_t> costFg, costBg;
 };
 
@@ -166,8 +192,8 @@ void models(const CutState& state, long pixels, Side side, std::vector<int32_t>*
             std::vector<int32_t>* second) {
   std::vector<int64_t> a, b;
   histograms(state, pixels, side, &a, &b);
-  mixtureCostTables(a, b, *state.palette, state.components, COST_UNIT, state.threads, first,
-                    second);
+  mixtureCostTables(a, b, *state.palette, state.components, COST_UNIT, state.threads, first, second,
+                    state.paletteCells);
 }
 
 void estimateModels(CutState* state, long pixels) {
@@ -273,7 +299,7 @@ struct Pieces {
   int count = 0;
 };
 
-Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bool diagonal) {
+Pieces findPieces(const Bytes& l, uint8_t value, int w, int h, bool diagonal) {
   Pieces pieces;
   std::vector<int> parent;
   auto find = [&](int i) {
@@ -319,9 +345,8 @@ Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bo
 
 // Relabels as foreground every 4-connected background piece of fewer than limit pixels that
 // touches neither the image border nor a background seed: specks inside the object.
-void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w, int h,
-                    long limit) {
-  std::vector<uint8_t>& l = *label;
+void fillSmallHoles(Bytes* label, const Bytes& seed, int w, int h, long limit) {
+  Bytes& l = *label;
   const Pieces pieces = findPieces(l, LABEL_BG, w, h, false);
   std::vector<long> size(static_cast<size_t>(pieces.count), 0);
   std::vector<uint8_t> open(static_cast<size_t>(pieces.count), 0);
@@ -353,9 +378,8 @@ void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& see
 
 // Relabels as background every 8-connected foreground piece that holds no foreground seed:
 // islands of background that resemble the object, which the user never marked.
-void dropUnseededPieces(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w,
-                        int h) {
-  std::vector<uint8_t>& l = *label;
+void dropUnseededPieces(Bytes* label, const Bytes& seed, int w, int h) {
+  Bytes& l = *label;
   const Pieces pieces = findPieces(l, LABEL_FG, w, h, true);
   std::vector<uint8_t> seeded(static_cast<size_t>(pieces.count), 0);
   const int runs = static_cast<int>(pieces.runRow.size());
@@ -461,6 +485,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         }
       });
     }
+    paletteCells_ = mixtureCells(palette_);
     // Region numbers; a pixel outside the given range becomes a region of its own, numbered
     // after the given ones in raster order. Then the pixels grouped by region (raster order
     // within a region): each row block counts its pixels per region and scatters them to its
@@ -710,20 +735,21 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.components = std::max(1, std::min(opt.components, 16));
     state.colour = colourId_.data();
     state.palette = &palette_;
+    state.paletteCells = &paletteCells_;
     const int penalty = std::max(0, std::min(edgePenalty, 100));
     const int64_t gamma = std::llround(opt.smoothnessPerPenalty * penalty * COST_UNIT);
     RefinedCutStats local;
     auto stageStart = std::chrono::steady_clock::now();
 
     state.seed.resize(static_cast<size_t>(n));
-    state.label.assign(static_cast<size_t>(n), LABEL_BG);
+    state.label.resize(static_cast<size_t>(n));
     parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
       for (long y = y0; y < y1; ++y) {
         const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
         for (int x = 0; x < w; ++x, s += 4) {
           const long p = y * w + x;
           state.seed[p] = static_cast<uint8_t>(seeds::kindOf(s));
-          if (state.seed[p] == seeds::KIND_FOREGROUND) state.label[p] = LABEL_FG;
+          state.label[p] = state.seed[p] == seeds::KIND_FOREGROUND ? LABEL_FG : LABEL_BG;
         }
       }
     });
@@ -776,9 +802,9 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     // Pixel-level cut of the unseeded pixels with inBand set; every other pixel keeps its
     // label (a seed pixel has its seed's) and enters as a fixed neighbour through the terminal
     // links of the band pixels.
-    auto cutBand = [&](const std::vector<uint8_t>& inBand) {
+    auto cutBand = [&](const Bytes& inBand) {
       // Nodes in raster order: each row block numbers its own, then adds the count before it.
-      std::vector<int> node(static_cast<size_t>(n));
+      Ints node(static_cast<size_t>(n));
       std::vector<int> blockFirst(static_cast<size_t>(state.threads) + 1, 0);
       parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
         int k = 0;
@@ -917,7 +943,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
 
     local.startMs = msSince(stageStart);
     stageStart = std::chrono::steady_clock::now();
-    std::vector<uint8_t> inBand(static_cast<size_t>(n), 0);
+    Bytes inBand(static_cast<size_t>(n));
     if (pixelRegions_) {
       // Every region is one pixel: the whole image is the band.
       std::fill(inBand.begin(), inBand.end(), 1);
@@ -1039,8 +1065,28 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         // New models from the region labels, counted by palette entry: the counts by region
         // label change only by the regions that changed sides.
         if (regionCountFg.empty()) {
-          regionCountFg.assign(palette_.size() / 3, 0);
-          regionCountBg.assign(palette_.size() / 3, 0);
+          // The first counts take every region: in parallel over region ranges, each with
+          // counts of its own that are summed afterwards.
+          const size_t bins = palette_.size() / 3;
+          std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
+          parallelChunks(state.threads, count, n / count, [&](int chunk, long r0, long r1) {
+            std::vector<int64_t> counts(bins * 2, 0);
+            for (long r = r0; r < r1; ++r) {
+              int64_t* into = &counts[regionLabel[r] == LABEL_FG ? 0 : bins];
+              for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
+                into[regionRunColour_[k]] += regionRunCount_[k];
+              }
+              countedLabel[r] = regionLabel[r];
+            }
+            partial[chunk].swap(counts);
+          });
+          regionCountFg.assign(bins, 0);
+          regionCountBg.assign(bins, 0);
+          for (const std::vector<int64_t>& part : partial) {
+            if (part.empty()) continue;
+            for (size_t i = 0; i < bins; ++i) regionCountFg[i] += part[i];
+            for (size_t i = 0; i < bins; ++i) regionCountBg[i] += part[bins + i];
+          }
         }
         for (int r = 0; r < count; ++r) {
           if (countedLabel[r] == regionLabel[r]) continue;
@@ -1064,7 +1110,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           ++into[colourId_[p]];
         }
         mixtureCostTables(countFg, countBg, palette_, state.components, COST_UNIT, state.threads,
-                          &state.costFg, &state.costBg);
+                          &state.costFg, &state.costBg, &paletteCells_);
       }
       parallelChunks(state.threads, n, [&](int, long p0, long p1) {
         for (long p = p0; p < p1; ++p) {
@@ -1080,36 +1126,39 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       // Pixel stage: a band along the boundary and every region holding both kinds of seed.
       const int band = std::max(0, opt.bandWidth);
       for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {
-        std::vector<uint8_t> edge(static_cast<size_t>(n), 0);
+        // Boundary pixels (a neighbour of the other label) and the pixels of regions with
+        // both kinds of seed, then the square dilation by band: rows (in the same pass), then
+        // columns.
+        const bool anyMixed = std::any_of(regionSeeds.begin(), regionSeeds.end(),
+                                          [&](uint8_t k) { return k == MIXED; });
+        Bytes edge(static_cast<size_t>(n));
+        Bytes rows(static_cast<size_t>(n));
         parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
+            // A missing row or column is stood in for by the pixel's own, which never differs
+            // from where it stands in.
+            const uint8_t* up = &state.label[(y > 0 ? y - 1 : y) * w];
+            const uint8_t* at = &state.label[y * w];
+            const uint8_t* down = &state.label[(y + 1 < h ? y + 1 : y) * w];
+            uint8_t* e = &edge[y * w];
             for (int x = 0; x < w; ++x) {
-              const long p = y * w + x;
-              const uint8_t l = state.label[p];
-              bool boundary = false;
-              for (int k = 0; k < 8 && !boundary; ++k) {
-                const int qx = x + DX[k], qy = static_cast<int>(y) + DY[k];
-                if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-                boundary = state.label[static_cast<long>(qy) * w + qx] != l;
-              }
-              edge[p] = boundary || regionSeeds[region_[p]] == MIXED;
+              const int xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
+              const uint8_t l = at[x];
+              e[x] = (up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) | (at[xr] != l) |
+                     (down[xl] != l) | (down[x] != l) | (down[xr] != l);
             }
-          }
-        });
-        // Square dilation by band: rows, then columns.
-        std::vector<uint8_t> rows(static_cast<size_t>(n), 0);
-        parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
-          for (long y = y0; y < y1; ++y) {
-            const uint8_t* in = &edge[y * w];
+            if (anyMixed) {
+              for (int x = 0; x < w; ++x) e[x] |= regionSeeds[region_[y * w + x]] == MIXED;
+            }
             uint8_t* out = &rows[y * w];
             int last = -1000000;
             for (int x = 0; x < w; ++x) {
-              if (in[x]) last = x;
+              if (e[x]) last = x;
               out[x] = x - last <= band;
             }
             last = 1000000;
             for (int x = w - 1; x >= 0; --x) {
-              if (in[x]) last = x;
+              if (e[x]) last = x;
               if (last - x <= band) out[x] = 1;
             }
           }
