@@ -869,35 +869,66 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       // The band falls apart into pieces joined by no pair weight (around each hole and each
       // part of the object): each is a cut of its own, solved in parallel. Each piece's
       // minimal source side is unique, so the labels do not depend on how they are run.
+      // Union-find that keeps every set's smallest node as its root (the larger root joins
+      // the smaller). Node ranges join their inner links in parallel, each touching only its
+      // own nodes; the links between ranges follow on one thread. The sets do not depend on
+      // the order of the joins, and neither do the numbers below.
       std::vector<int> root(static_cast<size_t>(nodes));
-      for (int i = 0; i < nodes; ++i) root[i] = i;
       auto find = [&](int i) {
         while (root[i] != i) i = root[i] = root[root[i]];
         return i;
       };
-      for (int i = 0; i < nodes; ++i) {
-        const int p = bandPixel[i];
-        for (int k = 0; k < 4; ++k) {
-          if (forward[i * 4 + k] <= 0) continue;
-          const int a = find(i), b = find(node[p + FDY[k] * w + FDX[k]]);
+      std::vector<std::vector<std::pair<int, int>>> across(static_cast<size_t>(state.threads));
+      parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) root[i] = static_cast<int>(i);
+        for (long i = i0; i < i1; ++i) {
+          const int p = bandPixel[i];
+          for (int k = 0; k < 4; ++k) {
+            if (forward[i * 4 + k] <= 0) continue;
+            const int j = node[p + FDY[k] * w + FDX[k]];
+            if (j >= i1) {
+              across[chunk].emplace_back(static_cast<int>(i), j);
+              continue;
+            }
+            const int a = find(static_cast<int>(i)), b = find(j);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+          }
+        }
+      });
+      for (const std::vector<std::pair<int, int>>& links : across) {
+        for (const std::pair<int, int>& link : links) {
+          const int a = find(link.first), b = find(link.second);
           if (a != b) root[std::max(a, b)] = std::min(a, b);
         }
       }
-      // Pieces numbered by their first node; local numbers in node order.
+      // Pieces numbered by their first node (the root), counted by node ranges; local numbers
+      // in node order.
       std::vector<int> piece(static_cast<size_t>(nodes)), local(static_cast<size_t>(nodes));
       std::vector<int> pieceStart;
       {
-        std::vector<int> size;
-        for (int i = 0; i < nodes; ++i) {
-          const int r = find(i);
-          if (r == i) {
-            piece[i] = static_cast<int>(size.size());
-            size.push_back(0);
-          } else {
-            piece[i] = piece[r];
+        std::vector<int> rangeFirst(static_cast<size_t>(state.threads) + 1, 0);
+        parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+          int roots = 0;
+          for (long i = i0; i < i1; ++i) roots += root[i] == i;
+          rangeFirst[chunk + 1] = roots;
+        });
+        for (int c = 0; c < state.threads; ++c) rangeFirst[c + 1] += rangeFirst[c];
+        // A root's piece number first, then every node's from its root (read only).
+        parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+          int k = rangeFirst[chunk];
+          for (long i = i0; i < i1; ++i) {
+            if (root[i] == i) piece[i] = k++;
           }
-          local[i] = size[piece[i]]++;
-        }
+        });
+        parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
+          for (long i = i0; i < i1; ++i) {
+            int r = static_cast<int>(i);
+            while (root[r] != r) r = root[r];
+            if (r != i) piece[i] = piece[r];
+          }
+        });
+        std::vector<int> size(static_cast<size_t>(rangeFirst[state.threads]), 0);
+        for (int i = 0; i < nodes; ++i) local[i] = size[piece[i]]++;
         pieceStart.assign(size.size() + 1, 0);
         for (size_t k = 0; k < size.size(); ++k) pieceStart[k + 1] = pieceStart[k] + size[k];
       }
