@@ -743,27 +743,43 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
 
     state.seed.resize(static_cast<size_t>(n));
     state.label.resize(static_cast<size_t>(n));
-    parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
-      for (long y = y0; y < y1; ++y) {
-        const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
-        for (int x = 0; x < w; ++x, s += 4) {
-          const long p = y * w + x;
-          state.seed[p] = static_cast<uint8_t>(seeds::kindOf(s));
-          state.label[p] = state.seed[p] == seeds::KIND_FOREGROUND ? LABEL_FG : LABEL_BG;
+    // The seed pixels in raster order, gathered by row blocks in the same pass.
+    std::vector<int> seedPixels;
+    {
+      std::vector<std::vector<int>> part(static_cast<size_t>(state.threads));
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        for (long y = y0; y < y1; ++y) {
+          const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
+          for (int x = 0; x < w; ++x, s += 4) {
+            const long p = y * w + x;
+            const uint8_t kind = static_cast<uint8_t>(seeds::kindOf(s));
+            state.seed[p] = kind;
+            state.label[p] = kind == seeds::KIND_FOREGROUND ? LABEL_FG : LABEL_BG;
+            if (kind != seeds::KIND_UNMARKED) part[chunk].push_back(static_cast<int>(p));
+          }
         }
+      });
+      for (const std::vector<int>& pixels : part) {
+        seedPixels.insert(seedPixels.end(), pixels.begin(), pixels.end());
       }
-    });
+    }
 
     // First models: the foreground strokes, and the background strokes or every pixel that is
-    // not a foreground seed.
+    // not a foreground seed. The strokes alone are counted from their pixel list.
     const bool wideStart = opt.backgroundStart == 1;
-    models(
-        state, n,
-        [&](long p) {
-          const uint8_t k = state.seed[p];
-          return k == seeds::KIND_FOREGROUND ? 0 : wideStart || k == seeds::KIND_BACKGROUND ? 1 : 2;
-        },
-        &state.costFg, &state.costBg);
+    if (!wideStart) {
+      const size_t bins = palette_.size() / 3;
+      std::vector<int64_t> fg(bins, 0), bg(bins, 0);
+      for (const int p : seedPixels) {
+        ++(state.seed[p] == seeds::KIND_FOREGROUND ? fg : bg)[colourId_[p]];
+      }
+      mixtureCostTables(fg, bg, palette_, state.components, COST_UNIT, state.threads, &state.costFg,
+                        &state.costBg, &paletteCells_);
+    } else {
+      models(
+          state, n, [&](long p) { return state.seed[p] == seeds::KIND_FOREGROUND ? 0 : 1; },
+          &state.costFg, &state.costBg);
+    }
     if (opt.backgroundStart == 2) {
       // The strokes' models decide which unmarked pixels start in the background model: those
       // whose colour the background strokes explain better than the foreground strokes.
@@ -781,19 +797,6 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           &state.costBg, &unused);
     }
 
-    // The seed pixels in raster order, gathered by row blocks.
-    std::vector<int> seedPixels;
-    {
-      std::vector<std::vector<int>> part(static_cast<size_t>(state.threads));
-      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
-        for (long p = y0 * w; p < y1 * w; ++p) {
-          if (state.seed[p] != seeds::KIND_UNMARKED) part[chunk].push_back(static_cast<int>(p));
-        }
-      });
-      for (const std::vector<int>& pixels : part) {
-        seedPixels.insert(seedPixels.end(), pixels.begin(), pixels.end());
-      }
-    }
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
     for (const int p : seedPixels) regionSeeds[region_[p]] |= state.seed[p];
