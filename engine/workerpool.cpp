@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -14,8 +15,9 @@ namespace {
 constexpr int MAX_WORKERS = 64;
 // Below this many items a loop runs on the caller's thread alone.
 constexpr long SMALL = 4096;
-// Checks for a new loop (each after giving up the processor) before a worker sleeps.
-constexpr int SPIN_CHECKS = 2000;
+// How long a worker keeps checking for a new loop (giving up the processor between checks)
+// before it sleeps.
+constexpr std::chrono::microseconds SPIN_TIME(500);
 
 class WorkerPool {
  public:
@@ -75,8 +77,10 @@ class WorkerPool {
   void loop() {
     unsigned long seen = 0;
     for (;;) {
-      for (int spin = 0; spin < SPIN_CHECKS && published_.load() == seen; ++spin) {
+      const auto spinEnd = std::chrono::steady_clock::now() + SPIN_TIME;
+      for (int spin = 1; published_.load() == seen; ++spin) {
         std::this_thread::yield();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
       }
       {
         std::unique_lock<std::mutex> lock(mutex_);
