@@ -311,13 +311,14 @@ Pieces findPieces(const Bytes& l, uint8_t value, int w, int h, bool diagonal) {
     const uint8_t* row = &l[static_cast<size_t>(y) * w];
     const int rowFirst = static_cast<int>(pieces.runRow.size());
     int k = above;
+    // Labels are 0 or 1: a run of value starts at the next value and ends at the next other.
+    const uint8_t other = value ^ 1;
     for (int x = 0; x < w;) {
-      if (row[x] != value) {
-        ++x;
-        continue;
-      }
-      const int begin = x;
-      while (x < w && row[x] == value) ++x;
+      const void* start = std::memchr(row + x, value, static_cast<size_t>(w - x));
+      if (start == nullptr) break;
+      const int begin = static_cast<int>(static_cast<const uint8_t*>(start) - row);
+      const void* stop = std::memchr(row + begin, other, static_cast<size_t>(w - begin));
+      x = stop == nullptr ? w : static_cast<int>(static_cast<const uint8_t*>(stop) - row);
       const int run = static_cast<int>(pieces.runRow.size());
       pieces.runRow.push_back(y);
       pieces.runBegin.push_back(begin);
@@ -1052,6 +1053,26 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       for (size_t e = 0; e < edges_.size(); ++e) {
         capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
       }
+      // The seed pixels count for their seed's label, not for their region's: the counts of
+      // each kind, and the seed pixels by region and palette entry, to take away from their
+      // region's label's counts.
+      struct SeedRun {
+        int region;
+        int32_t colour;
+        int64_t pixels;
+      };
+      std::vector<SeedRun> seedRuns;
+      std::vector<int64_t> seedCountFg(palette_.size() / 3, 0), seedCountBg(palette_.size() / 3, 0);
+      // Neighbours in raster order along a stroke mostly share both, and join one entry.
+      for (const int p : seedPixels) {
+        ++(state.seed[p] == seeds::KIND_FOREGROUND ? seedCountFg : seedCountBg)[colourId_[p]];
+        if (!seedRuns.empty() && seedRuns.back().region == region_[p] &&
+            seedRuns.back().colour == colourId_[p]) {
+          ++seedRuns.back().pixels;
+        } else {
+          seedRuns.push_back(SeedRun{region_[p], colourId_[p], 1});
+        }
+      }
       // Model counts by region label, and the label each region is counted with (2: none).
       std::vector<int64_t> regionCountFg, regionCountBg;
       std::vector<uint8_t> countedLabel(static_cast<size_t>(count), 2);
@@ -1137,11 +1158,12 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           countedLabel[r] = regionLabel[r];
         }
         std::vector<int64_t> countFg = regionCountFg, countBg = regionCountBg;
-        for (const int p : seedPixels) {
-          std::vector<int64_t>& from = regionLabel[region_[p]] == LABEL_FG ? countFg : countBg;
-          std::vector<int64_t>& into = state.seed[p] == seeds::KIND_FOREGROUND ? countFg : countBg;
-          --from[colourId_[p]];
-          ++into[colourId_[p]];
+        for (size_t i = 0; i < countFg.size(); ++i) {
+          countFg[i] += seedCountFg[i];
+          countBg[i] += seedCountBg[i];
+        }
+        for (const SeedRun& run : seedRuns) {
+          (regionLabel[run.region] == LABEL_FG ? countFg : countBg)[run.colour] -= run.pixels;
         }
         mixtureCostTables(countFg, countBg, palette_, state.components, COST_UNIT, state.threads,
                           &state.costFg, &state.costBg, &paletteCells_);
