@@ -689,18 +689,50 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         }
         partial[chunk] = std::move(sumsOfChunk);
       });
-      PairSums all(partial[0] ? partial[0]->size() * 2 : 1024);
+      // The partial sums sorted by their first region (counting), then each region's few
+      // entries by the second, equal pairs of different blocks summed: in parallel over
+      // region ranges.
+      std::vector<int> from(static_cast<size_t>(count) + 1, 0);
       for (const std::unique_ptr<PairSums>& part : partial) {
-        if (part) part->forEach([&](uint64_t key, int64_t value) { all.add(key, value); });
+        if (part) part->forEach([&](uint64_t key, int64_t) { ++from[(key >> 32) + 1]; });
       }
-      edges_.reserve(all.size());
-      all.forEach([&](uint64_t key, int64_t value) {
-        edges_.push_back(
-            RegionEdge{static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffffu), value});
+      for (int r = 0; r < count; ++r) from[r + 1] += from[r];
+      std::vector<RegionEdge> entries(static_cast<size_t>(from[count]));
+      {
+        std::vector<int> at(from.begin(), from.end() - 1);
+        for (const std::unique_ptr<PairSums>& part : partial) {
+          if (!part) continue;
+          part->forEach([&](uint64_t key, int64_t value) {
+            const int a = static_cast<int>(key >> 32);
+            entries[at[a]++] = RegionEdge{a, static_cast<int>(key & 0xffffffffu), value};
+          });
+        }
+      }
+      // Each range sorts and sums its regions' entries in place, then they are packed.
+      std::vector<int> kept(static_cast<size_t>(count), 0);
+      parallelChunks(threads, count, [&](int, long r0, long r1) {
+        for (long r = r0; r < r1; ++r) {
+          RegionEdge* first = entries.data() + from[r];
+          RegionEdge* last = entries.data() + from[r + 1];
+          std::sort(first, last,
+                    [](const RegionEdge& x, const RegionEdge& y) { return x.b < y.b; });
+          RegionEdge* out = first;
+          for (RegionEdge* e = first; e < last; ++e) {
+            if (out > first && out[-1].b == e->b) {
+              out[-1].weight += e->weight;
+            } else {
+              *out++ = *e;
+            }
+          }
+          kept[r] = static_cast<int>(out - first);
+        }
       });
-      std::sort(edges_.begin(), edges_.end(), [](const RegionEdge& x, const RegionEdge& y) {
-        return x.a != y.a ? x.a < y.a : x.b < y.b;
-      });
+      size_t total = 0;
+      for (int r = 0; r < count; ++r) total += static_cast<size_t>(kept[r]);
+      edges_.reserve(total);
+      for (int r = 0; r < count; ++r) {
+        edges_.insert(edges_.end(), entries.begin() + from[r], entries.begin() + from[r] + kept[r]);
+      }
     }
     width_ = w;
     height_ = h;
