@@ -99,39 +99,34 @@ double mainAxis(const double* m, double* axis) {
 
 }  // namespace
 
-std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
-                                      const std::vector<float>& colours, int components,
-                                      double unit, int threads) {
+namespace {
+
+// The cells: 16 levels per channel.
+constexpr int CELL_BITS = 4;
+
+// The mixture fitted to the weighted palette colours; empty when nothing has weight (the
+// uniform model).
+std::vector<Gaussian> fitMixture(const std::vector<int64_t>& counts,
+                                 const std::vector<float>& colours, const std::vector<int>& key,
+                                 int components) {
   const size_t entries = counts.size();
-  std::vector<int32_t> cost(entries);
   // The fit works on cells of 16 levels per channel that keep the full moments of their
   // colours, so its cost does not grow with the palette.
-  constexpr int CELL_BITS = 4;
   std::vector<int> cellOf(size_t(1) << (3 * CELL_BITS), -1);
   std::vector<Stats> cells;
   std::vector<float> cellMean;
   double total = 0;
   for (size_t i = 0; i < entries; ++i) {
     if (counts[i] <= 0) continue;
-    const float* c = &colours[i * 3];
-    int key = 0;
-    for (int k = 0; k < 3; ++k) {
-      const int v = std::max(0, std::min(255, static_cast<int>(c[k])));
-      key = (key << CELL_BITS) | (v >> (8 - CELL_BITS));
-    }
-    if (cellOf[key] < 0) {
-      cellOf[key] = static_cast<int>(cells.size());
+    if (cellOf[key[i]] < 0) {
+      cellOf[key[i]] = static_cast<int>(cells.size());
       cells.emplace_back();
     }
-    cells[cellOf[key]].add(c, static_cast<double>(counts[i]));
+    cells[cellOf[key[i]]].add(&colours[i * 3], static_cast<double>(counts[i]));
     total += static_cast<double>(counts[i]);
   }
-  if (cells.empty()) {
-    // Uniform over the 256^3 colours.
-    std::fill(cost.begin(), cost.end(),
-              static_cast<int32_t>(std::lround(unit * 3 * std::log(256.0))));
-    return cost;
-  }
+  std::vector<Gaussian> model;
+  if (cells.empty()) return model;
   cellMean.resize(cells.size() * 3);
   for (size_t i = 0; i < cells.size(); ++i) {
     for (int k = 0; k < 3; ++k) {
@@ -180,7 +175,6 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
     }
     ++clusters;
   }
-  std::vector<Gaussian> model;
   for (int round = 0;; ++round) {
     std::vector<Stats> stats(static_cast<size_t>(clusters));
     for (size_t i = 0; i < cells.size(); ++i) stats[cluster[i]].merge(cells[i]);
@@ -202,38 +196,84 @@ std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
       cluster[i] = best;
     }
   }
-  if (model.empty()) {
-    std::fill(cost.begin(), cost.end(),
-              static_cast<int32_t>(std::lround(unit * 3 * std::log(256.0))));
-    return cost;
+  return model;
+}
+
+// round(unit * -ln density) of a colour under the mixture, held to at most unit * MAX_COST;
+// the uniform density over the RGB cube for an empty model.
+int32_t colourCost(const std::vector<Gaussian>& model, const float* c, double unit) {
+  if (model.empty()) return static_cast<int32_t>(std::lround(unit * 3 * std::log(256.0)));
+  double top = -1e300;
+  double logs[16];
+  const int k = std::min<int>(static_cast<int>(model.size()), 16);
+  for (int j = 0; j < k; ++j) {
+    logs[j] = model[j].logDensity(c);
+    top = std::max(top, logs[j]);
   }
-  // The table, in parallel over palette ranges.
-  auto evaluate = [&](long begin, long end) {
-    for (long i = begin; i < end; ++i) {
-      const float* c = &colours[i * 3];
-      double top = -1e300;
-      double logs[16];
-      const int k = std::min<int>(static_cast<int>(model.size()), 16);
-      for (int j = 0; j < k; ++j) {
-        logs[j] = model[j].logDensity(c);
-        top = std::max(top, logs[j]);
-      }
-      // At most 16 components: when even their sum cannot lift the density above the cap,
-      // the cost is the cap. Components more than NEGLIGIBLE nats below the best add less
-      // than a part in 10^20 to the sum and are left out.
-      if (-(top + LOG_16) >= MAX_COST) {
-        cost[i] = static_cast<int32_t>(std::lround(MAX_COST * unit));
-        continue;
-      }
-      double sum = 0;
-      for (int j = 0; j < k; ++j) {
-        if (logs[j] - top > -NEGLIGIBLE) sum += std::exp(logs[j] - top);
-      }
-      const double nats = std::min(MAX_COST, std::max(0.0, -(top + std::log(sum))));
-      cost[i] = static_cast<int32_t>(std::lround(nats * unit));
+  // At most 16 components: when even their sum cannot lift the density above the cap,
+  // the cost is the cap. Components more than NEGLIGIBLE nats below the best add less
+  // than a part in 10^20 to the sum and are left out; the best adds exp(0) = 1.
+  if (-(top + LOG_16) >= MAX_COST) return static_cast<int32_t>(std::lround(MAX_COST * unit));
+  double sum = 0;
+  for (int j = 0; j < k; ++j) {
+    const double d = logs[j] - top;
+    if (d > -NEGLIGIBLE) sum += d == 0 ? 1.0 : std::exp(d);
+  }
+  const double nats = std::min(MAX_COST, std::max(0.0, -(top + std::log(sum))));
+  return static_cast<int32_t>(std::lround(nats * unit));
+}
+
+}  // namespace
+
+std::vector<int> mixtureCells(const std::vector<float>& colours) {
+  const size_t entries = colours.size() / 3;
+  std::vector<int> key(entries);
+  for (size_t i = 0; i < entries; ++i) {
+    const float* c = &colours[i * 3];
+    int k = 0;
+    for (int j = 0; j < 3; ++j) {
+      const int v = std::max(0, std::min(255, static_cast<int>(c[j])));
+      k = (k << CELL_BITS) | (v >> (8 - CELL_BITS));
     }
-  };
-  parallelChunks(threads, static_cast<long>(entries),
-                 [&](int, long begin, long end) { evaluate(begin, end); });
+    key[i] = k;
+  }
+  return key;
+}
+
+std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
+                                      const std::vector<float>& colours, int components,
+                                      double unit, int threads) {
+  std::vector<int32_t> cost, unused;
+  mixtureCostTables(counts, {}, colours, components, unit, threads, &cost, &unused);
   return cost;
+}
+
+void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
+                       const std::vector<float>& colours, int components, double unit, int threads,
+                       std::vector<int32_t>* costA, std::vector<int32_t>* costB,
+                       const std::vector<int>* cells) {
+  const std::vector<int> ownKeys = cells == nullptr ? mixtureCells(colours) : std::vector<int>();
+  const std::vector<int>& key = cells == nullptr ? ownKeys : *cells;
+  // The two fits side by side, each on one thread.
+  std::vector<Gaussian> modelA, modelB;
+  parallelTasks(std::min(threads, 2), 2, [&](int task) {
+    if (task == 0) {
+      modelA = fitMixture(countsA, colours, key, components);
+    } else {
+      modelB = fitMixture(countsB, colours, key, components);
+    }
+  });
+  costA->resize(countsA.size());
+  costB->resize(countsB.size());
+  int32_t* a = costA->data();
+  int32_t* b = costB->data();
+  const long entriesA = static_cast<long>(countsA.size());
+  const long entriesB = static_cast<long>(countsB.size());
+  // Both tables in one parallel pass over palette ranges.
+  parallelChunks(threads, std::max(entriesA, entriesB), [&](int, long begin, long end) {
+    for (long i = begin; i < end; ++i) {
+      if (i < entriesA) a[i] = colourCost(modelA, &colours[i * 3], unit);
+      if (i < entriesB) b[i] = colourCost(modelB, &colours[i * 3], unit);
+    }
+  });
 }

@@ -17,5 +17,14 @@
 std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
                                       const std::vector<float>& colours, int components,
                                       double unit, int threads);
+// The tables of two mixtures over one palette at once, the same as two mixtureCostTable calls
+// (countsA gives costA, countsB costB; either may be empty, for an empty table). cells, when
+// given, is mixtureCells(colours), kept by a caller that fits many models to one palette.
+void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
+                       const std::vector<float>& colours, int components, double unit, int threads,
+                       std::vector<int32_t>* costA, std::vector<int32_t>* costB,
+                       const std::vector<int>* cells = nullptr);
+// The fitting cell of every palette colour (3 floats per entry), for mixtureCostTables.
+std::vector<int> mixtureCells(const std::vector<float>& colours);
 
 #endif

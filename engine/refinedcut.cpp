@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <utility>
 
 #include "colourmixture.h"
 #include "itimage.h"
@@ -70,6 +71,7 @@ class PairSums {
     while (capacity < expected * 2) capacity *= 2;
     keys_.assign(capacity, EMPTY);
     values_.assign(capacity, 0);
+    setShift();
   }
   void add(uint64_t key, int64_t value) {
     if ((size_ + 1) * 2 > keys_.size()) grow();
@@ -90,9 +92,11 @@ class PairSums {
 
  private:
   static constexpr uint64_t EMPTY = ~uint64_t(0);
+  // The top bits of the product depend on every bit of the key (the low bits of the product
+  // would ignore the first region of the pair, and all pairs with one seed node would meet).
   size_t slot(uint64_t key) const {
     const size_t mask = keys_.size() - 1;
-    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_);
     while (keys_[i] != EMPTY && keys_[i] != key) i = (i + 1) & mask;
     return i;
   }
@@ -101,6 +105,7 @@ class PairSums {
     std::vector<int64_t> values(keys_.size() * 2, 0);
     keys.swap(keys_);
     values.swap(values_);
+    setShift();
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == EMPTY) continue;
       const size_t j = slot(keys[i]);
@@ -108,10 +113,39 @@ class PairSums {
       values_[j] = values[i];
     }
   }
+  void setShift() {
+    shift_ = 64;
+    for (size_t c = keys_.size(); c > 1; c >>= 1) --shift_;
+  }
   std::vector<uint64_t> keys_;
   std::vector<int64_t> values_;
   size_t size_ = 0;
+  int shift_ = 64;
 };
+
+// An allocator that leaves new elements of a resize uninitialised, for the per-pixel arrays of
+// a cut that a parallel loop writes in full: a zeroing pass would touch every fresh page on
+// one thread first.
+template <typename T>
+struct DefaultInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  DefaultInit() = default;
+  template <typename U>
+  DefaultInit(const DefaultInit<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<uint8_t, DefaultInit<uint8_t>>;
+using Ints = std::vector<int, DefaultInit<int>>;
 
 // Everything one cut works on besides the prepared state.
 struct CutState {
@@ -119,40 +153,51 @@ struct CutState {
   int components = 5;
   const int32_t* colour = nullptr;  // palette entry of every pixel
   const std::vector<float>* palette = nullptr;
-  std::vector<uint8_t> seed;   // seeds::Kind of every pixel
-  std::vector<uint8_t> label;  // current pixel labels
+  const std::vector<int>* paletteCells = nullptr;  // mixtureCells(*palette)
+  Bytes seed;                                      // seeds::Kind of every pixel
+  Bytes label;                                     // current pixel labels
   std::vector<int32_t> costFg, costBg;
 };
 
-// Palette histogram of the pixels for which take(pixel) holds.
-template <typename Take>
-std::vector<int64_t> histogram(const CutState& state, long pixels, Take take) {
+// Palette histograms of two disjoint pixel sets in one pass: side(pixel) is 0 for the first,
+// 1 for the second, anything else for neither.
+template <typename Side>
+void histograms(const CutState& state, long pixels, Side side, std::vector<int64_t>* first,
+                std::vector<int64_t>* second) {
   const size_t bins = state.palette->size() / 3;
   std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
   parallelChunks(state.threads, pixels, [&](int chunk, long begin, long end) {
-    std::vector<int64_t> counts(bins, 0);
+    std::vector<int64_t> counts(bins * 2, 0);
     for (long p = begin; p < end; ++p) {
-      if (take(p)) ++counts[state.colour[p]];
+      const int k = side(p);
+      if (k == 0 || k == 1) ++counts[k * bins + state.colour[p]];
     }
     partial[chunk].swap(counts);
   });
-  std::vector<int64_t> counts(bins, 0);
+  first->assign(bins, 0);
+  second->assign(bins, 0);
   for (const std::vector<int64_t>& part : partial) {
-    for (size_t i = 0; i < part.size(); ++i) counts[i] += part[i];
+    if (part.empty()) continue;
+    for (size_t i = 0; i < bins; ++i) (*first)[i] += part[i];
+    for (size_t i = 0; i < bins; ++i) (*second)[i] += part[bins + i];
   }
-  return counts;
 }
 
-template <typename Take>
-std::vector<int32_t> model(const CutState& state, long pixels, Take take) {
-  return mixtureCostTable(histogram(state, pixels, take), *state.palette, state.components,
-                          COST_UNIT, state.threads);
+// Colour models of two disjoint pixel sets (see histograms).
+template <typename Side>
+void models(const CutState& state, long pixels, Side side, std::vector<int32_t>* first,
+            std::vector<int32_t>* second) {
+  std::vector<int64_t> a, b;
+  histograms(state, pixels, side, &a, &b);
+  mixtureCostTables(a, b, *state.palette, state.components, COST_UNIT, state.threads, first, second,
+                    state.paletteCells);
 }
 
 void estimateModels(CutState* state, long pixels) {
   const CutState& s = *state;
-  state->costFg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_FG; });
-  state->costBg = model(s, pixels, [&](long p) { return s.label[p] == LABEL_BG; });
+  models(
+      s, pixels, [&](long p) { return s.label[p] == LABEL_FG ? 0 : 1; }, &state->costFg,
+      &state->costBg);
 }
 
 // The pieces of one label as runs of a row: runs are found row by row and joined with the
@@ -163,7 +208,7 @@ struct Pieces {
   int count = 0;
 };
 
-Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bool diagonal) {
+Pieces findPieces(const Bytes& l, uint8_t value, int w, int h, bool diagonal) {
   Pieces pieces;
   std::vector<int> parent;
   auto find = [&](int i) {
@@ -175,13 +220,14 @@ Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bo
     const uint8_t* row = &l[static_cast<size_t>(y) * w];
     const int rowFirst = static_cast<int>(pieces.runRow.size());
     int k = above;
+    // Labels are 0 or 1: a run of value starts at the next value and ends at the next other.
+    const uint8_t other = value ^ 1;
     for (int x = 0; x < w;) {
-      if (row[x] != value) {
-        ++x;
-        continue;
-      }
-      const int begin = x;
-      while (x < w && row[x] == value) ++x;
+      const void* start = std::memchr(row + x, value, static_cast<size_t>(w - x));
+      if (start == nullptr) break;
+      const int begin = static_cast<int>(static_cast<const uint8_t*>(start) - row);
+      const void* stop = std::memchr(row + begin, other, static_cast<size_t>(w - begin));
+      x = stop == nullptr ? w : static_cast<int>(static_cast<const uint8_t*>(stop) - row);
       const int run = static_cast<int>(pieces.runRow.size());
       pieces.runRow.push_back(y);
       pieces.runBegin.push_back(begin);
@@ -209,9 +255,8 @@ Pieces findPieces(const std::vector<uint8_t>& l, uint8_t value, int w, int h, bo
 
 // Relabels as foreground every 4-connected background piece of fewer than limit pixels that
 // touches neither the image border nor a background seed: specks inside the object.
-void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w, int h,
-                    long limit) {
-  std::vector<uint8_t>& l = *label;
+void fillSmallHoles(Bytes* label, const Bytes& seed, int w, int h, long limit) {
+  Bytes& l = *label;
   const Pieces pieces = findPieces(l, LABEL_BG, w, h, false);
   std::vector<long> size(static_cast<size_t>(pieces.count), 0);
   std::vector<uint8_t> open(static_cast<size_t>(pieces.count), 0);
@@ -243,9 +288,8 @@ void fillSmallHoles(std::vector<uint8_t>* label, const std::vector<uint8_t>& see
 
 // Relabels as background every 8-connected foreground piece that holds no foreground seed:
 // islands of background that resemble the object, which the user never marked.
-void dropUnseededPieces(std::vector<uint8_t>* label, const std::vector<uint8_t>& seed, int w,
-                        int h) {
-  std::vector<uint8_t>& l = *label;
+void dropUnseededPieces(Bytes* label, const Bytes& seed, int w, int h) {
+  Bytes& l = *label;
   const Pieces pieces = findPieces(l, LABEL_FG, w, h, true);
   std::vector<uint8_t> seeded(static_cast<size_t>(pieces.count), 0);
   const int runs = static_cast<int>(pieces.runRow.size());
@@ -351,6 +395,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         }
       });
     }
+    paletteCells_ = mixtureCells(palette_);
     // Region numbers; a pixel outside the given range becomes a region of its own, numbered
     // after the given ones in raster order. Then the pixels grouped by region (raster order
     // within a region): each row block counts its pixels per region and scatters them to its
@@ -553,18 +598,50 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         }
         partial[chunk] = std::move(sumsOfChunk);
       });
-      PairSums all(partial[0] ? partial[0]->size() * 2 : 1024);
+      // The partial sums sorted by their first region (counting), then each region's few
+      // entries by the second, equal pairs of different blocks summed: in parallel over
+      // region ranges.
+      std::vector<int> from(static_cast<size_t>(count) + 1, 0);
       for (const std::unique_ptr<PairSums>& part : partial) {
-        if (part) part->forEach([&](uint64_t key, int64_t value) { all.add(key, value); });
+        if (part) part->forEach([&](uint64_t key, int64_t) { ++from[(key >> 32) + 1]; });
       }
-      edges_.reserve(all.size());
-      all.forEach([&](uint64_t key, int64_t value) {
-        edges_.push_back(
-            RegionEdge{static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffffu), value});
+      for (int r = 0; r < count; ++r) from[r + 1] += from[r];
+      std::vector<RegionEdge> entries(static_cast<size_t>(from[count]));
+      {
+        std::vector<int> at(from.begin(), from.end() - 1);
+        for (const std::unique_ptr<PairSums>& part : partial) {
+          if (!part) continue;
+          part->forEach([&](uint64_t key, int64_t value) {
+            const int a = static_cast<int>(key >> 32);
+            entries[at[a]++] = RegionEdge{a, static_cast<int>(key & 0xffffffffu), value};
+          });
+        }
+      }
+      // Each range sorts and sums its regions' entries in place, then they are packed.
+      std::vector<int> kept(static_cast<size_t>(count), 0);
+      parallelChunks(threads, count, [&](int, long r0, long r1) {
+        for (long r = r0; r < r1; ++r) {
+          RegionEdge* first = entries.data() + from[r];
+          RegionEdge* last = entries.data() + from[r + 1];
+          std::sort(first, last,
+                    [](const RegionEdge& x, const RegionEdge& y) { return x.b < y.b; });
+          RegionEdge* out = first;
+          for (RegionEdge* e = first; e < last; ++e) {
+            if (out > first && out[-1].b == e->b) {
+              out[-1].weight += e->weight;
+            } else {
+              *out++ = *e;
+            }
+          }
+          kept[r] = static_cast<int>(out - first);
+        }
       });
-      std::sort(edges_.begin(), edges_.end(), [](const RegionEdge& x, const RegionEdge& y) {
-        return x.a != y.a ? x.a < y.a : x.b < y.b;
-      });
+      size_t total = 0;
+      for (int r = 0; r < count; ++r) total += static_cast<size_t>(kept[r]);
+      edges_.reserve(total);
+      for (int r = 0; r < count; ++r) {
+        edges_.insert(edges_.end(), entries.begin() + from[r], entries.begin() + from[r] + kept[r]);
+      }
     }
     width_ = w;
     height_ = h;
@@ -600,55 +677,68 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.components = std::max(1, std::min(opt.components, 16));
     state.colour = colourId_.data();
     state.palette = &palette_;
+    state.paletteCells = &paletteCells_;
     const int penalty = std::max(0, std::min(edgePenalty, 100));
     const int64_t gamma = std::llround(opt.smoothnessPerPenalty * penalty * COST_UNIT);
     RefinedCutStats local;
     auto stageStart = std::chrono::steady_clock::now();
 
     state.seed.resize(static_cast<size_t>(n));
-    state.label.assign(static_cast<size_t>(n), LABEL_BG);
-    parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
-      for (long y = y0; y < y1; ++y) {
-        const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
-        for (int x = 0; x < w; ++x, s += 4) {
-          const long p = y * w + x;
-          state.seed[p] = static_cast<uint8_t>(seeds::kindOf(s));
-          if (state.seed[p] == seeds::KIND_FOREGROUND) state.label[p] = LABEL_FG;
-        }
-      }
-    });
-
-    // First models: the foreground strokes, and the background strokes or every pixel that is
-    // not a foreground seed.
-    const bool wideStart = opt.backgroundStart == 1;
-    state.costFg = model(state, n, [&](long p) { return state.seed[p] == seeds::KIND_FOREGROUND; });
-    state.costBg = model(state, n, [&](long p) {
-      return wideStart ? state.seed[p] != seeds::KIND_FOREGROUND
-                       : state.seed[p] == seeds::KIND_BACKGROUND;
-    });
-    if (opt.backgroundStart == 2) {
-      // The strokes' models decide which unmarked pixels start in the background model: those
-      // whose colour the background strokes explain better than the foreground strokes.
-      const std::vector<int32_t> fg = state.costFg, bg = state.costBg;
-      state.costBg = model(state, n, [&](long p) {
-        return state.seed[p] == seeds::KIND_BACKGROUND ||
-               (state.seed[p] == seeds::KIND_UNMARKED && bg[colourId_[p]] < fg[colourId_[p]]);
-      });
-    }
-
-    // The seed pixels in raster order, gathered by row blocks.
+    state.label.resize(static_cast<size_t>(n));
+    // The seed pixels in raster order, gathered by row blocks in the same pass.
     std::vector<int> seedPixels;
     {
       std::vector<std::vector<int>> part(static_cast<size_t>(state.threads));
       parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
-        for (long p = y0 * w; p < y1 * w; ++p) {
-          if (state.seed[p] != seeds::KIND_UNMARKED) part[chunk].push_back(static_cast<int>(p));
+        for (long y = y0; y < y1; ++y) {
+          const uint8_t* s = static_cast<const uint8_t*>(seedImage->getRow(static_cast<int>(y)));
+          for (int x = 0; x < w; ++x, s += 4) {
+            const long p = y * w + x;
+            const uint8_t kind = static_cast<uint8_t>(seeds::kindOf(s));
+            state.seed[p] = kind;
+            state.label[p] = kind == seeds::KIND_FOREGROUND ? LABEL_FG : LABEL_BG;
+            if (kind != seeds::KIND_UNMARKED) part[chunk].push_back(static_cast<int>(p));
+          }
         }
       });
       for (const std::vector<int>& pixels : part) {
         seedPixels.insert(seedPixels.end(), pixels.begin(), pixels.end());
       }
     }
+
+    // First models: the foreground strokes, and the background strokes or every pixel that is
+    // not a foreground seed. The strokes alone are counted from their pixel list.
+    const bool wideStart = opt.backgroundStart == 1;
+    if (!wideStart) {
+      const size_t bins = palette_.size() / 3;
+      std::vector<int64_t> fg(bins, 0), bg(bins, 0);
+      for (const int p : seedPixels) {
+        ++(state.seed[p] == seeds::KIND_FOREGROUND ? fg : bg)[colourId_[p]];
+      }
+      mixtureCostTables(fg, bg, palette_, state.components, COST_UNIT, state.threads, &state.costFg,
+                        &state.costBg, &paletteCells_);
+    } else {
+      models(
+          state, n, [&](long p) { return state.seed[p] == seeds::KIND_FOREGROUND ? 0 : 1; },
+          &state.costFg, &state.costBg);
+    }
+    if (opt.backgroundStart == 2) {
+      // The strokes' models decide which unmarked pixels start in the background model: those
+      // whose colour the background strokes explain better than the foreground strokes.
+      const std::vector<int32_t> fg = state.costFg, bg = state.costBg;
+      std::vector<int32_t> unused;
+      models(
+          state, n,
+          [&](long p) {
+            return state.seed[p] == seeds::KIND_BACKGROUND ||
+                           (state.seed[p] == seeds::KIND_UNMARKED &&
+                            bg[colourId_[p]] < fg[colourId_[p]])
+                       ? 0
+                       : 2;
+          },
+          &state.costBg, &unused);
+    }
+
     // Seeds of every region: bit 1 foreground, bit 2 background.
     std::vector<uint8_t> regionSeeds(static_cast<size_t>(regionCount_), 0);
     for (const int p : seedPixels) regionSeeds[region_[p]] |= state.seed[p];
@@ -657,18 +747,30 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     // Pixel-level cut of the unseeded pixels with inBand set; every other pixel keeps its
     // label (a seed pixel has its seed's) and enters as a fixed neighbour through the terminal
     // links of the band pixels.
-    auto cutBand = [&](const std::vector<uint8_t>& inBand) {
-      std::vector<int> node(static_cast<size_t>(n), -1);
-      int nodes = 0;
-      for (long p = 0; p < n; ++p) {
-        if (inBand[p] && state.seed[p] == seeds::KIND_UNMARKED) node[p] = nodes++;
-      }
+    auto cutBand = [&](const Bytes& inBand) {
+      // Nodes in raster order: each row block numbers its own, then adds the count before it.
+      Ints node(static_cast<size_t>(n));
+      std::vector<int> blockFirst(static_cast<size_t>(state.threads) + 1, 0);
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        int k = 0;
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          node[p] = inBand[p] && state.seed[p] == seeds::KIND_UNMARKED ? k++ : -1;
+        }
+        blockFirst[chunk + 1] = k;
+      });
+      for (int c = 0; c < state.threads; ++c) blockFirst[c + 1] += blockFirst[c];
+      const int nodes = blockFirst[state.threads];
       local.bandPixels = nodes;
       if (nodes == 0) return false;
       std::vector<int> bandPixel(static_cast<size_t>(nodes));
-      for (long p = 0; p < n; ++p) {
-        if (node[p] >= 0) bandPixel[node[p]] = static_cast<int>(p);
-      }
+      parallelChunks(state.threads, h, w, [&](int chunk, long y0, long y1) {
+        const int first = blockFirst[chunk];
+        for (long p = y0 * w; p < y1 * w; ++p) {
+          if (node[p] < 0) continue;
+          node[p] += first;
+          bandPixel[node[p]] = static_cast<int>(p);
+        }
+      });
       // Capacities in parallel, the graph built in node order afterwards.
       std::vector<int32_t> source(static_cast<size_t>(nodes)), sink(static_cast<size_t>(nodes));
       std::vector<int32_t> forward(static_cast<size_t>(nodes) * 4);
@@ -712,35 +814,66 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       // The band falls apart into pieces joined by no pair weight (around each hole and each
       // part of the object): each is a cut of its own, solved in parallel. Each piece's
       // minimal source side is unique, so the labels do not depend on how they are run.
+      // Union-find that keeps every set's smallest node as its root (the larger root joins
+      // the smaller). Node ranges join their inner links in parallel, each touching only its
+      // own nodes; the links between ranges follow on one thread. The sets do not depend on
+      // the order of the joins, and neither do the numbers below.
       std::vector<int> root(static_cast<size_t>(nodes));
-      for (int i = 0; i < nodes; ++i) root[i] = i;
       auto find = [&](int i) {
         while (root[i] != i) i = root[i] = root[root[i]];
         return i;
       };
-      for (int i = 0; i < nodes; ++i) {
-        const int p = bandPixel[i];
-        for (int k = 0; k < 4; ++k) {
-          if (forward[i * 4 + k] <= 0) continue;
-          const int a = find(i), b = find(node[p + FDY[k] * w + FDX[k]]);
+      std::vector<std::vector<std::pair<int, int>>> across(static_cast<size_t>(state.threads));
+      parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) root[i] = static_cast<int>(i);
+        for (long i = i0; i < i1; ++i) {
+          const int p = bandPixel[i];
+          for (int k = 0; k < 4; ++k) {
+            if (forward[i * 4 + k] <= 0) continue;
+            const int j = node[p + FDY[k] * w + FDX[k]];
+            if (j >= i1) {
+              across[chunk].emplace_back(static_cast<int>(i), j);
+              continue;
+            }
+            const int a = find(static_cast<int>(i)), b = find(j);
+            if (a != b) root[std::max(a, b)] = std::min(a, b);
+          }
+        }
+      });
+      for (const std::vector<std::pair<int, int>>& links : across) {
+        for (const std::pair<int, int>& link : links) {
+          const int a = find(link.first), b = find(link.second);
           if (a != b) root[std::max(a, b)] = std::min(a, b);
         }
       }
-      // Pieces numbered by their first node; local numbers in node order.
+      // Pieces numbered by their first node (the root), counted by node ranges; local numbers
+      // in node order.
       std::vector<int> piece(static_cast<size_t>(nodes)), local(static_cast<size_t>(nodes));
       std::vector<int> pieceStart;
       {
-        std::vector<int> size;
-        for (int i = 0; i < nodes; ++i) {
-          const int r = find(i);
-          if (r == i) {
-            piece[i] = static_cast<int>(size.size());
-            size.push_back(0);
-          } else {
-            piece[i] = piece[r];
+        std::vector<int> rangeFirst(static_cast<size_t>(state.threads) + 1, 0);
+        parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+          int roots = 0;
+          for (long i = i0; i < i1; ++i) roots += root[i] == i;
+          rangeFirst[chunk + 1] = roots;
+        });
+        for (int c = 0; c < state.threads; ++c) rangeFirst[c + 1] += rangeFirst[c];
+        // A root's piece number first, then every node's from its root (read only).
+        parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+          int k = rangeFirst[chunk];
+          for (long i = i0; i < i1; ++i) {
+            if (root[i] == i) piece[i] = k++;
           }
-          local[i] = size[piece[i]]++;
-        }
+        });
+        parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
+          for (long i = i0; i < i1; ++i) {
+            int r = static_cast<int>(i);
+            while (root[r] != r) r = root[r];
+            if (r != i) piece[i] = piece[r];
+          }
+        });
+        std::vector<int> size(static_cast<size_t>(rangeFirst[state.threads]), 0);
+        for (int i = 0; i < nodes; ++i) local[i] = size[piece[i]]++;
         pieceStart.assign(size.size() + 1, 0);
         for (size_t k = 0; k < size.size(); ++k) pieceStart[k + 1] = pieceStart[k] + size[k];
       }
@@ -804,7 +937,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
 
     local.startMs = msSince(stageStart);
     stageStart = std::chrono::steady_clock::now();
-    std::vector<uint8_t> inBand(static_cast<size_t>(n), 0);
+    Bytes inBand(static_cast<size_t>(n));
     if (pixelRegions_) {
       // Every region is one pixel: the whole image is the band.
       std::fill(inBand.begin(), inBand.end(), 1);
@@ -831,9 +964,11 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
       auto edgeIndex = [&](int a, int b) {
         if (a > b) std::swap(a, b);
-        int e = edgesFrom[a];
-        while (edges_[e].b != b) ++e;
-        return e;
+        const RegionEdge* first = &edges_[edgesFrom[a]];
+        const RegionEdge* last = edges_.data() + edgesFrom[a + 1];
+        return static_cast<int>(
+            std::lower_bound(first, last, b, [](const RegionEdge& e, int v) { return e.b < v; }) -
+            edges_.data());
       };
       auto nodeOf = [&](long p) {
         const uint8_t k = state.seed[p];
@@ -876,6 +1011,26 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> capacity(edges_.size());
       for (size_t e = 0; e < edges_.size(); ++e) {
         capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
+      }
+      // The seed pixels count for their seed's label, not for their region's: the counts of
+      // each kind, and the seed pixels by region and palette entry, to take away from their
+      // region's label's counts.
+      struct SeedRun {
+        int region;
+        int32_t colour;
+        int64_t pixels;
+      };
+      std::vector<SeedRun> seedRuns;
+      std::vector<int64_t> seedCountFg(palette_.size() / 3, 0), seedCountBg(palette_.size() / 3, 0);
+      // Neighbours in raster order along a stroke mostly share both, and join one entry.
+      for (const int p : seedPixels) {
+        ++(state.seed[p] == seeds::KIND_FOREGROUND ? seedCountFg : seedCountBg)[colourId_[p]];
+        if (!seedRuns.empty() && seedRuns.back().region == region_[p] &&
+            seedRuns.back().colour == colourId_[p]) {
+          ++seedRuns.back().pixels;
+        } else {
+          seedRuns.push_back(SeedRun{region_[p], colourId_[p], 1});
+        }
       }
       // Model counts by region label, and the label each region is counted with (2: none).
       std::vector<int64_t> regionCountFg, regionCountBg;
@@ -924,8 +1079,28 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         // New models from the region labels, counted by palette entry: the counts by region
         // label change only by the regions that changed sides.
         if (regionCountFg.empty()) {
-          regionCountFg.assign(palette_.size() / 3, 0);
-          regionCountBg.assign(palette_.size() / 3, 0);
+          // The first counts take every region: in parallel over region ranges, each with
+          // counts of its own that are summed afterwards.
+          const size_t bins = palette_.size() / 3;
+          std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
+          parallelChunks(state.threads, count, n / count, [&](int chunk, long r0, long r1) {
+            std::vector<int64_t> counts(bins * 2, 0);
+            for (long r = r0; r < r1; ++r) {
+              int64_t* into = &counts[regionLabel[r] == LABEL_FG ? 0 : bins];
+              for (int k = regionRunStart_[r]; k < regionRunStart_[r + 1]; ++k) {
+                into[regionRunColour_[k]] += regionRunCount_[k];
+              }
+              countedLabel[r] = regionLabel[r];
+            }
+            partial[chunk].swap(counts);
+          });
+          regionCountFg.assign(bins, 0);
+          regionCountBg.assign(bins, 0);
+          for (const std::vector<int64_t>& part : partial) {
+            if (part.empty()) continue;
+            for (size_t i = 0; i < bins; ++i) regionCountFg[i] += part[i];
+            for (size_t i = 0; i < bins; ++i) regionCountBg[i] += part[bins + i];
+          }
         }
         for (int r = 0; r < count; ++r) {
           if (countedLabel[r] == regionLabel[r]) continue;
@@ -942,16 +1117,15 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           countedLabel[r] = regionLabel[r];
         }
         std::vector<int64_t> countFg = regionCountFg, countBg = regionCountBg;
-        for (const int p : seedPixels) {
-          std::vector<int64_t>& from = regionLabel[region_[p]] == LABEL_FG ? countFg : countBg;
-          std::vector<int64_t>& into = state.seed[p] == seeds::KIND_FOREGROUND ? countFg : countBg;
-          --from[colourId_[p]];
-          ++into[colourId_[p]];
+        for (size_t i = 0; i < countFg.size(); ++i) {
+          countFg[i] += seedCountFg[i];
+          countBg[i] += seedCountBg[i];
         }
-        state.costFg =
-            mixtureCostTable(countFg, palette_, state.components, COST_UNIT, state.threads);
-        state.costBg =
-            mixtureCostTable(countBg, palette_, state.components, COST_UNIT, state.threads);
+        for (const SeedRun& run : seedRuns) {
+          (regionLabel[run.region] == LABEL_FG ? countFg : countBg)[run.colour] -= run.pixels;
+        }
+        mixtureCostTables(countFg, countBg, palette_, state.components, COST_UNIT, state.threads,
+                          &state.costFg, &state.costBg, &paletteCells_);
       }
       parallelChunks(state.threads, n, [&](int, long p0, long p1) {
         for (long p = p0; p < p1; ++p) {
@@ -967,36 +1141,39 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       // Pixel stage: a band along the boundary and every region holding both kinds of seed.
       const int band = std::max(0, opt.bandWidth);
       for (int round = 0; round < std::max(1, opt.bandRounds); ++round) {
-        std::vector<uint8_t> edge(static_cast<size_t>(n), 0);
+        // Boundary pixels (a neighbour of the other label) and the pixels of regions with
+        // both kinds of seed, then the square dilation by band: rows (in the same pass), then
+        // columns.
+        const bool anyMixed = std::any_of(regionSeeds.begin(), regionSeeds.end(),
+                                          [&](uint8_t k) { return k == MIXED; });
+        Bytes edge(static_cast<size_t>(n));
+        Bytes rows(static_cast<size_t>(n));
         parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
           for (long y = y0; y < y1; ++y) {
+            // A missing row or column is stood in for by the pixel's own, which never differs
+            // from where it stands in.
+            const uint8_t* up = &state.label[(y > 0 ? y - 1 : y) * w];
+            const uint8_t* at = &state.label[y * w];
+            const uint8_t* down = &state.label[(y + 1 < h ? y + 1 : y) * w];
+            uint8_t* e = &edge[y * w];
             for (int x = 0; x < w; ++x) {
-              const long p = y * w + x;
-              const uint8_t l = state.label[p];
-              bool boundary = false;
-              for (int k = 0; k < 8 && !boundary; ++k) {
-                const int qx = x + DX[k], qy = static_cast<int>(y) + DY[k];
-                if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-                boundary = state.label[static_cast<long>(qy) * w + qx] != l;
-              }
-              edge[p] = boundary || regionSeeds[region_[p]] == MIXED;
+              const int xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
+              const uint8_t l = at[x];
+              e[x] = (up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) | (at[xr] != l) |
+                     (down[xl] != l) | (down[x] != l) | (down[xr] != l);
             }
-          }
-        });
-        // Square dilation by band: rows, then columns.
-        std::vector<uint8_t> rows(static_cast<size_t>(n), 0);
-        parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
-          for (long y = y0; y < y1; ++y) {
-            const uint8_t* in = &edge[y * w];
+            if (anyMixed) {
+              for (int x = 0; x < w; ++x) e[x] |= regionSeeds[region_[y * w + x]] == MIXED;
+            }
             uint8_t* out = &rows[y * w];
             int last = -1000000;
             for (int x = 0; x < w; ++x) {
-              if (in[x]) last = x;
+              if (e[x]) last = x;
               out[x] = x - last <= band;
             }
             last = 1000000;
             for (int x = w - 1; x >= 0; --x) {
-              if (in[x]) last = x;
+              if (e[x]) last = x;
               if (last - x <= band) out[x] = 1;
             }
           }

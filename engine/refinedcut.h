@@ -104,6 +104,7 @@ class RefinedCutter {
   std::vector<uint8_t> rgb_;       // packed source colours, 3 bytes per pixel
   std::vector<int32_t> colourId_;  // palette entry of every pixel
   std::vector<float> palette_;     // 3 floats per entry: the mean colour of its pixels
+  std::vector<int> paletteCells_;  // mixtureCells(palette_)
   std::vector<int> region_;        // region of every pixel, all in 0 .. regionCount_ - 1
   int regionCount_ = 0;
   bool pixelRegions_ = false;             // every region is a single pixel: no region stage

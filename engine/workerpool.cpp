@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +16,9 @@ namespace {
 constexpr int MAX_WORKERS = 64;
 // Below this many items a loop runs on the caller's thread alone.
 constexpr long SMALL = 4096;
+// How long a worker keeps checking for a new loop (giving up the processor between checks)
+// before it sleeps.
+constexpr std::chrono::microseconds SPIN_TIME(500);
 
 class WorkerPool {
  public:
@@ -32,17 +37,20 @@ class WorkerPool {
            int workers = -1) {
     std::lock_guard<std::mutex> serial(serial_);
     grow(workers < 0 ? chunks - 1 : workers);
+    Loop loop;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       body_ = &body;
       chunks_ = chunks;
       count_ = count;
-      next_.store(0);
       pending_ = chunks;
       ++generation_;
+      ticket_.store(uint64_t(static_cast<uint32_t>(generation_)) << 32);
+      published_.store(generation_);
+      loop = current();
     }
     wake_.notify_all();
-    work();
+    work(loop);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     body_ = nullptr;
@@ -55,27 +63,52 @@ class WorkerPool {
       threads_.emplace_back([this] { loop(); });
     }
   }
-  // Takes chunks of the current loop until none is left.
-  void work() {
+  // A parallel loop as a thread saw it when it joined (under mutex_).
+  struct Loop {
+    const std::function<void(int, long, long)>* body = nullptr;
+    int chunks = 0;
+    long count = 0;
+    uint32_t generation = 0;
+  };
+  Loop current() const { return Loop{body_, chunks_, count_, static_cast<uint32_t>(generation_)}; }
+  // Takes chunks of loop until none is left. The ticket holds the generation with the next
+  // chunk, so a thread that joins late never takes a chunk of a later loop for its own.
+  void work(const Loop& loop) {
     for (;;) {
-      const int c = next_.fetch_add(1);
-      if (c >= chunks_) return;
-      const long begin = count_ * c / chunks_, end = count_ * (c + 1) / chunks_;
-      (*body_)(c, begin, end);
+      uint64_t ticket = ticket_.load();
+      int c = 0;
+      for (;;) {
+        if (static_cast<uint32_t>(ticket >> 32) != loop.generation) return;
+        c = static_cast<int>(ticket & 0xffffffffu);
+        if (c >= loop.chunks) return;
+        if (ticket_.compare_exchange_weak(ticket, ticket + 1)) break;
+      }
+      const long begin = loop.count * c / loop.chunks, end = loop.count * (c + 1) / loop.chunks;
+      (*loop.body)(c, begin, end);
       std::lock_guard<std::mutex> lock(mutex_);
       if (--pending_ == 0) done_.notify_all();
     }
   }
+  // A worker that finished a loop watches for the next one for a short while before it
+  // sleeps: a cut runs dozens of short loops one after another, and a wake-up through the
+  // condition variable costs about as much as a small loop itself.
   void loop() {
     unsigned long seen = 0;
     for (;;) {
+      const auto spinEnd = std::chrono::steady_clock::now() + SPIN_TIME;
+      for (int spin = 1; published_.load() == seen; ++spin) {
+        std::this_thread::yield();
+        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+      }
+      Loop loop;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
         seen = generation_;
+        loop = current();
       }
-      work();
+      work(loop);
     }
   }
 
@@ -86,9 +119,10 @@ class WorkerPool {
   const std::function<void(int, long, long)>* body_ = nullptr;
   int chunks_ = 0;
   long count_ = 0;
-  std::atomic<int> next_{0};
+  std::atomic<uint64_t> ticket_{0};  // generation (high half) and the next chunk (low half)
   int pending_ = 0;
   unsigned long generation_ = 0;
+  std::atomic<unsigned long> published_{0};  // generation_, readable without the lock
   bool stop_ = false;
 };
 
