@@ -6,6 +6,52 @@
 
 #include "workerpool.h"
 
+namespace {
+
+// The arcs of a piece of the band: 8 slots per node, the reverse of slot k at the neighbour's
+// slot 7 - k.
+struct GridArcs {
+  using Cap = int32_t;
+  explicit GridArcs(PieceFlow* flow) : next(flow->next.get()), residual(flow->residual.get()) {}
+  int begin(int v) const { return v * 8; }
+  int end(int v) const { return v * 8 + 8; }
+  int to(int a) const { return next[a]; }
+  static int reverse(int a, int j) { return j * 8 + 7 - (a & 7); }
+  const int* next;
+  Cap* residual;
+};
+
+// The arcs of a graph in compressed rows.
+struct ListArcs {
+  using Cap = int64_t;
+  explicit ListArcs(RegionFlow* flow)
+      : first(flow->start.data()),
+        head(flow->head.data()),
+        sister(flow->sister.data()),
+        residual(flow->residual.data()) {}
+  int begin(int v) const { return first[v]; }
+  int end(int v) const { return first[v + 1]; }
+  int to(int a) const { return head[a]; }
+  int reverse(int a, int) const { return sister[a]; }
+  const int* first;
+  const int* head;
+  const int* sister;
+  Cap* residual;
+};
+
+GridArcs arcsOf(PieceFlow* flow) {
+  return GridArcs(flow);
+}
+ListArcs arcsOf(RegionFlow* flow) {
+  return ListArcs(flow);
+}
+int64_t* excessOf(PieceFlow* flow) {
+  return flow->excess.get();
+}
+int64_t* excessOf(RegionFlow* flow) {
+  return flow->excess.data();
+}
+
 // A push of the terminal excesses of the nodes [lo, hi) towards their deficits along the links
 // between them: levels by breadth-first search from the nodes with a deficit backwards along
 // links with residual, then the nodes from the highest level down push their excess to
@@ -13,7 +59,8 @@
 // much residual moves f from one node's terminal capacity to the other's and lowers every
 // cut's cost by the same amount, so the minimum cuts stay the same; the search after it only
 // has less flow left to route, and much of it already sits next to the cut.
-void PieceFlow::wave(int lo, int hi) {
+template <typename Arcs>
+void pushWave(const Arcs& arcs, int64_t* excess, int lo, int hi) {
   std::vector<int> level(static_cast<size_t>(hi - lo), -1), order;
   order.reserve(static_cast<size_t>(hi - lo));
   for (int m = lo; m < hi; ++m) {
@@ -24,9 +71,11 @@ void PieceFlow::wave(int lo, int hi) {
   }
   for (size_t head = 0; head < order.size(); ++head) {
     const int u = order[head];
-    for (int k = 0; k < 8; ++k) {
-      const int v = next[u * 8 + k];
-      if (v < lo || v >= hi || level[v - lo] >= 0 || residual[v * 8 + 7 - k] <= 0) continue;
+    for (int a = arcs.begin(u); a < arcs.end(u); ++a) {
+      const int v = arcs.to(a);
+      if (v < lo || v >= hi || level[v - lo] >= 0 || arcs.residual[arcs.reverse(a, v)] <= 0) {
+        continue;
+      }
       level[v - lo] = level[u - lo] + 1;
       order.push_back(v);
     }
@@ -34,21 +83,20 @@ void PieceFlow::wave(int lo, int hi) {
   for (size_t at = order.size(); at-- > 0;) {
     const int u = order[at];
     if (excess[u] <= 0) continue;
-    for (int k = 0; k < 8 && excess[u] > 0; ++k) {
-      const int v = next[u * 8 + k];
-      if (v < lo || v >= hi || level[v - lo] != level[u - lo] - 1 || residual[u * 8 + k] <= 0) {
+    for (int a = arcs.begin(u); a < arcs.end(u) && excess[u] > 0; ++a) {
+      const int v = arcs.to(a);
+      if (v < lo || v >= hi || level[v - lo] != level[u - lo] - 1 || arcs.residual[a] <= 0) {
         continue;
       }
-      const int32_t f = static_cast<int32_t>(std::min<int64_t>(excess[u], residual[u * 8 + k]));
-      residual[u * 8 + k] -= f;
-      residual[v * 8 + 7 - k] += f;
+      const auto f =
+          static_cast<typename Arcs::Cap>(std::min<int64_t>(excess[u], arcs.residual[a]));
+      arcs.residual[a] -= f;
+      arcs.residual[arcs.reverse(a, v)] += f;
       excess[u] -= f;
       excess[v] += f;
     }
   }
 }
-
-namespace {
 
 // Maximum flow on the nodes [lo, hi) of a piece and the links between them, in place: two
 // search trees grow from the nodes with excess and with deficit, a path is augmented where they
@@ -61,13 +109,14 @@ namespace {
 // from their flows and trees: only the links across mid are new, so it starts from the nodes
 // beside mid alone. After a search over the whole piece, the source tree is the minimal source
 // side of the minimum cut, which does not depend on the flows that came before.
+template <typename Arcs>
 class PieceSearch {
  public:
   // A first search over [lo, hi) (mid = -1), or one that joins [lo, mid) and [mid, hi).
-  PieceSearch(PieceFlow* flow, int lo, int hi, int mid)
-      : next_(flow->next.get()),
-        residual_(flow->residual.get()),
-        excess_(flow->excess.get()),
+  template <typename Flow>
+  PieceSearch(Flow* flow, int lo, int hi, int mid)
+      : arcs_(arcsOf(flow)),
+        excess_(excessOf(flow)),
         nodes_(flow->state.get()),
         lo_(lo),
         hi_(hi),
@@ -89,13 +138,14 @@ class PieceSearch {
   static constexpr uint8_t SINK_TREE = 1;
   Node& node(int v) { return nodes_[v]; }
   const Node& node(int v) const { return nodes_[v]; }
+  using Cap = typename Arcs::Cap;
   // The node link a leads to, or -1 when it leads out of the range (or nowhere).
   int head(int a) const {
-    const int j = next_[a];
+    const int j = arcs_.to(a);
     return j >= lo_ && j < hi_ ? j : -1;
   }
   // The reverse of link a, which leads to node j.
-  static int sister(int a, int j) { return j * 8 + 7 - (a & 7); }
+  int sister(int a, int j) const { return arcs_.reverse(a, j); }
   void start();
   void setActive(int v);
   int nextActive();
@@ -108,8 +158,7 @@ class PieceSearch {
   template <uint8_t TREE>
   void adopt(int v);
 
-  const int* next_;
-  int32_t* residual_;
+  Arcs arcs_;
   int64_t* excess_;
   Node* nodes_;
   int lo_, hi_, mid_, span_;
@@ -122,7 +171,8 @@ class PieceSearch {
 // A first search makes every node with excess or deficit the root of its tree. A joining
 // search activates the tree nodes with a link across mid (they lie within span of it) and
 // starts its clock after every time its halves used.
-void PieceSearch::start() {
+template <typename Arcs>
+void PieceSearch<Arcs>::start() {
   if (mid_ < 0) {
     for (int v = lo_; v < hi_; ++v) {
       if (excess_[v] == 0) continue;
@@ -139,7 +189,7 @@ void PieceSearch::start() {
   const int first = std::max(lo_, mid_ - span_), last = std::min(hi_, mid_ + span_);
   for (int v = first; v < last; ++v) {
     if (node(v).parent == NONE) continue;
-    for (int a = v * 8; a < v * 8 + 8; ++a) {
+    for (int a = arcs_.begin(v); a < arcs_.end(v); ++a) {
       const int u = head(a);
       if (u >= 0 && (u < mid_) != (v < mid_)) {
         setActive(v);
@@ -149,7 +199,8 @@ void PieceSearch::start() {
   }
 }
 
-void PieceSearch::setActive(int v) {
+template <typename Arcs>
+void PieceSearch<Arcs>::setActive(int v) {
   Node& n = node(v);
   if (n.next != NONE) return;
   if (lastActive_ != NONE) {
@@ -161,7 +212,8 @@ void PieceSearch::setActive(int v) {
   n.next = v;
 }
 
-int PieceSearch::nextActive() {
+template <typename Arcs>
+int PieceSearch<Arcs>::nextActive() {
   while (firstActive_ != NONE) {
     const int v = firstActive_;
     Node& n = node(v);
@@ -178,15 +230,16 @@ int PieceSearch::nextActive() {
 
 // Scans the links of active node v. When the trees meet, stores the two meeting nodes and
 // returns the link from the source-tree node to the sink-tree node; otherwise returns -1.
-int PieceSearch::grow(int v, int* sourceNode, int* sinkNode) {
+template <typename Arcs>
+int PieceSearch<Arcs>::grow(int v, int* sourceNode, int* sinkNode) {
   const Node& nv = node(v);
   const bool source = nv.tree == SOURCE_TREE;
-  for (int a = v * 8; a < v * 8 + 8; ++a) {
+  for (int a = arcs_.begin(v); a < arcs_.end(v); ++a) {
     const int u = head(a);
     if (u < 0) continue;
     const int back = sister(a, u);
     // The source tree grows along links with residual, the sink tree against them.
-    if ((source ? residual_[a] : residual_[back]) <= 0) continue;
+    if ((source ? arcs_.residual[a] : arcs_.residual[back]) <= 0) continue;
     Node& nu = node(u);
     if (nu.parent == NONE) {
       nu.tree = nv.tree;
@@ -211,22 +264,23 @@ int PieceSearch::grow(int v, int* sourceNode, int* sinkNode) {
 // Pushes the bottleneck along source -> ... -> sourceNode -link-> sinkNode -> ... -> sink;
 // nodes whose link to their parent is saturated become orphans, and so do roots whose
 // terminal excess is used up.
-void PieceSearch::augment(int sourceNode, int sinkNode, int link) {
-  int64_t f = residual_[link];
+template <typename Arcs>
+void PieceSearch<Arcs>::augment(int sourceNode, int sinkNode, int link) {
+  int64_t f = arcs_.residual[link];
   int x = sourceNode;
   for (int p; (p = node(x).parent) != TERMINAL;) {
-    const int u = next_[p];
-    f = std::min<int64_t>(f, residual_[sister(p, u)]);
+    const int u = arcs_.to(p);
+    f = std::min<int64_t>(f, arcs_.residual[sister(p, u)]);
     x = u;
   }
   f = std::min(f, excess_[x]);
-  for (x = sinkNode; node(x).parent != TERMINAL; x = next_[node(x).parent]) {
-    f = std::min<int64_t>(f, residual_[node(x).parent]);
+  for (x = sinkNode; node(x).parent != TERMINAL; x = arcs_.to(node(x).parent)) {
+    f = std::min<int64_t>(f, arcs_.residual[node(x).parent]);
   }
   f = std::min(f, -excess_[x]);
-  const int32_t g = static_cast<int32_t>(f);  // at most the meeting link's residual
-  residual_[link] -= g;
-  residual_[sister(link, sinkNode)] += g;
+  const Cap g = static_cast<Cap>(f);  // at most the meeting link's residual
+  arcs_.residual[link] -= g;
+  arcs_.residual[sister(link, sinkNode)] += g;
   for (x = sourceNode;;) {
     const int p = node(x).parent;
     if (p == TERMINAL) {
@@ -234,10 +288,10 @@ void PieceSearch::augment(int sourceNode, int sinkNode, int link) {
       if (excess_[x] == 0) setOrphan(x);
       break;
     }
-    const int u = next_[p], down = sister(p, u);  // the flow runs u -> x
-    residual_[down] -= g;
-    residual_[p] += g;
-    if (residual_[down] == 0) setOrphan(x);
+    const int u = arcs_.to(p), down = sister(p, u);  // the flow runs u -> x
+    arcs_.residual[down] -= g;
+    arcs_.residual[p] += g;
+    if (arcs_.residual[down] == 0) setOrphan(x);
     x = u;
   }
   for (x = sinkNode;;) {
@@ -247,25 +301,26 @@ void PieceSearch::augment(int sourceNode, int sinkNode, int link) {
       if (excess_[x] == 0) setOrphan(x);
       break;
     }
-    const int u = next_[p];  // the flow runs x -> u
-    residual_[p] -= g;
-    residual_[sister(p, u)] += g;
-    if (residual_[p] == 0) setOrphan(x);
+    const int u = arcs_.to(p);  // the flow runs x -> u
+    arcs_.residual[p] -= g;
+    arcs_.residual[sister(p, u)] += g;
+    if (arcs_.residual[p] == 0) setOrphan(x);
     x = u;
   }
 }
 
 // Finds a new parent for orphan v of tree TREE whose own way leads to the terminal, preferring
 // the shortest; otherwise frees v, makes its children orphans and its possible parents active.
+template <typename Arcs>
 template <uint8_t TREE>
-void PieceSearch::adopt(int v) {
+void PieceSearch<Arcs>::adopt(int v) {
   // In the source tree the way runs from the parent to v, along the parent's link to v.
   auto towardsTerminal = [&](int a, int u) {
-    return TREE == SOURCE_TREE ? residual_[sister(a, u)] : residual_[a];
+    return TREE == SOURCE_TREE ? arcs_.residual[sister(a, u)] : arcs_.residual[a];
   };
   constexpr int FAR = INT_MAX;
   int best = NONE, bestDist = FAR;
-  for (int a = v * 8; a < v * 8 + 8; ++a) {
+  for (int a = arcs_.begin(v); a < arcs_.end(v); ++a) {
     const int u = head(a);
     if (u < 0 || towardsTerminal(a, u) <= 0) continue;
     const Node& nu = node(u);
@@ -288,14 +343,14 @@ void PieceSearch::adopt(int v) {
         d = FAR;
         break;
       }
-      j = next_[nj.parent];
+      j = arcs_.to(nj.parent);
     }
     if (d == FAR) continue;
     if (d < bestDist) {
       best = a;
       bestDist = d;
     }
-    for (j = u; node(j).ts != time_; j = next_[node(j).parent]) {
+    for (j = u; node(j).ts != time_; j = arcs_.to(node(j).parent)) {
       node(j).ts = time_;
       node(j).dist = d--;
     }
@@ -307,18 +362,19 @@ void PieceSearch::adopt(int v) {
     nv.dist = bestDist + 1;
     return;
   }
-  for (int a = v * 8; a < v * 8 + 8; ++a) {
+  for (int a = arcs_.begin(v); a < arcs_.end(v); ++a) {
     const int u = head(a);
     if (u < 0) continue;
     const Node& nu = node(u);
     if (nu.tree != TREE || nu.parent == NONE) continue;
     if (towardsTerminal(a, u) > 0) setActive(u);
-    if (nu.parent >= 0 && next_[nu.parent] == v) setOrphan(u);
+    if (nu.parent >= 0 && arcs_.to(nu.parent) == v) setOrphan(u);
   }
   nv.parent = NONE;
 }
 
-void PieceSearch::run() {
+template <typename Arcs>
+void PieceSearch<Arcs>::run() {
   start();
   int current = NONE;
   for (;;) {
@@ -352,19 +408,17 @@ void PieceSearch::run() {
   }
 }
 
-}  // namespace
-
-void solvePieces(const std::vector<std::unique_ptr<PieceFlow>>& flows, int threads, int splitNodes,
-                 int splitLevels) {
-  // Searches in steps: a piece split to depth L runs its blocks of depth L in step 0, and in
-  // every later step joins them by pairs, the whole piece in step L; every other piece runs
-  // whole in step 0. The searches of one step run on parallel threads, largest first; the
-  // blocks of one step are disjoint, so no step depends on timing.
-  const int pieces = static_cast<int>(flows.size());
+// Searches in steps: a graph split to depth L runs its blocks of depth L in step 0, each after
+// a push of its excesses, and in every later step joins them by pairs, the whole graph in step
+// L; every graph too small to split runs whole in step 0. The searches of one step run on
+// parallel threads, largest first; the blocks of one step are disjoint, so no step depends on
+// timing.
+template <typename Flow>
+void solveInSteps(Flow* const* flows, int count, int threads, int splitNodes, int splitLevels) {
   splitNodes = std::max(1, splitNodes);
-  std::vector<int> depth(static_cast<size_t>(pieces), 0);
+  std::vector<int> depth(static_cast<size_t>(count), 0);
   int steps = 1;
-  for (int k = 0; k < pieces; ++k) {
+  for (int k = 0; k < count; ++k) {
     int size = flows[k]->size();
     while (depth[k] < splitLevels && size >= 2 * splitNodes) {
       ++depth[k];
@@ -373,11 +427,11 @@ void solvePieces(const std::vector<std::unique_ptr<PieceFlow>>& flows, int threa
     steps = std::max(steps, depth[k] + 1);
   }
   struct Search {
-    int piece, lo, hi, mid;  // mid -1: a first search
+    int graph, lo, hi, mid;  // mid -1: a first search
   };
   for (int step = 0; step < steps; ++step) {
     std::vector<Search> searches;
-    for (int k = 0; k < pieces; ++k) {
+    for (int k = 0; k < count; ++k) {
       if (step > depth[k]) continue;
       const long blocks = 1L << (depth[k] - step), size = flows[k]->size();
       for (long b = 0; b < blocks; ++b) {
@@ -390,10 +444,28 @@ void solvePieces(const std::vector<std::unique_ptr<PieceFlow>>& flows, int threa
                      [](const Search& a, const Search& b) { return a.hi - a.lo > b.hi - b.lo; });
     parallelTasks(threads, static_cast<int>(searches.size()), [&](int task) {
       const Search& job = searches[task];
-      PieceFlow& flow = *flows[job.piece];
-      if (job.mid < 0) flow.wave(job.lo, job.hi);
-      PieceSearch search(&flow, job.lo, job.hi, job.mid);
+      Flow* flow = flows[job.graph];
+      if (job.mid < 0) pushWave(arcsOf(flow), excessOf(flow), job.lo, job.hi);
+      PieceSearch<decltype(arcsOf(flow))> search(flow, job.lo, job.hi, job.mid);
       search.run();
     });
   }
+}
+
+}  // namespace
+
+void PieceFlow::wave(int lo, int hi) {
+  pushWave(arcsOf(this), excess.get(), lo, hi);
+}
+
+void solvePieces(const std::vector<std::unique_ptr<PieceFlow>>& flows, int threads, int splitNodes,
+                 int splitLevels) {
+  std::vector<PieceFlow*> all;
+  all.reserve(flows.size());
+  for (const std::unique_ptr<PieceFlow>& flow : flows) all.push_back(flow.get());
+  solveInSteps(all.data(), static_cast<int>(all.size()), threads, splitNodes, splitLevels);
+}
+
+void solveRegions(RegionFlow* flow, int threads, int splitNodes, int splitLevels) {
+  solveInSteps(&flow, 1, threads, splitNodes, splitLevels);
 }

@@ -1,6 +1,7 @@
-// Minimum cuts of the pieces of the refined cut's pixel band: graphs of 8-neighbour links with
-// a terminal excess at every node, solved by two search trees that meet across the cut, large
-// pieces first in blocks on several threads and then joined.
+// Minimum cuts of the refined cut's graphs: the pieces of its pixel band (8-neighbour links)
+// and its region graph (any shape), each with a terminal excess at every node, solved by two
+// search trees that meet across the cut; large graphs first in blocks of consecutive nodes on
+// several threads, then joined.
 #ifndef VORNIK_PIECESEARCH_H
 #define VORNIK_PIECESEARCH_H
 
@@ -13,11 +14,11 @@ struct PieceNode {
   static constexpr int TERMINAL = -1;
   static constexpr int ORPHAN = -2;
   static constexpr int NONE = -3;  // free node, in no tree
-  int parent = NONE;  // link from the node to its parent (node * 8 + direction), or a code
-  int next = NONE;    // next active node, itself when last, NONE when not active
-  int ts = 0;         // time at which dist was known to be correct
-  int dist = 0;       // distance to the terminal along the parents
-  uint8_t tree = 0;   // 0 source tree, 1 sink tree
+  int parent = NONE;               // arc from the node to its parent, or a code
+  int next = NONE;                 // next active node, itself when last, NONE when not active
+  int ts = 0;                      // time at which dist was known to be correct
+  int dist = 0;                    // distance to the terminal along the parents
+  uint8_t tree = 0;                // 0 source tree, 1 sink tree
 };
 
 // A piece of the pixel band as a graph of 8-neighbour links: residual capacities of the links
@@ -46,6 +47,19 @@ struct PieceFlow {
   int span = 0;  // the largest difference of two linked nodes' numbers
 };
 
+// A graph of any shape in compressed rows (the refined cut's region graph): the arcs of node v
+// are [start[v], start[v + 1]), arc a leads to head[a] and its reverse is sister[a]; 64-bit
+// residual capacities and excesses, and the search state of every node. Filled by the caller.
+struct RegionFlow {
+  int size() const { return static_cast<int>(excess.size()); }
+  // After solveRegions(): whether node m is on the minimal source side of the minimum cut.
+  bool sourceSide(int m) const { return state[m].parent != PieceNode::NONE && state[m].tree == 0; }
+  std::vector<int> start, head, sister;
+  std::vector<int64_t> residual, excess;
+  std::unique_ptr<PieceNode[]> state;
+  int span = 0;  // the largest difference of two linked nodes' numbers
+};
+
 // Finds the minimal source side of every piece's minimum cut (read with sourceSide()) on up to
 // threads threads. A piece of at least 2 * splitNodes nodes is first solved in 2^L blocks of
 // consecutive nodes (L at most splitLevels, blocks of at least splitNodes nodes), each after a
@@ -54,5 +68,8 @@ struct PieceFlow {
 // result is the same for every thread count and split (the minimal source side is unique).
 void solvePieces(const std::vector<std::unique_ptr<PieceFlow>>& flows, int threads,
                  int splitNodes = 2048, int splitLevels = 5);
+// The same for one graph of any shape; its nodes should be numbered so that consecutive numbers
+// lie near each other (such as regions in the raster order of their first pixels).
+void solveRegions(RegionFlow* flow, int threads, int splitNodes = 2048, int splitLevels = 5);
 
 #endif

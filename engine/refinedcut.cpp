@@ -19,14 +19,11 @@
 
 #include "colourmixture.h"
 #include "itimage.h"
-#include "maxflow.h"
 #include "piecesearch.h"
 #include "seeds.h"
 #include "workerpool.h"
 
 namespace {
-
-using Graph = MaxFlowGraph<int64_t, int64_t>;
 
 // Data costs are negative natural logs in units of 1/COST_UNIT.
 constexpr double COST_UNIT = 1024.0;
@@ -643,6 +640,17 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
         edges_.insert(edges_.end(), entries.begin() + from[r], entries.begin() + from[r] + kept[r]);
       }
     }
+    // The region graph's nodes: the regions in the raster order of their first pixels, so that
+    // consecutive nodes lie near each other.
+    {
+      std::vector<int> byFirst(static_cast<size_t>(count));
+      for (int r = 0; r < count; ++r) byFirst[r] = r;
+      std::sort(byFirst.begin(), byFirst.end(), [&](int a, int b) {
+        return regionPixels_[regionStart_[a]] < regionPixels_[regionStart_[b]];
+      });
+      regionNode_.resize(static_cast<size_t>(count));
+      for (int k = 0; k < count; ++k) regionNode_[byFirst[k]] = k;
+    }
     width_ = w;
     height_ = h;
     return true;
@@ -675,6 +683,12 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     CutState state;
     state.threads = threadCount(opt);
     state.components = std::max(1, std::min(opt.components, 16));
+    // The max-flow searches are many independent jobs: they use every processor unless the
+    // options fix the thread count.
+    const int searchThreads =
+        opt.threads > 0
+            ? state.threads
+            : workerCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     state.colour = colourId_.data();
     state.palette = &palette_;
     state.paletteCells = &paletteCells_;
@@ -917,11 +931,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         PieceFlow& flow = *flows[piece[i]];
         flow.span = std::max(flow.span, nodeSpan[i]);
       }
-      // The searches are many independent jobs: they use every processor unless the options
-      // fix the thread count.
-      solvePieces(flows, opt.threads > 0 ? state.threads
-                                         : workerCount(static_cast<int>(
-                                               std::max(1u, std::thread::hardware_concurrency()))));
+      solvePieces(flows, searchThreads);
       std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
       parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
         for (long i = i0; i < i1; ++i) sourceSide[i] = flows[piece[i]]->sourceSide(local[i]);
@@ -1012,6 +1022,39 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       for (size_t e = 0; e < edges_.size(); ++e) {
         capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
       }
+      // The region graph in compressed rows, the borders with capacity as pairs of arcs in the
+      // order of edges_; the same in every round but for the terminal excesses.
+      RegionFlow regionFlow;
+      std::vector<int64_t> arcCapacity;
+      {
+        std::vector<int>& start = regionFlow.start;
+        start.assign(static_cast<size_t>(count) + 1, 0);
+        for (size_t e = 0; e < edges_.size(); ++e) {
+          if (capacity[e] <= 0) continue;
+          ++start[regionNode_[edges_[e].a] + 1];
+          ++start[regionNode_[edges_[e].b] + 1];
+        }
+        for (int v = 0; v < count; ++v) start[v + 1] += start[v];
+        const size_t arcs = static_cast<size_t>(start[count]);
+        regionFlow.head.resize(arcs);
+        regionFlow.sister.resize(arcs);
+        regionFlow.residual.resize(arcs);
+        arcCapacity.resize(arcs);
+        std::vector<int> at(start.begin(), start.end() - 1);
+        for (size_t e = 0; e < edges_.size(); ++e) {
+          if (capacity[e] <= 0) continue;
+          const int u = regionNode_[edges_[e].a], v = regionNode_[edges_[e].b];
+          const int i = at[u]++, j = at[v]++;
+          regionFlow.head[i] = v;
+          regionFlow.head[j] = u;
+          regionFlow.sister[i] = j;
+          regionFlow.sister[j] = i;
+          arcCapacity[i] = arcCapacity[j] = capacity[e];
+          regionFlow.span = std::max(regionFlow.span, std::abs(u - v));
+        }
+        regionFlow.excess.resize(static_cast<size_t>(count));
+        regionFlow.state.reset(new PieceNode[static_cast<size_t>(count)]);
+      }
       // The seed pixels count for their seed's label, not for their region's: the counts of
       // each kind, and the seed pixels by region and palette entry, to take away from their
       // region's label's counts.
@@ -1062,16 +1105,15 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
           if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
           (e.b == seedFg ? costB : costF)[e.a] += c;
         }
-        Graph graph(count, static_cast<int>(std::min<size_t>(edges_.size(), 1u << 30)));
-        graph.addNodes(count);
-        for (int r = 0; r < count; ++r) graph.addTerminalWeights(r, costF[r], costB[r]);
-        for (size_t e = 0; e < edges_.size(); ++e) {
-          if (capacity[e] > 0) graph.addEdge(edges_[e].a, edges_[e].b, capacity[e], capacity[e]);
-        }
-        graph.maxflow();
+        parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+          for (long r = r0; r < r1; ++r) regionFlow.excess[regionNode_[r]] = costF[r] - costB[r];
+        });
+        std::copy(arcCapacity.begin(), arcCapacity.end(), regionFlow.residual.begin());
+        std::fill(regionFlow.state.get(), regionFlow.state.get() + count, PieceNode());
+        solveRegions(&regionFlow, searchThreads);
         bool changed = false;
         for (int r = 0; r < count; ++r) {
-          const uint8_t l = graph.isSourceSide(r) ? LABEL_BG : LABEL_FG;
+          const uint8_t l = regionFlow.sourceSide(regionNode_[r]) ? LABEL_BG : LABEL_FG;
           if (regionLabel[r] != l) changed = true;
           regionLabel[r] = l;
         }

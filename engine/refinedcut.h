@@ -114,6 +114,7 @@ class RefinedCutter {
   std::vector<int32_t> regionRunColour_;  // palette entry of every run
   std::vector<int32_t> regionRunCount_;   // pixels of every run
   std::vector<RegionEdge> edges_;         // touching region pairs, a < b, sorted
+  std::vector<int> regionNode_;           // node of every region in the region graph
   // Contrast weight of the pair p, q in the region stage.
   int64_t regionPairWeight(long p, long q, bool diagonal) const {
     const int d = std::max(edgeStrength_[p], edgeStrength_[q]);

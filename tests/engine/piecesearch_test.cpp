@@ -1,6 +1,7 @@
-// Tests of the band's piece solver: whole or split into blocks that are solved apart and then
-// joined, on any number of threads, it must find exactly the minimal source side that a
-// plain max-flow search finds on the same graph.
+// Tests of the refined cut's max-flow searches (band pieces and graphs of any shape): whole or
+// split into blocks that are solved apart and then joined, on any number of threads, they must
+// find exactly the minimal source side that the general max-flow search finds on the same
+// graph.
 #include "piecesearch.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,87 @@ TEST(PieceSearch, EverySplitAndThreadCountFindsTheReferenceSide) {
           EXPECT_EQ(wrong, 0) << scene.name << ", blocks of " << split.nodes << " to depth "
                               << split.levels << ", " << threads << " threads";
         }
+      }
+    }
+  }
+}
+
+// A graph of any shape: node v joined to a few nodes after it (up to reach), some joins of
+// 64-bit capacity far above 2^31, and every node's excess drawn from [-limit, limit].
+struct General {
+  int nodes;
+  std::vector<int> from, to;
+  std::vector<int64_t> capacity, excess;
+};
+
+General makeGeneral(int nodes, int reach, int64_t scale, uint32_t seed) {
+  General g{nodes, {}, {}, {}, {}};
+  for (int v = 0; v < nodes; ++v) {
+    g.excess.push_back(int64_t(mix(v, seed) % 2001) * scale / 1000 - scale);
+    for (int k = 1; k <= reach && v + k < nodes; ++k) {
+      const uint32_t r = mix(v * 64 + k, seed + 1);
+      if (r % 3 == 0) continue;
+      g.from.push_back(v);
+      g.to.push_back(v + k);
+      g.capacity.push_back(int64_t(r % 1000) * scale / 700);
+    }
+  }
+  return g;
+}
+
+std::unique_ptr<RegionFlow> flowOf(const General& g) {
+  auto flow = std::make_unique<RegionFlow>();
+  flow->start.assign(static_cast<size_t>(g.nodes) + 1, 0);
+  for (size_t e = 0; e < g.from.size(); ++e) {
+    ++flow->start[g.from[e] + 1];
+    ++flow->start[g.to[e] + 1];
+  }
+  for (int v = 0; v < g.nodes; ++v) flow->start[v + 1] += flow->start[v];
+  const size_t arcs = static_cast<size_t>(flow->start[g.nodes]);
+  flow->head.resize(arcs);
+  flow->sister.resize(arcs);
+  flow->residual.resize(arcs);
+  std::vector<int> at(flow->start.begin(), flow->start.end() - 1);
+  for (size_t e = 0; e < g.from.size(); ++e) {
+    const int i = at[g.from[e]]++, j = at[g.to[e]]++;
+    flow->head[i] = g.to[e];
+    flow->head[j] = g.from[e];
+    flow->sister[i] = j;
+    flow->sister[j] = i;
+    flow->residual[i] = flow->residual[j] = g.capacity[e];
+    flow->span = std::max(flow->span, g.to[e] - g.from[e]);
+  }
+  flow->excess = g.excess;
+  flow->state.reset(new PieceNode[static_cast<size_t>(g.nodes)]);
+  return flow;
+}
+
+TEST(PieceSearch, GraphsOfAnyShapeFindTheReferenceSide) {
+  struct Case {
+    int nodes, reach;
+    int64_t scale;
+  };
+  const Case cases[] = {{5000, 3, 1000}, {3000, 40, 1000}, {4000, 8, int64_t(1) << 36}};
+  for (const Case& c : cases) {
+    const General g = makeGeneral(c.nodes, c.reach, c.scale, static_cast<uint32_t>(c.reach));
+    MaxFlowGraph<int64_t, int64_t> graph(c.nodes, static_cast<int>(g.from.size()));
+    graph.addNodes(c.nodes);
+    for (int v = 0; v < c.nodes; ++v) {
+      graph.addTerminalWeights(v, std::max<int64_t>(g.excess[v], 0),
+                               std::max<int64_t>(-g.excess[v], 0));
+    }
+    for (size_t e = 0; e < g.from.size(); ++e) {
+      graph.addEdge(g.from[e], g.to[e], g.capacity[e], g.capacity[e]);
+    }
+    graph.maxflow();
+    for (const int splitNodes : {1 << 20, 512, 100}) {
+      for (const int threads : {1, 4}) {
+        std::unique_ptr<RegionFlow> flow = flowOf(g);
+        solveRegions(flow.get(), threads, splitNodes, 5);
+        int wrong = 0;
+        for (int v = 0; v < c.nodes; ++v) wrong += flow->sourceSide(v) != graph.isSourceSide(v);
+        EXPECT_EQ(wrong, 0) << c.nodes << " nodes, reach " << c.reach << ", blocks of "
+                            << splitNodes << ", " << threads << " threads";
       }
     }
   }
