@@ -641,15 +641,18 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
       }
     }
     // The region graph's nodes: the regions in the raster order of their first pixels, so that
-    // consecutive nodes lie near each other.
-    {
-      std::vector<int> byFirst(static_cast<size_t>(count));
-      for (int r = 0; r < count; ++r) byFirst[r] = r;
-      std::sort(byFirst.begin(), byFirst.end(), [&](int a, int b) {
-        return regionPixels_[regionStart_[a]] < regionPixels_[regionStart_[b]];
-      });
+    // consecutive nodes lie near each other; regions without pixels last.
+    regionNode_.clear();
+    if (!pixelRegions_) {
+      std::vector<int64_t> byFirst(static_cast<size_t>(count));
+      for (int r = 0; r < count; ++r) {
+        const int64_t first =
+            regionStart_[r] < regionStart_[r + 1] ? regionPixels_[regionStart_[r]] : n;
+        byFirst[r] = first << 32 | r;
+      }
+      std::sort(byFirst.begin(), byFirst.end());
       regionNode_.resize(static_cast<size_t>(count));
-      for (int k = 0; k < count; ++k) regionNode_[byFirst[k]] = k;
+      for (int k = 0; k < count; ++k) regionNode_[byFirst[k] & 0xffffffff] = k;
     }
     width_ = w;
     height_ = h;

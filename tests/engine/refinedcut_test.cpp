@@ -256,6 +256,20 @@ TEST(RefinedCut, SameInputGivesSameLabelsWhateverTheThreadsAndEarlierCuts) {
   EXPECT_TRUE(sameLabels(later.get(), reference.get(), n));
 }
 
+TEST(RefinedCut, RegionNumbersWithoutPixelsChangeNothing) {
+  // Such as the empty region a watershed's count holds after its labels are shifted.
+  Scene s(120, 90);
+  int count = 0;
+  const std::vector<int> map = s.blocks(4, &count);
+  std::unique_ptr<int[]> compact = refinedCut(s, map, count, 35);
+  ASSERT_TRUE(compact);
+  std::vector<int> gaps(map);
+  for (int& r : gaps) r = 2 * r + 1;  // 0, 2, 4, ... and the last number hold no pixel
+  std::unique_ptr<int[]> labels = refinedCut(s, gaps, 2 * count + 2, 35);
+  ASSERT_TRUE(labels);
+  EXPECT_TRUE(sameLabels(labels.get(), compact.get(), s.w * s.h));
+}
+
 TEST(RefinedCut, RefusesWhatItCannotCut) {
   Scene s(40, 30);
   int count = 0;
