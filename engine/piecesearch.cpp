@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
+#include <vector>
 
 #include "workerpool.h"
 
@@ -453,10 +453,6 @@ void solveInSteps(Flow* const* flows, int count, int threads, int splitNodes, in
 }
 
 }  // namespace
-
-void PieceFlow::wave(int lo, int hi) {
-  pushWave(arcsOf(this), excess.get(), lo, hi);
-}
 
 void solvePieces(const std::vector<std::unique_ptr<PieceFlow>>& flows, int threads, int splitNodes,
                  int splitLevels) {

@@ -35,8 +35,6 @@ struct PieceFlow {
         excess(new int64_t[static_cast<size_t>(size)]),
         state(new PieceNode[static_cast<size_t>(size)]) {}
   int size() const { return count; }
-  // Pushes excesses towards deficits within the nodes [lo, hi) (see piecesearch.cpp).
-  void wave(int lo, int hi);
   // After solvePieces(): whether node m is on the minimal source side of the minimum cut.
   bool sourceSide(int m) const { return state[m].parent != PieceNode::NONE && state[m].tree == 0; }
   int count;

@@ -935,17 +935,15 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         flow.span = std::max(flow.span, nodeSpan[i]);
       }
       solvePieces(flows, searchThreads);
-      std::vector<uint8_t> sourceSide(static_cast<size_t>(nodes), 0);
-      parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
-        for (long i = i0; i < i1; ++i) sourceSide[i] = flows[piece[i]]->sourceSide(local[i]);
+      std::vector<uint8_t> changed(static_cast<size_t>(state.threads), 0);
+      parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
+        for (long i = i0; i < i1; ++i) {
+          const uint8_t l = flows[piece[i]]->sourceSide(local[i]) ? LABEL_BG : LABEL_FG;
+          if (state.label[bandPixel[i]] != l) changed[chunk] = 1;
+          state.label[bandPixel[i]] = l;
+        }
       });
-      bool changed = false;
-      for (int i = 0; i < nodes; ++i) {
-        const uint8_t l = sourceSide[i] ? LABEL_BG : LABEL_FG;
-        if (state.label[bandPixel[i]] != l) changed = true;
-        state.label[bandPixel[i]] = l;
-      }
-      return changed;
+      return std::find(changed.begin(), changed.end(), 1) != changed.end();
     };
 
     local.startMs = msSince(stageStart);
