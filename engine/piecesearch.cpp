@@ -124,10 +124,6 @@ class PieceSearch {
         span_(flow->span) {}
 
   void run();
-  // After run(): whether node v (lo <= v < hi) can be reached from the source.
-  bool sourceSide(int v) const {
-    return nodes_[v].parent != Node::NONE && nodes_[v].tree == SOURCE_TREE;
-  }
 
  private:
   using Node = PieceNode;

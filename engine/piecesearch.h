@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-// Search state of one node of a piece (see PieceSearch); kept between the searches of a piece.
+// Search state of one node of a graph (see PieceSearch); kept between the searches of a graph.
 struct PieceNode {
   static constexpr int TERMINAL = -1;
   static constexpr int ORPHAN = -2;
@@ -19,6 +19,9 @@ struct PieceNode {
   int ts = 0;                      // time at which dist was known to be correct
   int dist = 0;                    // distance to the terminal along the parents
   uint8_t tree = 0;                // 0 source tree, 1 sink tree
+  // After a search over the whole graph: whether the node is on the minimal source side of the
+  // minimum cut (reached from the source).
+  bool sourceSide() const { return parent != NONE && tree == 0; }
 };
 
 // A piece of the pixel band as a graph of 8-neighbour links: residual capacities of the links
@@ -35,8 +38,6 @@ struct PieceFlow {
         excess(new int64_t[static_cast<size_t>(size)]),
         state(new PieceNode[static_cast<size_t>(size)]) {}
   int size() const { return count; }
-  // After solvePieces(): whether node m is on the minimal source side of the minimum cut.
-  bool sourceSide(int m) const { return state[m].parent != PieceNode::NONE && state[m].tree == 0; }
   int count;
   std::unique_ptr<int[]> next;          // neighbour in each of the 8 directions, -1 for none
   std::unique_ptr<int32_t[]> residual;  // residual capacity towards that neighbour
@@ -50,16 +51,14 @@ struct PieceFlow {
 // residual capacities and excesses, and the search state of every node. Filled by the caller.
 struct RegionFlow {
   int size() const { return static_cast<int>(excess.size()); }
-  // After solveRegions(): whether node m is on the minimal source side of the minimum cut.
-  bool sourceSide(int m) const { return state[m].parent != PieceNode::NONE && state[m].tree == 0; }
   std::vector<int> start, head, sister;
   std::vector<int64_t> residual, excess;
   std::unique_ptr<PieceNode[]> state;
   int span = 0;  // the largest difference of two linked nodes' numbers
 };
 
-// Finds the minimal source side of every piece's minimum cut (read with sourceSide()) on up to
-// threads threads. A piece of at least 2 * splitNodes nodes is first solved in 2^L blocks of
+// Finds the minimal source side of every piece's minimum cut (read with state[m].sourceSide()) on
+// up to threads threads. A piece of at least 2 * splitNodes nodes is first solved in 2^L blocks of
 // consecutive nodes (L at most splitLevels, blocks of at least splitNodes nodes), each after a
 // push of its excesses, and the blocks are then joined by pairs up to the whole piece. Most of
 // the flow of a band stays within a stripe of it, so the joins have little left to do. The

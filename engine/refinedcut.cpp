@@ -938,7 +938,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<uint8_t> changed(static_cast<size_t>(state.threads), 0);
       parallelChunks(state.threads, nodes, [&](int chunk, long i0, long i1) {
         for (long i = i0; i < i1; ++i) {
-          const uint8_t l = flows[piece[i]]->sourceSide(local[i]) ? LABEL_BG : LABEL_FG;
+          const uint8_t l = flows[piece[i]]->state[local[i]].sourceSide() ? LABEL_BG : LABEL_FG;
           if (state.label[bandPixel[i]] != l) changed[chunk] = 1;
           state.label[bandPixel[i]] = l;
         }
@@ -1018,20 +1018,16 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
       std::vector<int64_t> costF(static_cast<size_t>(count)), costB(static_cast<size_t>(count));
       const int rounds = std::max(1, opt.maxRegionRounds);
       const auto regionStart = std::chrono::steady_clock::now();
-      // Border capacities, the same in every round.
-      std::vector<int64_t> capacity(edges_.size());
-      for (size_t e = 0; e < edges_.size(); ++e) {
-        capacity[e] = (edgeWeight[e] * gamma) >> WEIGHT_BITS;
-      }
-      // The region graph in compressed rows, the borders with capacity as pairs of arcs in the
-      // order of edges_; the same in every round but for the terminal excesses.
+      // The region graph in compressed rows: the borders with capacity (the same in every
+      // round) as pairs of arcs in the order of edges_; only the terminal excesses change.
       RegionFlow regionFlow;
       std::vector<int64_t> arcCapacity;
       {
+        auto capacity = [&](size_t e) { return (edgeWeight[e] * gamma) >> WEIGHT_BITS; };
         std::vector<int>& start = regionFlow.start;
         start.assign(static_cast<size_t>(count) + 1, 0);
         for (size_t e = 0; e < edges_.size(); ++e) {
-          if (capacity[e] <= 0) continue;
+          if (capacity(e) <= 0) continue;
           ++start[regionNode_[edges_[e].a] + 1];
           ++start[regionNode_[edges_[e].b] + 1];
         }
@@ -1043,14 +1039,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         arcCapacity.resize(arcs);
         std::vector<int> at(start.begin(), start.end() - 1);
         for (size_t e = 0; e < edges_.size(); ++e) {
-          if (capacity[e] <= 0) continue;
+          if (capacity(e) <= 0) continue;
           const int u = regionNode_[edges_[e].a], v = regionNode_[edges_[e].b];
           const int i = at[u]++, j = at[v]++;
           regionFlow.head[i] = v;
           regionFlow.head[j] = u;
           regionFlow.sister[i] = j;
           regionFlow.sister[j] = i;
-          arcCapacity[i] = arcCapacity[j] = capacity[e];
+          arcCapacity[i] = arcCapacity[j] = capacity(e);
           regionFlow.span = std::max(regionFlow.span, std::abs(u - v));
         }
         regionFlow.excess.resize(static_cast<size_t>(count));
@@ -1114,7 +1110,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
         solveRegions(&regionFlow, searchThreads);
         bool changed = false;
         for (int r = 0; r < count; ++r) {
-          const uint8_t l = regionFlow.sourceSide(regionNode_[r]) ? LABEL_BG : LABEL_FG;
+          const uint8_t l = regionFlow.state[regionNode_[r]].sourceSide() ? LABEL_BG : LABEL_FG;
           if (regionLabel[r] != l) changed = true;
           regionLabel[r] = l;
         }

@@ -176,7 +176,8 @@ TEST(PieceSearch, EverySplitAndThreadCountFindsTheReferenceSide) {
         solvePieces(flows, threads, split.nodes, split.levels);
         for (const auto& flow : flows) {
           int wrong = 0;
-          for (int m = 0; m < flow->size(); ++m) wrong += flow->sourceSide(m) != expected[m];
+          for (int m = 0; m < flow->size(); ++m)
+            wrong += flow->state[m].sourceSide() != expected[m];
           EXPECT_EQ(wrong, 0) << scene.name << ", blocks of " << split.nodes << " to depth "
                               << split.levels << ", " << threads << " threads";
         }
@@ -258,7 +259,8 @@ TEST(PieceSearch, GraphsOfAnyShapeFindTheReferenceSide) {
         std::unique_ptr<RegionFlow> flow = flowOf(g);
         solveRegions(flow.get(), threads, splitNodes, 5);
         int wrong = 0;
-        for (int v = 0; v < c.nodes; ++v) wrong += flow->sourceSide(v) != graph.isSourceSide(v);
+        for (int v = 0; v < c.nodes; ++v)
+          wrong += flow->state[v].sourceSide() != graph.isSourceSide(v);
         EXPECT_EQ(wrong, 0) << c.nodes << " nodes, reach " << c.reach << ", blocks of "
                             << splitNodes << ", " << threads << " threads";
       }
