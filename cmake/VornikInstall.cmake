@@ -7,8 +7,8 @@ set(VORNIK_PUBLIC_HEADERS
   imbrix genfilename.h imagedir.h ipl.h itconvert.h itfunctions.h itimage.h itimageio.h
          openilimage.h parallel.h progress.h safefile.h tga.h
   meanshift imgsegment.h msimageprocessor.h
-  engine kmeans.h lineimg.h refinedcut.h segmentimage.h vornik.h
-  cut cutdefaults.h cutoutputs.h cutpipeline.h cutsession.h seeds.h
+  engine kmeans.h lineimg.h refinedcut.h seeds.h segmentimage.h vornik.h
+  cut cutdefaults.h cutoutputs.h cutpipeline.h cutsession.h
   watershed watershed.h
   editor coord.h displaywindow.h imagewriter.h secondwindow.h vornikwindow.h)
 set(folder "")
@@ -21,7 +21,7 @@ foreach(item ${VORNIK_PUBLIC_HEADERS})
   endif()
 endforeach()
 
-install(TARGETS Imbrix Modara vornik VornikWindow OpenCVCore FltkGl VornikSeeds ImbrixParallel
+install(TARGETS Imbrix Modara vornik VornikWindow OpenCVCore FltkGl ImbrixParallel
         EXPORT VornikTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

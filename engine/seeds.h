@@ -1,7 +1,7 @@
-// The seed image encoding shared by the editor, the engine and the batch command: a 4-channel
-// 8-bit image of the source's size, one of three colours per pixel.
-#ifndef CUT_SEEDS_H
-#define CUT_SEEDS_H
+// The seed image encoding that the engine reads and the editor, the cut layer and the batch
+// command write: a 4-channel 8-bit image of the source's size, one of three colours per pixel.
+#ifndef VORNIK_SEEDS_H
+#define VORNIK_SEEDS_H
 
 namespace seeds {
 
