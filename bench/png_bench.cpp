@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/cut/cutscene.h"
+#include "cutscene.h"
 #include "itimageio.h"
 #include "openilimage.h"
 #include "watershed.h"

@@ -1,6 +1,7 @@
 # cmake --install: the libraries, their public headers under include/vornik/<folder>, the
 # programs, and the CMake package Vornik (find_package(Vornik) gives Vornik::Imbrix,
-# Vornik::Modara, Vornik::vornik, Vornik::VornikWindow and the interface targets they use).
+# Vornik::Modara, Vornik::vornik, Vornik::VornikWindow, the window-free cut library Vornik::Cut
+# and the interface targets they use).
 include(CMakePackageConfigHelpers)
 
 set(VORNIK_PUBLIC_HEADERS
@@ -21,7 +22,7 @@ foreach(item ${VORNIK_PUBLIC_HEADERS})
   endif()
 endforeach()
 
-install(TARGETS Imbrix Modara vornik VornikWindow OpenCVCore FltkGl ImbrixParallel
+install(TARGETS Imbrix Modara vornik VornikWindow VornikCut OpenCVCore FltkGl ImbrixParallel
         EXPORT VornikTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development

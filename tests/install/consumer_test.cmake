@@ -31,6 +31,17 @@ run(${WORK_DIR}/build/engine-consumer ${WORK_DIR}/written.png)
 message(STATUS "${output}")
 run(${WORK_DIR}/build/cut-consumer)
 message(STATUS "${output}")
+run(${WORK_DIR}/build/window-cut-consumer)
+message(STATUS "${output}")
+# A program of the window-free cut library needs no window library itself (the OpenCV core
+# package may bring X in on its own; that is not the program's need).
+run(readelf -d ${WORK_DIR}/build/cut-consumer)
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${output}")
+foreach(library fltk GL X11 Xext Xft VornikWindow)
+  if(needed MATCHES "lib${library}[.-]")
+    message(FATAL_ERROR "cut-consumer needs lib${library} of its own:\n${needed}")
+  endif()
+endforeach()
 # The installed command runs from the prefix alone.
 run(${prefix}/bin/vornik-cut --version)
 message(STATUS "${output}")

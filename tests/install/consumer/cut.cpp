@@ -1,5 +1,5 @@
-// Uses the window-free cut layer of an installed editor library: a cut session with the
-// watershed and both cuts on a two-colour image, without any window.
+// Uses the window-free cut layer of an installed package (the cut library, or the editor library
+// that holds it too): a cut session with the watershed and both cuts on a two-colour image.
 #include <cstdio>
 #include <memory>
 
