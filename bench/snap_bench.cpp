@@ -89,9 +89,9 @@ void addBackgroundStroke(ITImage* seeds, double fx, double fy) {
 void showResult(const CutSession& session) {
   const ITImage& image = *session.getImage();
   const std::vector<int> border =
-      borderPixels(session.getResults(), image.getWidth(), image.getHeight());
+      borderPixels(session.getResult().labels.get(), image.getWidth(), image.getHeight());
   ITImage resultImage(image.getWidth(), image.getHeight(), 3, IPL_DEPTH_32F, false);
-  composeCutout(session.getResults(), &image, &resultImage);
+  composeCutout(session.getResult().labels.get(), &image, &resultImage);
   if (border.empty()) std::fprintf(stderr, "snap_bench: empty border\n");
 }
 

@@ -43,11 +43,14 @@ void encodeRows(const ITImage& file, Sample full, ITImage* seeds, long* foregrou
 
 }  // namespace
 
-std::unique_ptr<ITImage> maskImage(const int* results, int width, int height) {
-  if (results == nullptr || width <= 0 || height <= 0) {
+std::unique_ptr<ITImage> maskImage(const vornik::CutResult& result) {
+  const int width = result.width;
+  const int height = result.height;
+  if (result.empty() || width <= 0 || height <= 0) {
     std::fprintf(stderr, "maskImage: no labels or an empty size, no mask\n");
     return nullptr;
   }
+  const int* results = result.labels.get();
   auto mask = std::make_unique<ITImage>(width, height, 1, IPL_DEPTH_8U, false);
   for (int y = 0; y < height; ++y) {
     unsigned char* row = static_cast<unsigned char*>(mask->getRow(y));
@@ -56,13 +59,15 @@ std::unique_ptr<ITImage> maskImage(const int* results, int width, int height) {
   return mask;
 }
 
-std::unique_ptr<ITImage> whiteCutout(const int* results, const ITImage& image) {
-  if (results == nullptr || image.getDepth() != IPL_DEPTH_8U || image.getNumChannels() < 3) {
+std::unique_ptr<ITImage> whiteCutout(const vornik::CutResult& result, const ITImage& image) {
+  if (!result.fits(image.getWidth(), image.getHeight()) || image.getDepth() != IPL_DEPTH_8U ||
+      image.getNumChannels() < 3) {
     std::fprintf(stderr,
-                 "whiteCutout: needs labels and an 8-bit image of 3 or more channels, no "
-                 "cut-out\n");
+                 "whiteCutout: needs labels of the image's size and an 8-bit image of 3 or more "
+                 "channels, no cut-out\n");
     return nullptr;
   }
+  const int* results = result.labels.get();
   const int width = image.getWidth();
   const int height = image.getHeight();
   const int channels = image.getNumChannels();
@@ -82,13 +87,15 @@ std::unique_ptr<ITImage> whiteCutout(const int* results, const ITImage& image) {
   return cutout;
 }
 
-std::unique_ptr<ITImage> alphaCutout(const int* results, const ITImage& image) {
-  if (results == nullptr || image.getDepth() != IPL_DEPTH_8U || image.getNumChannels() < 3) {
+std::unique_ptr<ITImage> alphaCutout(const vornik::CutResult& result, const ITImage& image) {
+  if (!result.fits(image.getWidth(), image.getHeight()) || image.getDepth() != IPL_DEPTH_8U ||
+      image.getNumChannels() < 3) {
     std::fprintf(stderr,
-                 "alphaCutout: needs labels and an 8-bit image of 3 or more channels, no "
-                 "cut-out\n");
+                 "alphaCutout: needs labels of the image's size and an 8-bit image of 3 or more "
+                 "channels, no cut-out\n");
     return nullptr;
   }
+  const int* results = result.labels.get();
   const int width = image.getWidth();
   const int height = image.getHeight();
   const int channels = image.getNumChannels();

@@ -7,24 +7,28 @@
 #include <memory>
 #include <string>
 
+#include "cutresult.h"
+
 class ITImage;
 
-// A new 1-channel 8-bit image of width x height: 255 where results (1 foreground, 0
-// background, row-major) is non-zero, 0 elsewhere. nullptr, with a line on the error stream,
-// for missing labels or a non-positive size.
-std::unique_ptr<ITImage> maskImage(const int* results, int width, int height);
+// A new 1-channel 8-bit image of the result's size: 255 where its label is non-zero, 0
+// elsewhere. nullptr, with a line on the error stream, for an empty result or a non-positive
+// size.
+std::unique_ptr<ITImage> maskImage(const vornik::CutResult& result);
 
 // The cut-out on white as a new 3-channel 8-bit image of image's size (image: 3 or more
-// channels of 8 bits): the first three samples of image where results is non-zero, (255, 255,
-// 255) elsewhere. The same bytes as composing the cut-out in floats and converting it back to
-// 8 bits (byte b becomes b / 255.0f and then b again), without the float image. nullptr, with a
-// line on the error stream, for missing labels or another kind of image.
-std::unique_ptr<ITImage> whiteCutout(const int* results, const ITImage& image);
+// channels of 8 bits; result: its size): the first three samples of image where the label is
+// non-zero, (255, 255, 255) elsewhere. The same bytes as composing the cut-out in floats and
+// converting it back to 8 bits (byte b becomes b / 255.0f and then b again), without the float
+// image. nullptr, with a line on the error stream, for an empty result, a result of another
+// size or another kind of image.
+std::unique_ptr<ITImage> whiteCutout(const vornik::CutResult& result, const ITImage& image);
 
-// A new 4-channel 8-bit image of image's size (image: 3 or more channels of 8 bits): the first
-// three samples of image, alpha 255 where results is non-zero and 0 elsewhere. nullptr, with a
-// line on the error stream, for missing labels or another kind of image.
-std::unique_ptr<ITImage> alphaCutout(const int* results, const ITImage& image);
+// A new 4-channel 8-bit image of image's size (image: 3 or more channels of 8 bits; result: its
+// size): the first three samples of image, alpha 255 where the label is non-zero and 0
+// elsewhere. nullptr, with a line on the error stream, for an empty result, a result of
+// another size or another kind of image.
+std::unique_ptr<ITImage> alphaCutout(const vornik::CutResult& result, const ITImage& image);
 
 // A new seed image (4 channels, 8 bits, the size of strokes) from strokes of 3 or 4 channels
 // with 8 or 16-bit samples, by the rules of readSeedFile: pure opaque red is foreground, pure

@@ -1,56 +1,19 @@
-// CutSession: the pre-segmentation, the colour models and the graph cut of a cut-out, with
-// the reuse of the held segmentation and colour models from one cut to the next.
+// CutSession: the pre-segmentation of a cut-out and the held segmentation, the seeds a cut needs,
+// and the one call of the chosen cutter that each snap makes.
 #include "cutsession.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <vector>
 
 #include "itimageio.h"
-#include "kmeans.h"
-#include "vornik.h"
+#include "seeds.h"
 
 namespace {
 
 std::unique_ptr<ITImage> whiteLike(const ITImage* image, int channels) {
   return std::make_unique<ITImage>(image->getWidth(), image->getHeight(), channels,
                                    image->getDepth(), true);
-}
-
-// A one-row image of the first 64 distinct colours other than white of an 8-bit, 3-channel
-// cluster colour image, in raster order (one white pixel when there is none). A cluster list
-// filled from it is the one filled from the image: the list keeps exactly those colours, in
-// that order. Other images are copied as they are.
-std::unique_ptr<ITImage> compactModel(const ITImage& colours) {
-  if (colours.getDepth() != IPL_DEPTH_8U || colours.getNumChannels() != 3) {
-    return std::make_unique<ITImage>(colours);
-  }
-  std::vector<uint32_t> found;
-  for (int y = 0; y < colours.getHeight() && found.size() < KMEANS_CLUSTERS; ++y) {
-    const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
-    uint32_t last = 0xffffff;  // white
-    for (int x = 0; x < colours.getWidth(); ++x) {
-      const unsigned char* p = row + 3 * x;
-      const uint32_t key = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
-      if (key == last) continue;
-      last = key;
-      if (key == 0xffffff || std::find(found.begin(), found.end(), key) != found.end()) continue;
-      found.push_back(key);
-      if (found.size() == KMEANS_CLUSTERS) break;
-    }
-  }
-  const int n = std::max<int>(1, static_cast<int>(found.size()));
-  auto compact = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
-  unsigned char* out = static_cast<unsigned char*>(compact->getRow(0));
-  for (size_t i = 0; i < found.size(); ++i) {
-    out[3 * i] = static_cast<unsigned char>(found[i] >> 16);
-    out[3 * i + 1] = static_cast<unsigned char>(found[i] >> 8);
-    out[3 * i + 2] = static_cast<unsigned char>(found[i]);
-  }
-  return compact;
 }
 
 }  // namespace
@@ -61,8 +24,15 @@ CutSession::CutSession(std::unique_ptr<ITImage> source, Reporting report)
     std::fprintf(stderr, "CutSession::CutSession: no image given, nothing can be cut\n");
     return;
   }
-  fgColours = whiteLike(image.get(), 3);
-  bgColours = whiteLike(image.get(), 3);
+  auto classicCutter = std::make_unique<vornik::ClassicCutter>(*image);
+  classic = classicCutter.get();
+  cutters[CUT_CLASSIC] = std::move(classicCutter);
+  cutters[CUT_REFINED] = vornik::makeRefinedCutter();
+}
+
+const KMeansCache& CutSession::getKMeansCache() const {
+  static const KMeansCache none;
+  return classic ? classic->getKMeansCache() : none;
 }
 
 ITImage* CutSession::getSegImage() const {
@@ -87,7 +57,7 @@ bool CutSession::segment() {
     return false;
   }
   segStart = std::time(nullptr);
-  kmeansCache.clear();
+  classic->forgetClusters();
   switch (segMethod) {
     case SEGMENT_WATERSHED: {
       std::unique_ptr<Watershed> made(segmentWatershed(
@@ -135,45 +105,10 @@ bool CutSession::mayWrite(const std::string& name) const {
   return false;
 }
 
-int* CutSession::refinedCut(const RegionMap& map, const ITImage* seeds, int edgePenalty) {
-  // The cutter's regions stay valid while the same segmentation is held (a watershed's count
-  // may grow by one empty region after the first snap, which changes no label).
-  if (!refined || refinedPresegment != presegment ||
-      (presegment && refinedGeneration != segGeneration)) {
-    refined = std::make_unique<RefinedCutter>();
-    if (!refined->prepare(image.get(), map.labels, map.count)) {
-      refined.reset();
-      return nullptr;
-    }
-    refinedPresegment = presegment;
-    refinedGeneration = segGeneration;
-  }
-  return refined->cut(seeds, edgePenalty);
-}
-
 // Whether the segmenter that the next cut reads its region map from holds one.
 bool CutSession::heldRegionMap() const {
   if (lastSegMethod == SEGMENT_WATERSHED) return wshed != nullptr;
   return msProcessor != nullptr && msProcessor->labels != nullptr;
-}
-
-void CutSession::colourModels(const ITImage* colour, const ITImage* seeds) {
-  // KMeans only reads its colour and seed images. The cluster numbers are not kept; KMeans
-  // writes every pixel of them.
-  const int w = image->getWidth(), h = image->getHeight();
-  auto fgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
-  auto bgIndex = std::make_unique<ITImage>(w, h, 1, image->getDepth(), false);
-  if (compactModels) {
-    // Full-size outputs for KMeans, compacted at once.
-    fgColours = whiteLike(image.get(), 3);
-    bgColours = whiteLike(image.get(), 3);
-  }
-  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgIndex.get(), bgIndex.get(),
-         fgColours.get(), bgColours.get(), &kmeansCache);
-  if (compactModels) {
-    fgColours = compactModel(*fgColours);
-    bgColours = compactModel(*bgColours);
-  }
 }
 
 RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
@@ -201,56 +136,62 @@ RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
   return map;
 }
 
+CutSession::SnapStatus CutSession::checkSeeds(const ITImage* seeds) {
+  if (!seeds || seeds->getNumChannels() != 4 || seeds->getDepth() != IPL_DEPTH_8U) {
+    return SNAP_REFUSED;
+  }
+  bool foreground = false, background = false;
+  for (int y = 0; y < seeds->getHeight() && !(foreground && background); ++y) {
+    const unsigned char* p = static_cast<const unsigned char*>(seeds->getRow(y));
+    for (int x = 0; x < seeds->getWidth(); ++x, p += 4) {
+      const seeds::Kind kind = seeds::kindOf(p);
+      foreground = foreground || kind == seeds::KIND_FOREGROUND;
+      background = background || kind == seeds::KIND_BACKGROUND;
+    }
+  }
+  return foreground && background ? SNAP_DONE
+         : foreground             ? SNAP_NO_BACKGROUND_SEED
+         : background             ? SNAP_NO_FOREGROUND_SEED
+                                  : SNAP_NO_SEEDS;
+}
+
 CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged, int edgePenalty) {
   if (!image || !seeds) {
     std::fprintf(stderr, "CutSession::snap: no image or seeds; nothing cut\n");
     return SNAP_REFUSED;
   }
-  // Colour models, with the segmentation they are built on. The refined cut makes its own.
-  const bool classic = cutKind == CUT_CLASSIC;
-  if (presegment) {
-    if (segValid && segRegionSize == regionSize && heldRegionMap()) {
-      if (seedsChanged || (classic && modelsStale)) {
-        if (classic) {
-          colourModels(getSegImage(), seeds);
-        } else {
-          modelsStale = true;
-        }
-      }
-    } else {
-      segment();
-      if (!segValid) return SNAP_NO_SEGMENTATION;
-      if (classic) {
-        colourModels(getSegImage(), seeds);
-      } else {
-        modelsStale = true;
-      }
-    }
-  } else if (seedsChanged || (classic && modelsStale)) {
-    if (classic) {
-      colourModels(image.get(), seeds);
-    } else {
-      modelsStale = true;
-    }
+  if (seeds->getWidth() != image->getWidth() || seeds->getHeight() != image->getHeight()) {
+    std::fprintf(stderr, "CutSession::snap: the seeds are not of the image's size; nothing cut\n");
+    return SNAP_REFUSED;
   }
-  if (classic) modelsStale = false;
+  const SnapStatus seedStatus = checkSeeds(seeds);
+  if (seedStatus != SNAP_DONE) return seedStatus;
+  bool segmented = false;
+  if (presegment && !(segValid && segRegionSize == regionSize && heldRegionMap())) {
+    segment();
+    if (!segValid) return SNAP_NO_SEGMENTATION;
+    segmented = true;
+  }
+  if (segmented || seedsChanged) ++modelInputs;
 
-  int* cut = nullptr;
-  if (classic && !presegment) {
-    // Every pixel its own region, without building the identity map.
-    cut = VornikPixels(image.get(), fgColours.get(), bgColours.get(), seeds, edgePenalty);
-  } else {
-    std::unique_ptr<int[]> identity;
-    const RegionMap map = regionMap(&identity);
-    if (!map.labels) return SNAP_NO_REGION_MAP;
-    if (classic) {
-      cut = Vornik(map.colour, fgColours.get(), bgColours.get(), seeds, map.labels, map.count,
-                   edgePenalty);
-    } else {
-      cut = refinedCut(map, seeds, edgePenalty);
-    }
+  vornik::CutInput input;
+  input.image = image.get();
+  input.seeds = seeds;
+  input.edgePenalty = edgePenalty;
+  input.presegment = presegment;
+  input.regionColours = presegment ? getSegImage() : image.get();
+  input.regions = [this](std::unique_ptr<int[]>* identity) { return regionMap(identity); };
+  input.segmentation = segGeneration;
+  input.modelInputs = modelInputs;
+  vornik::CutResult next;
+  switch (cutters[cutKind]->cut(input, &next)) {
+    case vornik::CUT_DONE:
+      result = std::move(next);
+      return SNAP_DONE;
+    case vornik::CUT_NO_REGION_MAP:
+      return SNAP_NO_REGION_MAP;
+    case vornik::CUT_REFUSED:
+      break;
   }
-  if (!cut) return SNAP_REFUSED;
-  results.reset(cut);
-  return SNAP_DONE;
+  return SNAP_REFUSED;
 }

@@ -7,21 +7,15 @@
 #include <memory>
 #include <string>
 
+#include "classiccutter.h"
 #include "cutdefaults.h"
 #include "cutpipeline.h"
+#include "cutresult.h"
+#include "cutter.h"
 #include "itimage.h"
 #include "kmeans.h"
 #include "msimageprocessor.h"
-#include "refinedcut.h"
 #include "watershed.h"
-
-// The region map a cut reads, its region count and the colour image that goes with it; the
-// arrays belong to the segmentation they come from (or to the caller's identity map).
-struct RegionMap {
-  int* labels = nullptr;
-  int count = 0;
-  const ITImage* colour = nullptr;
-};
 
 class CutSession {
  public:
@@ -30,10 +24,20 @@ class CutSession {
   // prints the line only and leaves that file to the caller (the editor writes it later).
   enum Reporting { QUIET, REPORT, REPORT_LINES };
   // The graph cut a snap runs: the classic region cut with the K-means colour models (the
-  // default), or the refined cut (refinedcut.h) on the same held segmentation.
-  enum CutKind { CUT_CLASSIC, CUT_REFINED };
-  // How a snap ended. Everything but SNAP_DONE keeps the previous labels.
-  enum SnapStatus { SNAP_DONE, SNAP_NO_SEGMENTATION, SNAP_NO_REGION_MAP, SNAP_REFUSED };
+  // default), or the refined cut (refinedcut.h) on the same held segmentation. Each kind is one
+  // Cutter of the session (cutter.h); CUT_KINDS counts them.
+  enum CutKind { CUT_CLASSIC, CUT_REFINED, CUT_KINDS };
+  // How a snap ended. Everything but SNAP_DONE keeps the previous labels. The last three say
+  // which seeds a cut lacks: it needs at least one foreground and one background seed.
+  enum SnapStatus {
+    SNAP_DONE,
+    SNAP_NO_SEGMENTATION,
+    SNAP_NO_REGION_MAP,
+    SNAP_REFUSED,
+    SNAP_NO_SEEDS,
+    SNAP_NO_FOREGROUND_SEED,
+    SNAP_NO_BACKGROUND_SEED
+  };
 
   // A session on image (3 channels of 8 bits for a cut), which it owns from now on. The work
   // images get image's size: the segmentation image (as image), the cluster numbers (1
@@ -50,14 +54,16 @@ class CutSession {
   // Pre-segmentation on (Watershed or Mean Shift) or off (every pixel its own region).
   void setPresegment(bool on) { presegment = on; }
   void setRegionSize(int size) { regionSize = size; }
-  // The cut of the next snaps. Changing it keeps the held segmentation.
-  void setCut(CutKind kind) { cutKind = kind; }
+  // The cut of the next snaps (CUT_CLASSIC or CUT_REFINED; anything else is ignored). Changing
+  // it keeps the held segmentation.
+  void setCut(CutKind kind) {
+    if (kind == CUT_CLASSIC || kind == CUT_REFINED) cutKind = kind;
+  }
   CutKind getCut() const { return cutKind; }
-  // Compact colour models (off by default): after KMeans the cluster colour images are
-  // replaced by one-row images of the colours the cut reads from them (the first 64 distinct
-  // colours other than white, in raster order), which give the cut the same cluster lists in a
-  // fraction of the memory. For callers that do not show the full-size images.
-  void setCompactModels(bool on) { compactModels = on; }
+  // Compact colour models for the classic cut (see ClassicCutter::setCompactModels).
+  void setCompactModels(bool on) {
+    if (classic) classic->setCompactModels(on);
+  }
   // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
@@ -73,7 +79,7 @@ class CutSession {
   // A segmentation image was put into getSegImage() from outside: the next cut reuses it.
   void markSegmentationValid() {
     segValid = true;
-    kmeansCache.clear();
+    if (classic) classic->forgetClusters();
   }
 
   // Runs the chosen pre-segmenter on the image into the segmentation image and holds it with
@@ -82,12 +88,20 @@ class CutSession {
   // returns false.
   bool segment();
   // One cut with seeds (the seed image encoding, the image's size), as "Snap It!" runs it:
-  // pre-segmentation when none is held for the chosen region size, colour models when a
-  // segmentation was just made or seedsChanged, then the graph cut with edgePenalty. On
-  // SNAP_DONE getResults() holds the new labels. The refined cut builds its own colour models
-  // from the seeds and keeps what depends only on the image and the held regions from one
-  // snap to the next; the K-means models are then rebuilt by the next classic snap.
+  // refused at once (checkSeeds) without a foreground or without a background seed, then
+  // pre-segmentation when none is held for the chosen region size, and the chosen cut with
+  // edgePenalty. seedsChanged says that the seeds differ from those of the last snap: with a
+  // segmentation just made it makes colour models built from the seeds current again (the
+  // classic cut's K-means models are rebuilt at its next snap; the refined cut builds its own
+  // from the seeds at every cut and keeps what depends only on the image and the held regions
+  // from one snap to the next). On SNAP_DONE getResult() holds the new labels. Prints nothing
+  // of its own but the progress lines of the steps it runs.
   SnapStatus snap(const ITImage* seeds, bool seedsChanged, int edgePenalty);
+  // Whether seeds (the seed image encoding) hold what a cut needs: SNAP_DONE with at least one
+  // foreground and one background seed, else SNAP_NO_SEEDS, SNAP_NO_FOREGROUND_SEED or
+  // SNAP_NO_BACKGROUND_SEED (SNAP_REFUSED for a missing or not 4-channel 8-bit image). snap()
+  // asks it first; a front end may ask it before any other work.
+  static SnapStatus checkSeeds(const ITImage* seeds);
   // The region map the next cut reads: without pre-segmentation a new identity map (kept in
   // *identity), after a watershed its labels with the count read before getLabels() shifts
   // them, otherwise the mean shift labels. labels is nullptr when nothing is held.
@@ -95,12 +109,15 @@ class CutSession {
 
   ITImage* getImage() const { return image.get(); }
   ITImage* getSegImage() const;
-  ITImage* getFgColours() const { return fgColours.get(); }
-  ITImage* getBgColours() const { return bgColours.get(); }
-  // The clusters kept from the last colour models (see KMeansCache).
-  const KMeansCache& getKMeansCache() const { return kmeansCache; }
-  // Labels of the last cut (1 foreground, 0 background), row-major; nullptr before the first.
-  int* getResults() const { return results.get(); }
+  // The classic cut's colour models (white until its first snap builds them).
+  ITImage* getFgColours() const { return classic ? classic->getFgColours() : nullptr; }
+  ITImage* getBgColours() const { return classic ? classic->getBgColours() : nullptr; }
+  // The clusters kept from the classic cut's last colour models (see KMeansCache).
+  const KMeansCache& getKMeansCache() const;
+  // The last cut: its labels (1 foreground, 0 background, row-major); empty before the first.
+  const vornik::CutResult& getResult() const { return result; }
+  // Hands the last cut to the caller and leaves the session's result empty.
+  vornik::CutResult takeResult() { return std::move(result); }
   const Watershed* getWatershed() const { return wshed.get(); }
   const msImageProcessor* getMsProcessor() const { return msProcessor.get(); }
   SegmentMethod getMethod() const { return segMethod; }
@@ -111,20 +128,13 @@ class CutSession {
 
  private:
   bool heldRegionMap() const;
-  int* refinedCut(const RegionMap& map, const ITImage* seeds, int edgePenalty);
-  void colourModels(const ITImage* colour, const ITImage* seeds);
 
   Reporting reporting;
   std::unique_ptr<ITImage> image;
   mutable std::unique_ptr<ITImage> segImage;  // made by getSegImage()
-  std::unique_ptr<ITImage> fgColours;
-  std::unique_ptr<ITImage> bgColours;
   std::unique_ptr<Watershed> wshed;
   std::unique_ptr<msImageProcessor> msProcessor;
-  std::unique_ptr<int[]> results;
-  // The clusters of the last colour models, reused for a class whose seed colours did not
-  // change; cleared whenever the colours the models are built on may have changed.
-  KMeansCache kmeansCache;
+  vornik::CutResult result;
   std::time_t segStart = 0;
   std::time_t segEnd = 0;
   bool presegment = true;
@@ -137,14 +147,13 @@ class CutSession {
   std::string workingImage = Watershed::WORKING_IMAGE;
   std::string keptFile;
   CutKind cutKind = CUT_CLASSIC;
-  // The K-means models miss seeds or a segmentation that a refined snap has seen.
-  bool modelsStale = false;
-  // Counts the segmentations made, so that the refined cutter knows when its regions are old.
+  // Counts the segmentations made, so that a cutter knows when its regions are old.
   unsigned long segGeneration = 0;
-  std::unique_ptr<RefinedCutter> refined;
-  unsigned long refinedGeneration = 0;
-  bool refinedPresegment = false;
-  bool compactModels = false;
+  // Counts the snaps that brought new seeds or a new segmentation (CutInput::modelInputs).
+  unsigned long modelInputs = 0;
+  // The cutters, one per kind; the classic one also holds the colour models the editor shows.
+  vornik::ClassicCutter* classic = nullptr;
+  std::unique_ptr<vornik::Cutter> cutters[CUT_KINDS];
 };
 
 #endif

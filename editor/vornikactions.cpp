@@ -20,7 +20,6 @@
 #include "itimageio.h"
 #include "lineimg.h"
 #include "secondwindow.h"
-#include "seeds.h"
 #include "vornikwindow.h"
 #include "watershed.h"
 
@@ -96,36 +95,11 @@ void VornikWindow::segment() {
   setStatus("Segmented.");
 }
 
-void VornikWindow::countSeeds(long* foreground, long* background) const {
-  *foreground = *background = 0;
-  for (int y = 0; y < seedImage->getHeight(); ++y) {
-    const unsigned char* p = static_cast<const unsigned char*>(seedImage->getRow(y));
-    for (int x = 0; x < seedImage->getWidth(); ++x, p += 4) {
-      const seeds::Kind kind = seeds::kindOf(p);
-      *foreground += kind == seeds::KIND_FOREGROUND;
-      *background += kind == seeds::KIND_BACKGROUND;
-    }
-  }
-}
-
 void VornikWindow::snap() {
   display->endEdit();
   // Without seeds of both kinds the cut could only label everything alike: say what is missing
-  // and keep the previous result.
-  long foreground = 0, background = 0;
-  countSeeds(&foreground, &background);
-  if (foreground == 0 || background == 0) {
-    const char* missing = foreground == 0 && background == 0 ? "no seeds"
-                          : foreground == 0                  ? "no foreground seed"
-                                                             : "no background seed";
-    std::fprintf(stderr, "VornikWindow::snap: %s; nothing cut, the previous result is kept\n",
-                 missing);
-    setStatus(std::string("Nothing cut: ") + missing +
-              (foreground == 0 ? ". Paint the object with the left button" : "") +
-              (background == 0 ? ". Paint the background with the right button" : "") +
-              ". The previous result is kept.");
-    return;
-  }
+  // and keep the previous result (before any segmentation, which would be wasted).
+  if (reportMissingSeeds(CutSession::checkSeeds(seedImage))) return;
   BusyCursor busy(this, w2);
   bool seedsChanged = display->getSeedsChanged();
   if (session->getPresegment() && !session->getSegValid()) {
@@ -145,9 +119,13 @@ void VornikWindow::snap() {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (session->getWatershed() != before && session->getWatershed()) segmentationFilePending = true;
+  if (reportMissingSeeds(result)) return;
   const char* refusal = nullptr;
   switch (result) {
     case CutSession::SNAP_DONE:
+    case CutSession::SNAP_NO_SEEDS:
+    case CutSession::SNAP_NO_FOREGROUND_SEED:
+    case CutSession::SNAP_NO_BACKGROUND_SEED:
       break;
     case CutSession::SNAP_NO_SEGMENTATION:
       refusal = "no segmentation";
@@ -169,15 +147,14 @@ void VornikWindow::snap() {
   }
   ITImage* image = session->getImage();
   display->resetMarks();
-  markBorder(session->getResults(), image);
-  OutputResults(session->getResults(), image);
+  markBorder(getResults(), image);
+  OutputResults(getResults(), image);
   display->setSeedsChanged(false);
   damage(FL_DAMAGE_CHILD);
 
-  const long pixels = static_cast<long>(image->getWidth()) * image->getHeight();
-  long inside = 0;
-  const int* labels = session->getResults();
-  for (long i = 0; i < pixels; ++i) inside += labels[i] != 0;
+  const vornik::CutResult& cut = session->getResult();
+  const long pixels = cut.pixels();
+  const long inside = cut.foregroundCount();
   long regions = pixels;
   if (session->getPresegment()) {
     if (session->getLastMethod() == SEGMENT_WATERSHED && session->getWatershed())
@@ -237,12 +214,11 @@ bool VornikWindow::writeNow(const ITImage& image, std::string path, const char* 
 }
 
 bool VornikWindow::exportCutout(const std::string& path) {
-  const int* labels = session->getResults();
-  if (!labels) {
+  if (session->getResult().empty()) {
     setStatus("Nothing to export yet: Snap It! first.");
     return false;
   }
-  const std::unique_ptr<ITImage> alpha = alphaCutout(labels, *session->getImage());
+  const std::unique_ptr<ITImage> alpha = alphaCutout(session->getResult(), *session->getImage());
   if (!alpha) {
     setStatus("This image gives no transparent cut-out (see the error output).");
     return false;
@@ -252,13 +228,11 @@ bool VornikWindow::exportCutout(const std::string& path) {
 }
 
 bool VornikWindow::exportMask(const std::string& path) {
-  const int* labels = session->getResults();
-  if (!labels) {
+  if (session->getResult().empty()) {
     setStatus("Nothing to export yet: Snap It! first.");
     return false;
   }
-  const ITImage* image = session->getImage();
-  const std::unique_ptr<ITImage> mask = maskImage(labels, image->getWidth(), image->getHeight());
+  const std::unique_ptr<ITImage> mask = maskImage(session->getResult());
   if (!mask) return false;
   return writeNow(*mask, withPng(path), "the mask");
 }
@@ -360,7 +334,24 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
 }
 
 int* VornikWindow::getResults() {
-  return session->getResults();
+  return session->getResult().labels.get();
+}
+
+bool VornikWindow::reportMissingSeeds(CutSession::SnapStatus status) {
+  const char* missing = status == CutSession::SNAP_NO_SEEDS             ? "no seeds"
+                        : status == CutSession::SNAP_NO_FOREGROUND_SEED ? "no foreground seed"
+                        : status == CutSession::SNAP_NO_BACKGROUND_SEED ? "no background seed"
+                                                                        : nullptr;
+  if (!missing) return false;
+  const bool noForeground = status != CutSession::SNAP_NO_BACKGROUND_SEED;
+  const bool noBackground = status != CutSession::SNAP_NO_FOREGROUND_SEED;
+  std::fprintf(stderr, "VornikWindow::snap: %s; nothing cut, the previous result is kept\n",
+               missing);
+  setStatus(std::string("Nothing cut: ") + missing +
+            (noForeground ? ". Paint the object with the left button" : "") +
+            (noBackground ? ". Paint the background with the right button" : "") +
+            ". The previous result is kept.");
+  return true;
 }
 
 void VornikWindow::saveSegment() {

@@ -182,7 +182,9 @@ class VornikWindow : public Fl_Double_Window {
   void buildMenus();
   void placeView();
   void placeResultWindow();
-  void countSeeds(long* foreground, long* background) const;
+  // Says in the status line and on the error stream which seeds a cut lacks, for a snap status
+  // of missing seeds; returns whether status was one.
+  bool reportMissingSeeds(CutSession::SnapStatus status);
   bool segmentNow();
   void writeInBackground(const ITImage& image, const char* name,
                          std::function<void(ITImage*)> prepare = nullptr);

@@ -371,27 +371,45 @@ class StdoutSilencer {
   int saved_ = -1;
 };
 
+// Says which seeds the seed file lacks, for a snap status of missing seeds; returns whether
+// status was one.
+bool reportMissingSeeds(CutSession::SnapStatus status) {
+  const char* missing = status == CutSession::SNAP_NO_SEEDS ? "foreground and no background"
+                        : status == CutSession::SNAP_NO_FOREGROUND_SEED ? "foreground"
+                        : status == CutSession::SNAP_NO_BACKGROUND_SEED ? "background"
+                                                                        : nullptr;
+  if (!missing) return false;
+  std::fprintf(stderr,
+               "%s: the seeds hold no %s seed (%s), so there is nothing to cut; nothing "
+               "written\n",
+               PROGRAM, missing,
+               status == CutSession::SNAP_NO_SEEDS ? "paint pure red and pure blue strokes"
+               : status == CutSession::SNAP_NO_FOREGROUND_SEED ? "paint pure red strokes"
+                                                               : "paint pure blue strokes");
+  return true;
+}
+
 // The editor's first snap with seeds on the session's image, as "Snap It!" runs it:
-// pre-segmentation, colour models, graph cut. Returns the session's labels (1 foreground,
-// 0 background), or nullptr when a step failed.
-const int* runCut(CutSession* session, const ITImage& seeds, const Options& options) {
+// pre-segmentation, colour models, graph cut. Returns the cut (empty when a step failed, after
+// a line on the error stream).
+vornik::CutResult runCut(CutSession* session, const ITImage& seeds, const Options& options) {
   session->chooseMethod(options.method);
   session->setRegionSize(options.regionSize);
   session->setCut(options.cut);
   const CutSession::SnapStatus status = session->snap(&seeds, true, options.edgePenalty);
-  if (status == CutSession::SNAP_DONE) return session->getResults();
-  std::fprintf(stderr, "%s: %s\n", PROGRAM,
-               status == CutSession::SNAP_NO_SEGMENTATION ? "the pre-segmentation failed"
-                                                          : "the graph cut gave no result");
-  return nullptr;
+  if (status == CutSession::SNAP_DONE) return session->takeResult();
+  if (!reportMissingSeeds(status)) {
+    std::fprintf(stderr, "%s: %s\n", PROGRAM,
+                 status == CutSession::SNAP_NO_SEGMENTATION ? "the pre-segmentation failed"
+                                                            : "the graph cut gave no result");
+  }
+  return {};
 }
 
 // Codes every requested output in memory: the cut-out exactly as the editor writes it (its
 // 8-bit conversion), the mask and the transparent cut-out. False after a line naming the file.
-bool codeOutputs(const Options& options, const int* results, const ITImage& source,
+bool codeOutputs(const Options& options, const vornik::CutResult& results, const ITImage& source,
                  std::vector<Output>* outputs) {
-  const int width = source.getWidth();
-  const int height = source.getHeight();
   // Built in bytes: the same file as the editor's float composition and 8-bit conversion.
   const std::unique_ptr<ITImage> cutout = whiteCutout(results, source);
   outputs->push_back({"cut-out", options.out, {}});
@@ -401,7 +419,7 @@ bool codeOutputs(const Options& options, const int* results, const ITImage& sour
   }
   if (!options.mask.empty()) {
     outputs->push_back({"mask", options.mask, {}});
-    const std::unique_ptr<ITImage> mask = maskImage(results, width, height);
+    const std::unique_ptr<ITImage> mask = maskImage(results);
     if (!mask || !imageio::encode(*mask, options.mask.c_str(), 0, &outputs->back().bytes)) {
       std::fprintf(stderr, "%s: writing the mask '%s' failed\n", PROGRAM, options.mask.c_str());
       return false;
@@ -428,7 +446,7 @@ int run(const Options& options) {
   }
   long foreground = 0;
   long background = 0;
-  std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
+  const std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
   if (!seeds) {
     std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
     return EXIT_FAILED;
@@ -440,19 +458,7 @@ int run(const Options& options) {
                  seeds->getWidth(), seeds->getHeight(), width, height);
     return EXIT_FAILED;
   }
-  if (foreground == 0 || background == 0) {
-    std::fprintf(stderr,
-                 "%s: the seeds hold no %s seed (%s), so there is nothing to cut; nothing "
-                 "written\n",
-                 PROGRAM,
-                 foreground == 0 && background == 0 ? "foreground and no background"
-                 : foreground == 0                  ? "foreground"
-                                                    : "background",
-                 foreground == 0 && background == 0 ? "paint pure red and pure blue strokes"
-                 : foreground == 0                  ? "paint pure red strokes"
-                                                    : "paint pure blue strokes");
-    return EXIT_FAILED;
-  }
+  if (reportMissingSeeds(CutSession::checkSeeds(seeds.get()))) return EXIT_FAILED;
   for (const std::string* path : {&options.out, &options.mask, &options.alpha}) {
     if (!path->empty() && !checkWritable(*path)) return EXIT_FAILED;
   }
@@ -467,8 +473,8 @@ int run(const Options& options) {
   bool ready = false;
   {
     StdoutSilencer silencer(options.quiet);
-    const int* results = runCut(&session, *seeds, options);
-    ready = results != nullptr && codeOutputs(options, results, source, &outputs);
+    const vornik::CutResult results = runCut(&session, *seeds, options);
+    ready = !results.empty() && codeOutputs(options, results, source, &outputs);
   }
   if (!ready) return EXIT_FAILED;
   return writeAll(outputs) ? EXIT_SUCCESS : EXIT_FAILED;

@@ -177,15 +177,15 @@ struct CutJob {
   std::unique_ptr<ITImage> seeds;
   long foreground = 0;
   long background = 0;
+  // What the seeds lack (CutSession::checkSeeds), SNAP_DONE when they hold both kinds.
+  CutSession::SnapStatus seedStatus = CutSession::SNAP_DONE;
   std::string problem;
-  std::unique_ptr<int[]> labels;
+  vornik::CutResult result;
 };
 
 void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edgePenalty,
             int regionSize, bool verbose) {
   ITProgressScope progress(verbose);
-  const int width = job->image->getWidth();
-  const int height = job->image->getHeight();
   CutSession session(std::move(job->image), CutSession::QUIET);
   // Concurrent cuts must not share one working file; the Python module writes none.
   session.setWorkingImage("");
@@ -199,9 +199,7 @@ void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edg
                                                               : "the graph cut gave no result";
     return;
   }
-  const long pixels = static_cast<long>(width) * height;
-  job->labels.reset(new int[pixels]);
-  std::memcpy(job->labels.get(), session.getResults(), sizeof(int) * pixels);
+  job->result = session.takeResult();
 }
 
 // image: C-contiguous H x W x 3 uint8; seeds: C-contiguous H x W x 4 uint8 strokes or H x W
@@ -237,7 +235,8 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
       std::unique_ptr<ITImage> strokes = imageFromArray(seeds, IPL_DEPTH_8U);
       job.seeds = encodeSeeds(*strokes, &job.foreground, &job.background);
     }
-    if (job.seeds && job.foreground > 0 && job.background > 0) {
+    if (job.seeds) job.seedStatus = CutSession::checkSeeds(job.seeds.get());
+    if (job.seeds && job.seedStatus == CutSession::SNAP_DONE) {
       runCut(&job, method, kind, edgePenalty, regionSize, verbose);
     }
   }
@@ -246,36 +245,37 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
         "vornik.cut: seed labels must be 1 (foreground), 0 (background) "
         "or -1 (unmarked)");
   }
-  if (job.foreground == 0 || job.background == 0) {
-    const char* missing = job.foreground == 0 && job.background == 0
+  if (job.seedStatus != CutSession::SNAP_DONE) {
+    const char* missing = job.seedStatus == CutSession::SNAP_NO_SEEDS
                               ? "foreground and no background"
-                          : job.foreground == 0 ? "foreground"
-                                                : "background";
+                          : job.seedStatus == CutSession::SNAP_NO_FOREGROUND_SEED ? "foreground"
+                                                                                  : "background";
     throw std::invalid_argument(std::string("vornik.cut: the seeds hold no ") + missing +
                                 " seed, so there is nothing to cut");
   }
-  if (!job.labels) throw std::runtime_error("vornik.cut: " + job.problem);
+  if (job.result.empty()) throw std::runtime_error("vornik.cut: " + job.problem);
   py::array_t<bool> mask({height, width});
   bool* out = mask.mutable_data();
   const long pixels = static_cast<long>(width) * height;
-  for (long j = 0; j < pixels; ++j) out[j] = job.labels[j] != 0;
+  for (long j = 0; j < pixels; ++j) out[j] = job.result.labels[j] != 0;
   return mask;
 }
 
 // The cut-out on white, as the cut-out file holds it: 8-bit RGB, foreground pixels in their own
 // colours. image: C-contiguous H x W x 3 uint8; mask: C-contiguous H x W bool.
 py::array cutoutOnWhite(const py::array& image, const py::array& mask) {
-  const int height = static_cast<int>(image.shape(0));
-  const int width = static_cast<int>(image.shape(1));
   std::unique_ptr<ITImage> result;
   {
     py::gil_scoped_release release;
     std::unique_ptr<ITImage> source = imageFromArray(image, IPL_DEPTH_8U);
-    const long pixels = static_cast<long>(width) * height;
-    std::unique_ptr<int[]> labels(new int[pixels]);
+    // The labels of the mask's own size: a mask of another shape is refused, never read past.
+    vornik::CutResult labels;
+    labels.height = mask.ndim() == 2 ? static_cast<int>(mask.shape(0)) : 0;
+    labels.width = mask.ndim() == 2 ? static_cast<int>(mask.shape(1)) : 0;
+    labels.labels.reset(new int[labels.pixels()]);
     const bool* flags = static_cast<const bool*>(mask.data());
-    for (long j = 0; j < pixels; ++j) labels[j] = flags[j] ? 1 : 0;
-    result = whiteCutout(labels.get(), *source);
+    for (long j = 0; j < labels.pixels(); ++j) labels.labels[j] = flags[j] ? 1 : 0;
+    result = whiteCutout(labels, *source);
   }
   if (!result) throw std::invalid_argument("vornik.cutout: no cut-out of this image");
   return arrayFromImage(*result);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "itimageio.h"
 #include "kmeans.h"
 #include "msimageprocessor.h"
+#include "seeds.h"
 #include "vornik.h"
 #include "watershed.h"
 
@@ -260,7 +262,8 @@ TEST_P(SessionCutKinds, RefinedCutsTheDiscAndSwitchingKeepsTheSegmentation) {
   std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
   const int pixels = scene.width * scene.height;
   auto labelsOf = [&](const CutSession& session) {
-    return std::vector<int>(session.getResults(), session.getResults() + pixels);
+    return std::vector<int>(session.getResult().labels.get(),
+                            session.getResult().labels.get() + pixels);
   };
   testing::internal::CaptureStdout();
   CutSession classicAlone(cutscene::makeImage(scene), CutSession::QUIET);
@@ -300,6 +303,67 @@ TEST_P(SessionCutKinds, RefinedCutsTheDiscAndSwitchingKeepsTheSegmentation) {
 INSTANTIATE_TEST_SUITE_P(Methods, SessionCutKinds,
                          testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
 
+// A cut needs a foreground and a background seed: without either the session says which is
+// missing before it segments anything, and keeps the last result; with both it cuts again.
+struct MissingSeedsCase {
+  const char* name;
+  bool keepForeground;
+  bool keepBackground;
+  CutSession::SnapStatus status;
+};
+
+class SessionSeeds : public testing::TestWithParam<MissingSeedsCase> {};
+
+TEST_P(SessionSeeds, SnapWithoutBothKindsCutsNothing) {
+  const MissingSeedsCase& c = GetParam();
+  const cutscene::Scene scene = cutscene::makeScene(64, 48);
+  const std::unique_ptr<ITImage> both = cutscene::makeSeedImage(scene);
+  ITImage seeds(*both);
+  for (int y = 0; y < seeds.getHeight(); ++y) {
+    for (int x = 0; x < seeds.getWidth(); ++x) {
+      unsigned char* p = static_cast<unsigned char*>(seeds(x, y, 0));
+      const seeds::Kind kind = seeds::kindOf(p);
+      if ((kind == seeds::KIND_FOREGROUND && !c.keepForeground) ||
+          (kind == seeds::KIND_BACKGROUND && !c.keepBackground))
+        std::memcpy(p, seeds::UNMARKED, 4);
+    }
+  }
+  EXPECT_EQ(CutSession::checkSeeds(&seeds), c.status);
+  for (CutSession::CutKind kind : {CutSession::CUT_CLASSIC, CutSession::CUT_REFINED}) {
+    CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+    session.setCut(kind);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(session.snap(&seeds, true, 35), c.status);
+    EXPECT_FALSE(session.getSegValid()) << "segmented although nothing could be cut";
+    EXPECT_TRUE(session.getResult().empty());
+    ASSERT_EQ(session.snap(both.get(), true, 35), CutSession::SNAP_DONE);
+    const std::vector<int> before(session.getResult().labels.get(),
+                                  session.getResult().labels.get() + session.getResult().pixels());
+    EXPECT_EQ(session.snap(&seeds, true, 35), c.status);
+    ASSERT_TRUE(session.getResult().fits(scene.width, scene.height));
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), session.getResult().labels.get()));
+    testing::internal::GetCapturedStdout();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SessionSeeds,
+    testing::Values(
+        MissingSeedsCase{"none", false, false, CutSession::SNAP_NO_SEEDS},
+        MissingSeedsCase{"backgroundOnly", false, true, CutSession::SNAP_NO_FOREGROUND_SEED},
+        MissingSeedsCase{"foregroundOnly", true, false, CutSession::SNAP_NO_BACKGROUND_SEED}),
+    [](const testing::TestParamInfo<MissingSeedsCase>& info) { return info.param.name; });
+
+TEST(SessionSeeds, SeedsOfAnotherSizeAreRefused) {
+  const cutscene::Scene scene = cutscene::makeScene(64, 48);
+  const std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(cutscene::makeScene(48, 64));
+  CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(session.snap(seeds.get(), true, 35), CutSession::SNAP_REFUSED);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("CutSession::snap"), std::string::npos);
+  EXPECT_TRUE(session.getResult().empty());
+}
+
 // Compact colour models give the cut the same cluster lists: the same labels on a first snap,
 // on a later snap that reuses the models, and after new strokes.
 class CompactModels : public testing::TestWithParam<SegmentMethod> {};
@@ -326,8 +390,10 @@ TEST_P(CompactModels, CutAsTheFullSizeModels) {
     ASSERT_EQ(compact.snap(seeds.get(), snap.seedsChanged, snap.edgePenalty),
               CutSession::SNAP_DONE);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::vector<int>(full.getResults(), full.getResults() + pixels),
-              std::vector<int>(compact.getResults(), compact.getResults() + pixels));
+    EXPECT_EQ(
+        std::vector<int>(full.getResult().labels.get(), full.getResult().labels.get() + pixels),
+        std::vector<int>(compact.getResult().labels.get(),
+                         compact.getResult().labels.get() + pixels));
     EXPECT_LE(compact.getFgColours()->getWidth(), 64);
     EXPECT_EQ(compact.getFgColours()->getHeight(), 1);
   }

@@ -1,0 +1,102 @@
+// The classic region cut of a cut session: its colour models, their reuse from one cut to the
+// next, and the region graph cut over the held regions or every pixel.
+#include "classiccutter.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "vornik.h"
+
+namespace vornik {
+
+namespace {
+
+std::unique_ptr<ITImage> whiteImage(int width, int height, int depth) {
+  return std::make_unique<ITImage>(width, height, 3, depth, true);
+}
+
+// A one-row image of the first 64 distinct colours other than white of an 8-bit, 3-channel
+// cluster colour image, in raster order (one white pixel when there is none). A cluster list
+// filled from it is the one filled from the image: the list keeps exactly those colours, in
+// that order. Other images are copied as they are.
+std::unique_ptr<ITImage> compactModel(const ITImage& colours) {
+  if (colours.getDepth() != IPL_DEPTH_8U || colours.getNumChannels() != 3) {
+    return std::make_unique<ITImage>(colours);
+  }
+  std::vector<uint32_t> found;
+  for (int y = 0; y < colours.getHeight() && found.size() < KMEANS_CLUSTERS; ++y) {
+    const unsigned char* row = static_cast<const unsigned char*>(colours.getRow(y));
+    uint32_t last = 0xffffff;  // white
+    for (int x = 0; x < colours.getWidth(); ++x) {
+      const unsigned char* p = row + 3 * x;
+      const uint32_t key = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+      if (key == last) continue;
+      last = key;
+      if (key == 0xffffff || std::find(found.begin(), found.end(), key) != found.end()) continue;
+      found.push_back(key);
+      if (found.size() == KMEANS_CLUSTERS) break;
+    }
+  }
+  const int n = std::max<int>(1, static_cast<int>(found.size()));
+  auto compact = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
+  unsigned char* out = static_cast<unsigned char*>(compact->getRow(0));
+  for (size_t i = 0; i < found.size(); ++i) {
+    out[3 * i] = static_cast<unsigned char>(found[i] >> 16);
+    out[3 * i + 1] = static_cast<unsigned char>(found[i] >> 8);
+    out[3 * i + 2] = static_cast<unsigned char>(found[i]);
+  }
+  return compact;
+}
+
+}  // namespace
+
+ClassicCutter::ClassicCutter(const ITImage& image)
+    : width(image.getWidth()),
+      height(image.getHeight()),
+      depth(image.getDepth()),
+      fgColours(whiteImage(width, height, depth)),
+      bgColours(whiteImage(width, height, depth)) {}
+
+void ClassicCutter::buildModels(const ITImage* colour, const ITImage* seeds) {
+  // KMeans only reads its colour and seed images. The cluster numbers are not kept; KMeans
+  // writes every pixel of them.
+  ITImage fgIndex(width, height, 1, depth, false);
+  ITImage bgIndex(width, height, 1, depth, false);
+  if (compactModels) {
+    // Full-size outputs for KMeans, compacted at once.
+    fgColours = whiteImage(width, height, depth);
+    bgColours = whiteImage(width, height, depth);
+  }
+  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), &fgIndex, &bgIndex,
+         fgColours.get(), bgColours.get(), &clusters);
+  if (compactModels) {
+    fgColours = compactModel(*fgColours);
+    bgColours = compactModel(*bgColours);
+  }
+}
+
+CutStatus ClassicCutter::cut(const CutInput& input, CutResult* result) {
+  if (modelsFor != input.modelInputs) buildModels(input.regionColours, input.seeds);
+  modelsFor = input.modelInputs;
+
+  int* labels = nullptr;
+  if (!input.presegment) {
+    // Every pixel its own region, without building the identity map.
+    labels =
+        VornikPixels(input.image, fgColours.get(), bgColours.get(), input.seeds, input.edgePenalty);
+  } else {
+    std::unique_ptr<int[]> identity;
+    const RegionMap map = input.regions(&identity);
+    if (!map.labels) return CUT_NO_REGION_MAP;
+    labels = Vornik(map.colour, fgColours.get(), bgColours.get(), input.seeds, map.labels,
+                    map.count, input.edgePenalty);
+  }
+  if (!labels) return CUT_REFUSED;
+  result->labels.reset(labels);
+  result->width = input.image->getWidth();
+  result->height = input.image->getHeight();
+  return CUT_DONE;
+}
+
+}  // namespace vornik
