@@ -73,6 +73,15 @@ class SeedEdits : public EditorTest {
     stroke(1, {{48, 36}, {48, 60}});
     stroke(3, {{8, 8}, {88, 8}, {88, 88}, {8, 88}, {8, 8}});
   }
+  // The sample orange with its seed file, cut once.
+  void openFruitAfterACut() {
+    ITImage* fruit = imageio::readRGB8(VORNIK_SOURCE_DIR "/samples/fruit.png");
+    ASSERT_NE(fruit, nullptr);
+    open(fruit);
+    ASSERT_TRUE(window->loadSeeds(VORNIK_SOURCE_DIR "/samples/fruit-seeds.png"));
+    snap();
+    ASSERT_NE(window->getResults(), nullptr);
+  }
   void snap() {
     Fl_Button* button = window->getSnapButton();
     testing::internal::CaptureStdout();
@@ -312,12 +321,7 @@ TEST_F(SeedEdits, LoadedSeedsReplaceTheStrokesAndAreOneUndoStep) {
 // Border strokes along the shaded half of the sample orange: the side of the foreground comes
 // from the cut's colour models, which tell the dark rim of the orange from the dark wood.
 TEST_F(SeedEdits, BorderEditFindsTheForegroundSideOnShadedEdges) {
-  ITImage* fruit = imageio::readRGB8(VORNIK_SOURCE_DIR "/samples/fruit.png");
-  ASSERT_NE(fruit, nullptr);
-  open(fruit);
-  ASSERT_TRUE(window->loadSeeds(VORNIK_SOURCE_DIR "/samples/fruit-seeds.png"));
-  snap();
-  ASSERT_NE(window->getResults(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(openFruitAfterACut());
   const int* results = window->getResults();
   struct Case {
     const char* name;
@@ -346,12 +350,7 @@ TEST_F(SeedEdits, BorderEditFindsTheForegroundSideOnShadedEdges) {
 // inside the orange's right edge and back up along it, 12 columns apart, so that blocks of the
 // two runs overlap and only that order gives the seed image.
 TEST_F(SeedEdits, BorderEditPaintsTheCutLayersSeeds) {
-  ITImage* fruit = imageio::readRGB8(VORNIK_SOURCE_DIR "/samples/fruit.png");
-  ASSERT_NE(fruit, nullptr);
-  open(fruit);
-  ASSERT_TRUE(window->loadSeeds(VORNIK_SOURCE_DIR "/samples/fruit-seeds.png"));
-  snap();
-  ASSERT_NE(window->getResults(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(openFruitAfterACut());
   const std::vector<unsigned char> before = seeds();
   const size_t autoBefore = view()->getAutoPoints().size();
 
