@@ -9,8 +9,8 @@ set(VORNIK_PUBLIC_HEADERS
          openilimage.h parallel.h progress.h safefile.h tga.h
   meanshift imgsegment.h msimageprocessor.h
   engine kmeans.h lineimg.h refinedcut.h seeds.h segmentimage.h vornik.h
-  cut classiccutter.h cutdefaults.h cutoutputs.h cutpipeline.h cutresult.h cutsession.h
-      cutter.h
+  cut borderseeds.h classiccutter.h cutdefaults.h cutoutputs.h cutpipeline.h cutresult.h
+      cutsession.h cutter.h
   watershed watershed.h
   editor coord.h displaywindow.h imagewriter.h secondwindow.h vornikwindow.h)
 set(folder "")

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "itimage.h"
-#include "vornikwindow.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ GLenum formatFor(int channels) {
 }  // namespace
 
 DisplayWindow::DisplayWindow(ITImage* source, ITImage* segmentation, ITImage* maskImage,
-                             ITImage* lines, ITImage* seeds, ITImage* cutout, VornikWindow* editor)
+                             ITImage* lines, ITImage* seeds, ITImage* cutout, VornikWindow*)
     : Fl_Gl_Window(0, 0, 1000, 1000) {
   end();
   image = source;
@@ -47,7 +47,6 @@ DisplayWindow::DisplayWindow(ITImage* source, ITImage* segmentation, ITImage* ma
   lineImage = lines;
   seedImage = seeds;
   resultImage = cutout;
-  owner = editor;
   borderEdit = false;
   borderCount = 0;
   resize(0, 30, image->getWidth(), image->getHeight());
@@ -56,6 +55,10 @@ DisplayWindow::DisplayWindow(ITImage* source, ITImage* segmentation, ITImage* ma
 }
 
 DisplayWindow::~DisplayWindow() = default;
+
+void DisplayWindow::setHooks(DisplayHooks newHooks) {
+  hooks = std::move(newHooks);
+}
 
 void DisplayWindow::createTexture(const ITImage* source) {
   drawW = source->getWidth();
@@ -241,7 +244,7 @@ int DisplayWindow::handle(int event) {
         }
       }
       endEdit();
-      owner->editEnded();
+      if (hooks.editEnded) hooks.editEnded();
       damage(FL_DAMAGE_CHILD);
       return Fl_Gl_Window::handle(event);
     case FL_PUSH:
@@ -254,7 +257,7 @@ int DisplayWindow::handle(int event) {
         panStartY = panY;
         return 1;
       }
-      if (Fl::event_clicks()) owner->writeDiagnostics();
+      if (Fl::event_clicks() && hooks.doubleClick) hooks.doubleClick();
       if (!borderEdit) {
         // A new stroke: the first drag is joined to the press position.
         beginEdit("stroke");
@@ -318,7 +321,7 @@ void DisplayWindow::panTo(double x, double y) {
 
 void DisplayWindow::viewChanged() {
   damage(FL_DAMAGE_CHILD);
-  owner->viewChanged();
+  if (hooks.viewChanged) hooks.viewChanged();
 }
 
 void DisplayWindow::viewToImage(int vx, int vy, int* x, int* y) const {
@@ -369,7 +372,7 @@ void DisplayWindow::addToDisplay(int x, int y) {
       std::memcpy((*mask)(col, row, 0), (*image)(col, row, 0), pixelBytes);
     }
   }
-  owner->damage(FL_DAMAGE_CHILD);
+  if (hooks.redrawOwner) hooks.redrawOwner();
 }
 
 void DisplayWindow::removeFromDisplay(int x, int y) {
@@ -384,5 +387,5 @@ void DisplayWindow::removeFromDisplay(int x, int y) {
       std::memset((*mask)(col, row, 0), 255, pixelBytes);
     }
   }
-  owner->damage(FL_DAMAGE_CHILD);
+  if (hooks.redrawOwner) hooks.redrawOwner();
 }

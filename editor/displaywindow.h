@@ -5,13 +5,32 @@
 
 #include <FL/Fl_Gl_Window.H>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "borderseeds.h"
 #include "coord.h"
 
 class ITImage;
 class VornikWindow;
+
+// What the view asks of the window that holds it. The window sets them right after it builds
+// the view; one left unset does nothing (cutState: no labels and no colour models).
+struct DisplayHooks {
+  // A press-to-release ended (a stroke, a border edit, or a click).
+  std::function<void()> editEnded;
+  // The zoom or the pan changed.
+  std::function<void()> viewChanged;
+  // A double press in the view.
+  std::function<void()> doubleClick;
+  // Run a cut with the seeds as they are now.
+  std::function<void()> snap;
+  // The labels and colour models of the last cut; the view fills in its own image.
+  std::function<borderseeds::CutState()> cutState;
+  // The mask changed (reveal or hide): the holding window redraws.
+  std::function<void()> redrawOwner;
+};
 
 // The view has exactly the source image's size, so one image pixel covers one view pixel, unless
 // the editor window gives it another room with fitInto() (an image too large for the window):
@@ -27,10 +46,15 @@ class VornikWindow;
 class DisplayWindow : public Fl_Gl_Window {
  public:
   // Builds the view as a child of the current group at (0, 30) with image's size; the group is
-  // closed again before returning, so later widgets go to the caller's group.
+  // closed again before returning, so later widgets go to the caller's group. owner is the
+  // window that holds the view; the view keeps no pointer to it and reaches it only through
+  // the hooks it installs with setHooks.
   DisplayWindow(ITImage* image, ITImage* segImage, ITImage* mask, ITImage* lineImage,
                 ITImage* seedImage, ITImage* resultImage, VornikWindow* owner);
   ~DisplayWindow() override;
+
+  // Replaces the calls the view makes to its holder (see DisplayHooks).
+  void setHooks(DisplayHooks hooks);
 
   // Draws the base layer (uploaded again only when asked for, else the stored texture), the
   // border points in green and the stroke points.
@@ -64,9 +88,12 @@ class DisplayWindow : public Fl_Gl_Window {
   void resetForeBack();
 
   // Border editing: collect the stroke, turn it into seeds on both sides and cut again.
+  // fixBorder cuts first when there is no cut yet (the side is judged against its foreground),
+  // paints borderseeds::placeSeeds' blocks as one undo step and cuts again (hooks.snap).
   void strokeBorderEdit(int x, int y);
   void fixBorder();
-  // +1 when the foreground lies on the side of larger coordinates of the stroke, else -1.
+  // +1 when the foreground lies on the side of larger coordinates of the stroke, else -1:
+  // borderseeds::foregroundSide of the collected stroke and the last cut (hooks.cutState).
   int findFSide(int dx, int dy);
 
   // Reveal (copy from image into mask) or hide (whiten in mask) all pixels whose line-image
@@ -178,6 +205,8 @@ class DisplayWindow : public Fl_Gl_Window {
   Coord corner(float x, float y) const;
   void viewChanged();
   void finishBorderEdit();
+  borderseeds::CutState cutState() const;
+  std::vector<borderseeds::StrokePoint> borderStroke() const;
   void paintStrokesNow();
   void createTexture(const ITImage* image);
   void uploadImage(const ITImage* layer);
@@ -196,7 +225,7 @@ class DisplayWindow : public Fl_Gl_Window {
   std::vector<Coord> autoPoints;
   // One flag per line-image byte value, so every value 0..255 can be tracked.
   unsigned char revealed[256];
-  VornikWindow* owner;
+  DisplayHooks hooks;
   bool showSegment;
   bool showResults;
   bool redrawImage;

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "itimage.h"
-#include "vornikwindow.h"
 
 namespace {
 
@@ -23,14 +23,19 @@ unsigned char floatToByte(float v) {
 
 }  // namespace
 
-SecondWindow::SecondWindow(ITImage* shown, VornikWindow* editor)
+SecondWindow::SecondWindow(ITImage* shown, VornikWindow*)
     : Fl_Window(1050, 1050, 1000, 1000, "Second Window"), image(shown) {
   end();
   resize(image->getWidth() + 50, 50, image->getWidth(), image->getHeight());
-  owner = editor;
 }
 
 SecondWindow::~SecondWindow() = default;
+
+void SecondWindow::setRevealHooks(std::function<void(int, int)> revealGroup,
+                                  std::function<void(int, int)> hideGroup) {
+  revealHook = std::move(revealGroup);
+  hideHook = std::move(hideGroup);
+}
 
 void SecondWindow::place(int px, int py, double factor) {
   scale = std::max(0.01, std::min(1.0, factor));
@@ -67,10 +72,9 @@ int SecondWindow::handle(int event) {
   if (event == FL_DRAG) {
     const int x = static_cast<int>(Fl::event_x() / scale);
     const int y = static_cast<int>(Fl::event_y() / scale);
-    if (Fl::event_button() == FL_LEFT_MOUSE)
-      owner->addToDisplay(x, y);
-    else
-      owner->removeFromDisplay(x, y);
+    const std::function<void(int, int)>& act =
+        Fl::event_button() == FL_LEFT_MOUSE ? revealHook : hideHook;
+    if (act) act(x, y);
   }
   return Fl_Window::handle(event);
 }

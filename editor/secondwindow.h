@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Window.H>
 
+#include <functional>
 #include <vector>
 
 class ITImage;
@@ -13,11 +14,17 @@ class VornikWindow;
 class SecondWindow : public Fl_Window {
  public:
   // A top-level window titled "Second Window" of image's size, placed at (image width + 50, 50),
-  // right of the editor's image view. image and owner stay with the caller; both must outlive
-  // the window. The window is not shown here.
+  // right of the editor's image view. image stays with the caller and must outlive the window;
+  // owner is the editor that holds it, reached only through the hooks of setRevealHooks. The
+  // window is not shown here.
   SecondWindow(ITImage* image, VornikWindow* owner);
   // Destroys the window; the image stays with its owner.
   ~SecondWindow() override;
+
+  // What drags ask of the editor: reveal or hide the group under image pixel (x, y). Unset,
+  // drags change nothing.
+  void setRevealHooks(std::function<void(int, int)> revealGroup,
+                      std::function<void(int, int)> hideGroup);
 
   // Moves the window to (x, y) and shows the image scaled by scale (at most 1): the window
   // takes the scaled size, and drags are mapped back to image pixels.
@@ -26,8 +33,8 @@ class SecondWindow : public Fl_Window {
 
   // Draws the image at (0, 0), scaled when place() asked for it.
   void draw() override;
-  // A drag with the left button reveals the group under the pointer (owner's addToDisplay), any
-  // other button hides it (removeFromDisplay); then every event goes to the base window.
+  // A drag with the left button reveals the group under the pointer (the reveal hook), any
+  // other button hides it (the hide hook); then every event goes to the base window.
   int handle(int event) override;
 
   // Shows another image (owned by the caller) from the next draw on and requests a redraw.
@@ -47,7 +54,8 @@ class SecondWindow : public Fl_Window {
   static void scaledRowToRGB(void* data, int x, int y, int n, unsigned char* buffer);
 
   ITImage* image;
-  VornikWindow* owner;
+  std::function<void(int, int)> revealHook;
+  std::function<void(int, int)> hideHook;
   double scale = 1.0;
   std::vector<unsigned char> sourceRow;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "borderseeds.h"
 #include "displaywindow.h"
 #include "itimage.h"
 #include "seeds.h"
@@ -83,7 +84,7 @@ void DisplayWindow::stroke(int x, int y, bool user, const unsigned char* value,
                            std::vector<Coord>& points) {
   if (!openStep) beginEdit(user ? "stroke" : "border edit");
   const bool foreground = value == seeds::FOREGROUND;
-  const int size = user ? brushSize : 5;
+  const int size = user ? brushSize : borderseeds::SEED_BLOCK;
   // A stroke starts at its press position: the first drag marks it too.
   if (user && dragging && lineStartPending) paintBlock(lastX, lastY, size, value);
   if (user && dragging) joinTo(x, y, value);

@@ -77,6 +77,8 @@ VornikWindow::VornikWindow(ITImage* source)
   Fl_Group* open = Fl_Group::current();
   Fl_Group::current(nullptr);
   w2 = new SecondWindow(mask, this);
+  w2->setRevealHooks([this](int x, int y) { addToDisplay(x, y); },
+                     [this](int x, int y) { removeFromDisplay(x, y); });
   Fl_Group::current(open);
   placeResultWindow();
   w2->show();
@@ -214,6 +216,16 @@ void VornikWindow::buildControls() {
 
   display = new DisplayWindow(session->getImage(), session->getSegImage(), mask, lineImage,
                               seedImage, resultImage, this);
+  DisplayHooks hooks;
+  hooks.editEnded = [this] { editEnded(); };
+  hooks.viewChanged = [this] { viewChanged(); };
+  hooks.doubleClick = [this] { writeDiagnostics(); };
+  hooks.snap = [this] { snap(); };
+  hooks.cutState = [this] {
+    return borderseeds::CutState{getImage(), getResults(), getFgColours(), getBgColours()};
+  };
+  hooks.redrawOwner = [this] { damage(FL_DAMAGE_CHILD); };
+  display->setHooks(std::move(hooks));
 
   borderButton = new Fl_Light_Button(820, 240, 100, 40, "Edit Border");
   display->setBorderEdit(false);

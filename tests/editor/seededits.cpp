@@ -17,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "borderseeds.h"
 #include "displaywindow.h"
 #include "editortest.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "secondwindow.h"
+#include "seeds.h"
 #include "vornikwindow.h"
 #include "xscenes.h"
 #include "xwindowtest.h"
@@ -70,6 +72,15 @@ class SeedEdits : public EditorTest {
     stroke(1, {{36, 48}, {60, 48}});
     stroke(1, {{48, 36}, {48, 60}});
     stroke(3, {{8, 8}, {88, 8}, {88, 88}, {8, 88}, {8, 8}});
+  }
+  // The sample orange with its seed file, cut once.
+  void openFruitAfterACut() {
+    ITImage* fruit = imageio::readRGB8(VORNIK_SOURCE_DIR "/samples/fruit.png");
+    ASSERT_NE(fruit, nullptr);
+    open(fruit);
+    ASSERT_TRUE(window->loadSeeds(VORNIK_SOURCE_DIR "/samples/fruit-seeds.png"));
+    snap();
+    ASSERT_NE(window->getResults(), nullptr);
   }
   void snap() {
     Fl_Button* button = window->getSnapButton();
@@ -310,12 +321,7 @@ TEST_F(SeedEdits, LoadedSeedsReplaceTheStrokesAndAreOneUndoStep) {
 // Border strokes along the shaded half of the sample orange: the side of the foreground comes
 // from the cut's colour models, which tell the dark rim of the orange from the dark wood.
 TEST_F(SeedEdits, BorderEditFindsTheForegroundSideOnShadedEdges) {
-  ITImage* fruit = imageio::readRGB8(VORNIK_SOURCE_DIR "/samples/fruit.png");
-  ASSERT_NE(fruit, nullptr);
-  open(fruit);
-  ASSERT_TRUE(window->loadSeeds(VORNIK_SOURCE_DIR "/samples/fruit-seeds.png"));
-  snap();
-  ASSERT_NE(window->getResults(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(openFruitAfterACut());
   const int* results = window->getResults();
   struct Case {
     const char* name;
@@ -336,6 +342,63 @@ TEST_F(SeedEdits, BorderEditFindsTheForegroundSideOnShadedEdges) {
     const int expected = results[py * 240 + px] ? 1 : -1;
     EXPECT_EQ(view()->findFSide(dx, dy), expected);
   }
+}
+
+// Edit Border paints the cut layer's seeds for the stroke it collected, judged by the last
+// cut's labels and colour models: 5 x 5 blocks, foreground then background for each point in
+// the stroke's order (later blocks over earlier ones), as one undo step. The stroke runs down
+// inside the orange's right edge and back up along it, 12 columns apart, so that blocks of the
+// two runs overlap and only that order gives the seed image.
+TEST_F(SeedEdits, BorderEditPaintsTheCutLayersSeeds) {
+  ASSERT_NO_FATAL_FAILURE(openFruitAfterACut());
+  const std::vector<unsigned char> before = seeds();
+  const size_t autoBefore = view()->getAutoPoints().size();
+
+  std::vector<std::pair<int, int>> path = xtest::line(161, 80, 161, 112);
+  for (const auto& p : xtest::line(173, 112, 173, 80)) path.push_back(p);
+  xtest::click(window.get(), window->getBorderButton()->x() + 5,
+               window->getBorderButton()->y() + 5);
+  ASSERT_TRUE(view()->getBorderEdit());
+  xtest::mouse(window.get(), FL_PUSH, path.front().first, path.front().second + VIEW_Y, 1);
+  for (const auto& p : path) xtest::mouse(window.get(), FL_DRAG, p.first, p.second + VIEW_Y, 1);
+  std::vector<borderseeds::StrokePoint> stroke;
+  for (const Coord& p : view()->getBorderPoints()) stroke.push_back({p.x, p.y});
+  ASSERT_EQ(stroke.size(), path.size());
+  const borderseeds::BorderSeeds expected = borderseeds::placeSeeds(
+      {window->getImage(), window->getResults(), window->getFgColours(), window->getBgColours()},
+      stroke);
+  testing::internal::CaptureStdout();
+  xtest::mouse(window.get(), FL_RELEASE, path.back().first, path.back().second + VIEW_Y, 1);
+  window->waitForWrites();
+  testing::internal::GetCapturedStdout();
+
+  const std::vector<Coord>& placed = view()->getAutoPoints();
+  ASSERT_EQ(placed.size(), autoBefore + 2 * stroke.size());
+  // The seed image the blocks give when painted in that order over the seeds before.
+  std::vector<unsigned char> replay = before;
+  const int width = window->getImage()->getWidth(), height = window->getImage()->getHeight();
+  auto paint = [&](const borderseeds::SeedPoint& centre, const unsigned char* value) {
+    const int half = borderseeds::SEED_BLOCK / 2;
+    for (int y = centre.y - half; y <= centre.y + half; ++y)
+      for (int x = centre.x - half; x <= centre.x + half; ++x)
+        if (x >= 0 && y >= 0 && x < width && y < height)
+          std::memcpy(&replay[4 * (static_cast<size_t>(y) * width + x)], value, 4);
+  };
+  for (size_t i = 0; i < stroke.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Coord& f = placed[autoBefore + 2 * i];
+    const Coord& b = placed[autoBefore + 2 * i + 1];
+    EXPECT_EQ(f.x, expected.foreground[i].x);
+    EXPECT_EQ(f.y, expected.foreground[i].y);
+    EXPECT_EQ(b.x, expected.background[i].x);
+    EXPECT_EQ(b.y, expected.background[i].y);
+    paint(expected.foreground[i], seeds::FOREGROUND);
+    paint(expected.background[i], seeds::BACKGROUND);
+  }
+  EXPECT_TRUE(seeds() == replay);
+  EXPECT_STREQ(view()->undoName(), "border edit");
+  window->undo();
+  EXPECT_TRUE(seeds() == before);
 }
 
 TEST_F(SeedEdits, ClosingWithUnexportedSeedsAsksFirst) {
