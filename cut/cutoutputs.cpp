@@ -60,7 +60,7 @@ std::unique_ptr<ITImage> maskImage(const vornik::CutResult& result) {
 }
 
 std::unique_ptr<ITImage> whiteCutout(const vornik::CutResult& result, const ITImage& image) {
-  if (!result.fits(image.getWidth(), image.getHeight()) || image.getDepth() != IPL_DEPTH_8U ||
+  if (!result.hasSize(image.getWidth(), image.getHeight()) || image.getDepth() != IPL_DEPTH_8U ||
       image.getNumChannels() < 3) {
     std::fprintf(stderr,
                  "whiteCutout: needs labels of the image's size and an 8-bit image of 3 or more "
@@ -88,7 +88,7 @@ std::unique_ptr<ITImage> whiteCutout(const vornik::CutResult& result, const ITIm
 }
 
 std::unique_ptr<ITImage> alphaCutout(const vornik::CutResult& result, const ITImage& image) {
-  if (!result.fits(image.getWidth(), image.getHeight()) || image.getDepth() != IPL_DEPTH_8U ||
+  if (!result.hasSize(image.getWidth(), image.getHeight()) || image.getDepth() != IPL_DEPTH_8U ||
       image.getNumChannels() < 3) {
     std::fprintf(stderr,
                  "alphaCutout: needs labels of the image's size and an 8-bit image of 3 or more "

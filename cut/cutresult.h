@@ -17,7 +17,7 @@ struct CutResult {
   bool empty() const { return labels == nullptr; }
   long pixels() const { return static_cast<long>(width) * height; }
   // Whether the result labels an image of width x height.
-  bool fits(int w, int h) const { return labels != nullptr && width == w && height == h; }
+  bool hasSize(int w, int h) const { return labels != nullptr && width == w && height == h; }
   // The number of foreground pixels (0 for an empty result).
   long foregroundCount() const {
     long count = 0;

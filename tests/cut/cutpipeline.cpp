@@ -340,7 +340,7 @@ TEST_P(SessionSeeds, SnapWithoutBothKindsCutsNothing) {
     const std::vector<int> before(session.getResult().labels.get(),
                                   session.getResult().labels.get() + session.getResult().pixels());
     EXPECT_EQ(session.snap(&seeds, true, 35), c.status);
-    ASSERT_TRUE(session.getResult().fits(scene.width, scene.height));
+    ASSERT_TRUE(session.getResult().hasSize(scene.width, scene.height));
     EXPECT_TRUE(std::equal(before.begin(), before.end(), session.getResult().labels.get()));
     testing::internal::GetCapturedStdout();
   }
