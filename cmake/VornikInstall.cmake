@@ -8,7 +8,7 @@ set(VORNIK_PUBLIC_HEADERS
          openilimage.h parallel.h progress.h safefile.h tga.h
   meanshift imgsegment.h msimageprocessor.h
   engine kmeans.h lineimg.h refinedcut.h seeds.h segmentimage.h vornik.h
-  cut cutdefaults.h cutoutputs.h cutpipeline.h cutsession.h
+  cut cutdefaults.h cutoutputs.h cutpipeline.h cutsession.h cutsettings.h
   watershed watershed.h
   editor coord.h displaywindow.h imagewriter.h secondwindow.h vornikwindow.h)
 set(folder "")
