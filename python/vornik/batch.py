@@ -4,9 +4,9 @@
                             [--segment METHOD] [--cut KIND] [--edge-penalty N]
                             [--region-size N] [--cutout alpha|white|none]
 
-Every image NAME.png (or .jpg, .bmp, ...) of INPUT_DIR that has a seed file NAME-seeds.png next
-to it is cut; OUTPUT_DIR receives NAME-mask.png (255 foreground, 0 background) and
-NAME-cutout.png. Each file is written whole or not at all: it is written under a temporary name
+Every image NAME.png (or of any type the toolkit reads: .jpg, .bmp, ...) of INPUT_DIR that has
+a seed file NAME-seeds.png next to it is cut; OUTPUT_DIR receives NAME-mask.png (255
+foreground, 0 background) and NAME-cutout.png. Each file is written whole or not at all: it is written under a temporary name
 in OUTPUT_DIR and renamed into place. Without --scheduler a local cluster of N worker processes
 is started; with one the cuts are sent to that cluster, whose workers must import vornik and see
 both folders under the same paths. Nothing is retried: a cut that fails, or whose worker dies,
