@@ -144,36 +144,31 @@ bool takeValue(const std::vector<std::string>& args, size_t* i, const std::strin
 // error line when its value is missing or refused.
 enum class Taken { NO, YES, FAILED };
 
-template <typename Kind>
-Taken takeChoice(const std::vector<std::string>& args, size_t* i, vornik::ChoiceId id,
-                 Kind* value) {
-  const vornik::ChoiceSetting& setting = vornik::choiceSetting(id);
-  const std::string name = vornik::optionName(setting.name);
-  std::string text;
-  bool matched = false;
-  if (!takeValue(args, i, name, &text, &matched)) return Taken::FAILED;
-  if (!matched) return Taken::NO;
-  std::string message;
-  if (!vornik::readChoice(setting, text, name, value, &message)) {
-    usageError(message);
-    return Taken::FAILED;
-  }
-  return Taken::YES;
+vornik::SettingVerdict readSetting(const vornik::NumberSetting& setting, const std::string& text,
+                                   const std::string& option) {
+  return vornik::readNumber(setting, text, option);
 }
 
-Taken takeNumber(const std::vector<std::string>& args, size_t* i, vornik::NumberId id, int* value) {
-  const vornik::NumberSetting& setting = vornik::numberSetting(id);
-  const std::string name = vornik::optionName(setting.name);
+vornik::SettingVerdict readSetting(const vornik::ChoiceSetting& setting, const std::string& text,
+                                   const std::string& option) {
+  return vornik::readChoice(setting, text, option);
+}
+
+// setting is a row of the table; *value receives a number, or a spelling as the row's enum.
+template <typename Row, typename Value>
+Taken takeSetting(const std::vector<std::string>& args, size_t* i, const Row& setting,
+                  Value* value) {
+  const std::string option = vornik::optionName(setting.name);
   std::string text;
   bool matched = false;
-  if (!takeValue(args, i, name, &text, &matched)) return Taken::FAILED;
+  if (!takeValue(args, i, option, &text, &matched)) return Taken::FAILED;
   if (!matched) return Taken::NO;
-  const vornik::SettingVerdict verdict = vornik::readNumber(setting, text, name);
+  const vornik::SettingVerdict verdict = readSetting(setting, text, option);
   if (!verdict.accepted) {
     usageError(verdict.message);
     return Taken::FAILED;
   }
-  *value = verdict.value;
+  *value = static_cast<Value>(verdict.value);
   return Taken::YES;
 }
 
@@ -197,13 +192,17 @@ Request parseArguments(int argc, char** argv, Options* options) {
       options->quiet = true;
       continue;
     }
-    Taken taken = takeChoice(args, &i, vornik::SEGMENT, &options->method);
-    if (taken == Taken::NO) taken = takeChoice(args, &i, vornik::CUT, &options->cut);
+    Taken taken = takeSetting(args, &i, vornik::choiceSetting(vornik::SEGMENT), &options->method);
     if (taken == Taken::NO) {
-      taken = takeNumber(args, &i, vornik::EDGE_PENALTY, &options->edgePenalty);
+      taken = takeSetting(args, &i, vornik::choiceSetting(vornik::CUT), &options->cut);
     }
     if (taken == Taken::NO) {
-      taken = takeNumber(args, &i, vornik::REGION_SIZE, &options->regionSize);
+      taken =
+          takeSetting(args, &i, vornik::numberSetting(vornik::EDGE_PENALTY), &options->edgePenalty);
+    }
+    if (taken == Taken::NO) {
+      taken =
+          takeSetting(args, &i, vornik::numberSetting(vornik::REGION_SIZE), &options->regionSize);
     }
     if (taken == Taken::FAILED) return Request::USAGE_ERROR;
     if (taken == Taken::YES) continue;
