@@ -1,6 +1,5 @@
 // The settings of a cut, declared once: each number's name, default and range, and the
-// spellings of the pre-segmentation methods and the cuts. vornik-cut, Python and the editor read
-// it.
+// spellings of the methods and cuts, read by vornik-cut, the Python module and the editor.
 #ifndef CUT_CUTSETTINGS_H
 #define CUT_CUTSETTINGS_H
 
@@ -31,6 +30,7 @@ inline constexpr NumberSetting NUMBER_SETTINGS[] = {
     {"region_size", 5, 0, 10000, "pixels", "smallest mean shift region"},
 };
 
+// The row of a number; the table lives as long as the program.
 constexpr const NumberSetting& numberSetting(NumberId id) {
   return NUMBER_SETTINGS[id];
 }
@@ -59,6 +59,7 @@ inline constexpr ChoiceSetting CHOICE_SETTINGS[] = {
     {"cut", CUT_SPELLINGS, static_cast<int>(std::size(CUT_SPELLINGS)), 0, "the graph cut"},
 };
 
+// The row of a choice.
 constexpr const ChoiceSetting& choiceSetting(ChoiceId id) {
   return CHOICE_SETTINGS[id];
 }
