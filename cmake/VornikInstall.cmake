@@ -10,7 +10,7 @@ set(VORNIK_PUBLIC_HEADERS
   meanshift imgsegment.h msimageprocessor.h
   engine kmeans.h lineimg.h refinedcut.h seeds.h segmentimage.h vornik.h
   cut borderseeds.h classiccutter.h cutdefaults.h cutoutputs.h cutpipeline.h cutresult.h
-      cutsession.h cutter.h
+      cutsession.h cutsettings.h cutter.h
   watershed watershed.h
   editor coord.h displaywindow.h imagewriter.h secondwindow.h vornikwindow.h)
 set(folder "")

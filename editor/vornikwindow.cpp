@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cutsettings.h"
 #include "displaywindow.h"
 #include "imagewriter.h"
 #include "itimage.h"
@@ -45,7 +46,21 @@ std::vector<char> unmarkedSeeds(int width, int height) {
   return packed;
 }
 
+std::string imageFilePatterns() {
+  std::string patterns = "PNG Files (*.png)\tImage Files (*.{";
+  const std::vector<std::string> extensions = imageio::readableExtensions();
+  for (size_t k = 0; k < extensions.size(); ++k) {
+    if (k > 0) patterns += ',';
+    patterns += extensions[k];
+  }
+  return patterns + "})\tAll Files (*)";
+}
+
+const std::string IMAGE_FILE_PATTERN_TEXT = imageFilePatterns();
+
 }  // namespace
+
+const char* const IMAGE_FILE_PATTERNS = IMAGE_FILE_PATTERN_TEXT.c_str();
 
 VornikWindow::VornikWindow(ITImage* source)
     : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"),
@@ -197,19 +212,23 @@ void VornikWindow::buildControls() {
 
   edgeSlider = new Fl_Value_Slider(930, 140, 40, 150, "Edge Penalty");
   edgeSlider->type(FL_VERT_NICE_SLIDER);
-  edgeSlider->bounds(0, 100);
+  const vornik::NumberSetting& penalty = vornik::numberSetting(vornik::EDGE_PENALTY);
+  edgeSlider->bounds(penalty.lowest, penalty.highest);
   edgeSlider->step(1);
-  edgeSlider->value(cutdefaults::EDGE_PENALTY);
-  edgePenalty = cutdefaults::EDGE_PENALTY;
+  edgeSlider->value(penalty.defaultValue);
+  edgePenalty = penalty.defaultValue;
   edgeSlider->callback(edgeCb, this);
 
   segChoice = new Fl_Choice(870, 310, 100, 25, "Segment");
   segChoice->add("Watershed", 0, watershedCb, this, 0);
   segChoice->add("Mean Shift", 0, meanShiftCb, this, 0);
   segChoice->add("None", 0, noneCb, this, 0);
-  segChoice->value(SEGMENT_WATERSHED);
+  // The items stand in SegmentMethod's order, as the settings' spellings do.
+  const SegmentMethod method =
+      vornik::defaultChoice<SegmentMethod>(vornik::choiceSetting(vornik::SEGMENT));
+  segChoice->value(method);
   segChoice->show();
-  session->setMethod(SEGMENT_WATERSHED);
+  session->setMethod(method);
   // The watershed's working image is written by the background writer after the segmentation
   // (writeSegmentationFiles), not inside it, so that the cut is shown first.
   session->setWorkingImage("");
@@ -232,14 +251,17 @@ void VornikWindow::buildControls() {
   borderButton->callback(borderCb, this);
   borderButton->show();
 
-  // Which graph cut a snap runs, under the "Segment" choice; the classic cut stays the
-  // default. Changing it keeps the held segmentation.
+  // Which graph cut a snap runs, under the "Segment" choice, its items in CutSession::CutKind's
+  // order; the settings' default (the classic cut) is chosen. Changing it keeps the held
+  // segmentation.
   cutChoice = new Fl_Choice(870, 345, 100, 25, "Cut");
   cutChoice->add("Classic", 0, classicCutCb, this, 0);
   cutChoice->add("Refined", 0, refinedCutCb, this, 0);
-  cutChoice->value(CutSession::CUT_CLASSIC);
+  const CutSession::CutKind kind =
+      vornik::defaultChoice<CutSession::CutKind>(vornik::choiceSetting(vornik::CUT));
+  cutChoice->value(kind);
   cutChoice->show();
-  session->setCut(CutSession::CUT_CLASSIC);
+  session->setCut(kind);
 
   // Below the method choices: the brush size, then the status line down to the bottom.
   brushSlider = new Fl_Value_Slider(870, 390, 100, 20, "Brush");

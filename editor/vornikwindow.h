@@ -21,12 +21,11 @@ class Fl_Value_Slider;
 class DisplayWindow;
 class SecondWindow;
 
-// The file chooser's filters for images: PNG first, then every kind the image toolkit reads.
-constexpr const char* IMAGE_FILE_PATTERNS =
-    "PNG Files (*.png)\t"
-    "Image Files (*.{png,jpg,jpeg,jpe,jif,jfif,bmp,dib,gif,pcx,pgm,ppm,pbm,pnm,tga,vda,icb,vst,"
-    "tif,tiff})\t"
-    "All Files (*)";
+// The file chooser's filters for images: PNG first, then every kind the image toolkit reads
+// (imageio::readableExtensions), then all files: "PNG Files (*.png)\tImage Files
+// (*.{png,jpg,...})\tAll Files (*)". Made when the library is loaded, so it is not for use in
+// another library's static initialisers.
+extern const char* const IMAGE_FILE_PATTERNS;
 
 class VornikWindow : public Fl_Double_Window {
  public:

@@ -349,6 +349,10 @@ ITImage* imageio::read(const void* data, unsigned int size) {
   return takeBoundImage(failure);
 }
 
+std::vector<std::string> imageio::readableExtensions() {
+  return readExtensions();
+}
+
 ITImage* imageio::readRGB8(const char* name) {
   if (name == nullptr) return nullptr;
   ITImage* png = nullptr;

@@ -38,6 +38,10 @@ class imageio {
   // Reads the same files as read(name) as 3 channels of 8-bit RGB: palettes expanded, alpha
   // dropped, grey replicated, 16-bit samples v scaled to v / 257 (truncated). Same failures.
   static ITImage* readRGB8(const char* name);
+  // The extensions read(name) takes, in lower case without the dot ("png", "jpg", ...), from the
+  // toolkit's one table of formats; file choosers and batch lists are made from it. Letter case
+  // of a file's extension does not matter to read(name).
+  static std::vector<std::string> readableExtensions();
 
   // Writes the image in the format of the name's extension (type 0) or of the DevIL type code.
   // The channel sequence picks the pixel layout ("RGBA", "BGRA", "RGB", "BGR", "GRAY"); an

@@ -28,12 +28,14 @@ struct ExtensionRow {
   const char* extension;
   FileFormat format;
 };
+// Every extension that is read, in the order imageio::readableExtensions lists them (the
+// editor's file chooser shows them in this order).
 const ExtensionRow EXTENSIONS[] = {
     {"png", FileFormat::PNG},  {"jpg", FileFormat::JPEG},  {"jpeg", FileFormat::JPEG},
-    {"jpe", FileFormat::JPEG}, {"jfif", FileFormat::JPEG}, {"jif", FileFormat::JPEG},
+    {"jpe", FileFormat::JPEG}, {"jif", FileFormat::JPEG},  {"jfif", FileFormat::JPEG},
     {"bmp", FileFormat::BMP},  {"dib", FileFormat::BMP},   {"gif", FileFormat::GIF},
-    {"pcx", FileFormat::PCX},  {"pnm", FileFormat::PNM},   {"pgm", FileFormat::PNM},
-    {"ppm", FileFormat::PNM},  {"pbm", FileFormat::PNM},   {"tga", FileFormat::TGA},
+    {"pcx", FileFormat::PCX},  {"pgm", FileFormat::PNM},   {"ppm", FileFormat::PNM},
+    {"pbm", FileFormat::PNM},  {"pnm", FileFormat::PNM},   {"tga", FileFormat::TGA},
     {"vda", FileFormat::TGA},  {"icb", FileFormat::TGA},   {"vst", FileFormat::TGA},
     {"tif", FileFormat::TIFF}, {"tiff", FileFormat::TIFF},
 };
@@ -233,6 +235,12 @@ FileFormat chooseFileFormat(const char* name, int ilType, std::string* reason) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   *reason = "the " + upper + " format is not read";
   return FileFormat::NONE;
+}
+
+std::vector<std::string> readExtensions() {
+  std::vector<std::string> extensions;
+  for (const ExtensionRow& row : EXTENSIONS) extensions.emplace_back(row.extension);
+  return extensions;
 }
 
 unsigned ilTypeOfFormat(FileFormat format) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "itimage.h"
 
@@ -16,6 +17,8 @@ enum class FileFormat { NONE, PNG, JPEG, BMP, GIF, PCX, PNM, TGA, TIFF };
 // (letter case ignored). NONE, with the reason in *reason ("the ICO format is not read",
 // "unknown file type"), for formats that are refused.
 FileFormat chooseFileFormat(const char* name, int ilType, std::string* reason);
+// The extensions chooseFileFormat reads (lower case, without the dot), in the table's order.
+std::vector<std::string> readExtensions();
 // DevIL's type code for a format DevIL decodes; 0 for the others.
 unsigned ilTypeOfFormat(FileFormat format);
 // Whether the toolkit decodes the format itself rather than DevIL.

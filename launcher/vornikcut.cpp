@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "cutdefaults.h"
 #include "cutoutputs.h"
 #include "cutpipeline.h"
 #include "cutsession.h"
+#include "cutsettings.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "safefile.h"
@@ -32,9 +32,6 @@ namespace fs = std::filesystem;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_FAILED = 1;
 const char* const PROGRAM = "vornik-cut";
-// The largest smallest mean shift region: a block of 100 x 100 pixels. Larger values no longer
-// pre-segment anything but merge the image into a few regions.
-constexpr int MAX_REGION_SIZE = 10000;
 
 struct Options {
   std::string image;
@@ -42,14 +39,43 @@ struct Options {
   std::string out = "VORNIK_OUT_foreground.png";
   std::string mask;
   std::string alpha;
-  SegmentMethod method = SEGMENT_WATERSHED;
-  CutSession::CutKind cut = CutSession::CUT_CLASSIC;
-  int edgePenalty = cutdefaults::EDGE_PENALTY;
-  int regionSize = cutdefaults::REGION_SIZE;
+  SegmentMethod method =
+      vornik::defaultChoice<SegmentMethod>(vornik::choiceSetting(vornik::SEGMENT));
+  CutSession::CutKind cut =
+      vornik::defaultChoice<CutSession::CutKind>(vornik::choiceSetting(vornik::CUT));
+  int edgePenalty = vornik::numberSetting(vornik::EDGE_PENALTY).defaultValue;
+  int regionSize = vornik::numberSetting(vornik::REGION_SIZE).defaultValue;
   bool quiet = false;
 };
 
 enum class Request { RUN, HELP, VERSION, USAGE_ERROR };
+
+// The settings' lines of the help: names, ranges, defaults and spellings from the table.
+void printSettingsHelp() {
+  const vornik::ChoiceSetting& segment = vornik::choiceSetting(vornik::SEGMENT);
+  const vornik::ChoiceSetting& cut = vornik::choiceSetting(vornik::CUT);
+  const vornik::NumberSetting& penalty = vornik::numberSetting(vornik::EDGE_PENALTY);
+  const vornik::NumberSetting& region = vornik::numberSetting(vornik::REGION_SIZE);
+  const char* const classic = cut.spellings[CutSession::CUT_CLASSIC];
+  const char* const refined = cut.spellings[CutSession::CUT_REFINED];
+  const auto defaultMark = [&cut](int kind) { return cut.defaultValue == kind ? "default; " : ""; };
+  std::printf("  %-18s  %s: %s\n", (vornik::optionName(segment.name) + " METHOD").c_str(),
+              segment.description, vornik::spellingList(segment, true).c_str());
+  std::printf(
+      "  %-18s  %s: %s (%seach region by its colour\n"
+      "                      against the K-means models of the strokes) or %s\n"
+      "                      (%siterated colour models, smooth boundary, pixel-accurate edge)\n",
+      (vornik::optionName(cut.name) + " KIND").c_str(), cut.description, classic,
+      defaultMark(CutSession::CUT_CLASSIC), refined, defaultMark(CutSession::CUT_REFINED));
+  std::printf(
+      "  %-18s  %s, %d to %d (default %d); with\n"
+      "                      %s %s the weight of smooth boundaries (0 colour only)\n",
+      (vornik::optionName(penalty.name) + " N").c_str(), penalty.description, penalty.lowest,
+      penalty.highest, penalty.defaultValue, vornik::optionName(cut.name).c_str(), refined);
+  std::printf("  %-18s  %s in %s, %d to %d (default %d)\n",
+              (vornik::optionName(region.name) + " N").c_str(), region.description, region.unit,
+              region.lowest, region.highest, region.defaultValue);
+}
 
 void printHelp() {
   std::printf(
@@ -64,14 +90,9 @@ void printHelp() {
       "       are unmarked. In a file without alpha pure red is foreground and pure blue\n"
       "       background. At least one foreground and one background pixel are needed.\n"
       "\n"
-      "Options:\n"
-      "  --segment METHOD    pre-segmentation: watershed (default), meanshift or none\n"
-      "  --cut KIND          the graph cut: classic (default; each region by its colour\n"
-      "                      against the K-means models of the strokes) or refined\n"
-      "                      (iterated colour models, smooth boundary, pixel-accurate edge)\n"
-      "  --edge-penalty N    weight of the colour models, 0 to 100 (default 35); with\n"
-      "                      --cut refined the weight of smooth boundaries (0 colour only)\n"
-      "  --region-size N     smallest mean shift region in pixels, 0 to 10000 (default 5)\n"
+      "Options:\n");
+  printSettingsHelp();
+  std::printf(
       "  --out FILE          the cut-out (default \"VORNIK_OUT_foreground.png\" in the\n"
       "                      current folder); the type follows the extension\n"
       "  --mask FILE         also write an 8-bit grey mask: 255 foreground, 0 background\n"
@@ -89,30 +110,6 @@ void printHelp() {
 
 void usageError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry 'vornik-cut --help'.\n", PROGRAM, message.c_str());
-}
-
-// A whole decimal number within [low, high]; false for anything else.
-bool parseInt(const std::string& text, int low, int high, int* value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-  *value = static_cast<int>(parsed);
-  return true;
-}
-
-bool parseMethod(const std::string& text, SegmentMethod* method) {
-  if (text == "watershed") {
-    *method = SEGMENT_WATERSHED;
-  } else if (text == "meanshift") {
-    *method = SEGMENT_MEANSHIFT;
-  } else if (text == "none") {
-    *method = SEGMENT_NONE;
-  } else {
-    return false;
-  }
-  return true;
 }
 
 bool hasExtension(const std::string& path, const char* extension) {
@@ -143,6 +140,38 @@ bool takeValue(const std::vector<std::string>& args, size_t* i, const std::strin
   return true;
 }
 
+// Whether args[*i] set a setting of the table: NO when it names none, FAILED after a usage
+// error line when its value is missing or refused.
+enum class Taken { NO, YES, FAILED };
+
+vornik::SettingVerdict readSetting(const vornik::NumberSetting& setting, const std::string& text,
+                                   const std::string& option) {
+  return vornik::readNumber(setting, text, option);
+}
+
+vornik::SettingVerdict readSetting(const vornik::ChoiceSetting& setting, const std::string& text,
+                                   const std::string& option) {
+  return vornik::readChoice(setting, text, option);
+}
+
+// setting is a row of the table; *value receives a number, or a spelling as the row's enum.
+template <typename Row, typename Value>
+Taken takeSetting(const std::vector<std::string>& args, size_t* i, const Row& setting,
+                  Value* value) {
+  const std::string option = vornik::optionName(setting.name);
+  std::string text;
+  bool matched = false;
+  if (!takeValue(args, i, option, &text, &matched)) return Taken::FAILED;
+  if (!matched) return Taken::NO;
+  const vornik::SettingVerdict verdict = readSetting(setting, text, option);
+  if (!verdict.accepted) {
+    usageError(verdict.message);
+    return Taken::FAILED;
+  }
+  *value = static_cast<Value>(verdict.value);
+  return Taken::YES;
+}
+
 Request parseArguments(int argc, char** argv, Options* options) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> positional;
@@ -163,45 +192,22 @@ Request parseArguments(int argc, char** argv, Options* options) {
       options->quiet = true;
       continue;
     }
+    Taken taken = takeSetting(args, &i, vornik::choiceSetting(vornik::SEGMENT), &options->method);
+    if (taken == Taken::NO) {
+      taken = takeSetting(args, &i, vornik::choiceSetting(vornik::CUT), &options->cut);
+    }
+    if (taken == Taken::NO) {
+      taken =
+          takeSetting(args, &i, vornik::numberSetting(vornik::EDGE_PENALTY), &options->edgePenalty);
+    }
+    if (taken == Taken::NO) {
+      taken =
+          takeSetting(args, &i, vornik::numberSetting(vornik::REGION_SIZE), &options->regionSize);
+    }
+    if (taken == Taken::FAILED) return Request::USAGE_ERROR;
+    if (taken == Taken::YES) continue;
     std::string value;
     bool matched = false;
-    if (!takeValue(args, &i, "--segment", &value, &matched)) return Request::USAGE_ERROR;
-    if (matched) {
-      if (!parseMethod(value, &options->method)) {
-        usageError("--segment takes watershed, meanshift or none, not '" + value + "'");
-        return Request::USAGE_ERROR;
-      }
-      continue;
-    }
-    if (!takeValue(args, &i, "--cut", &value, &matched)) return Request::USAGE_ERROR;
-    if (matched) {
-      if (value == "classic") {
-        options->cut = CutSession::CUT_CLASSIC;
-      } else if (value == "refined") {
-        options->cut = CutSession::CUT_REFINED;
-      } else {
-        usageError("--cut takes classic or refined, not '" + value + "'");
-        return Request::USAGE_ERROR;
-      }
-      continue;
-    }
-    if (!takeValue(args, &i, "--edge-penalty", &value, &matched)) return Request::USAGE_ERROR;
-    if (matched) {
-      if (!parseInt(value, 0, 100, &options->edgePenalty)) {
-        usageError("--edge-penalty takes a whole number from 0 to 100, not '" + value + "'");
-        return Request::USAGE_ERROR;
-      }
-      continue;
-    }
-    if (!takeValue(args, &i, "--region-size", &value, &matched)) return Request::USAGE_ERROR;
-    if (matched) {
-      if (!parseInt(value, 0, MAX_REGION_SIZE, &options->regionSize)) {
-        usageError("--region-size takes a whole number of pixels from 0 to " +
-                   std::to_string(MAX_REGION_SIZE) + ", not '" + value + "'");
-        return Request::USAGE_ERROR;
-      }
-      continue;
-    }
     std::string* file = nullptr;
     for (auto [name, target] : {std::pair<const char*, std::string*>{"--out", &options->out},
                                 {"--mask", &options->mask},

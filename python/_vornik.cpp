@@ -17,6 +17,7 @@
 #include "cutoutputs.h"
 #include "cutpipeline.h"
 #include "cutsession.h"
+#include "cutsettings.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "progress.h"
@@ -157,18 +158,78 @@ void writeImage(const std::string& path, const py::array& array) {
   }
 }
 
-SegmentMethod methodOf(const std::string& name) {
-  if (name == "watershed") return SEGMENT_WATERSHED;
-  if (name == "meanshift") return SEGMENT_MEANSHIFT;
-  if (name == "none") return SEGMENT_NONE;
-  throw std::invalid_argument(
-      "vornik.cut: segment takes 'watershed', 'meanshift' or 'none', not '" + name + "'");
+// The settings table as Python data: for each setting by its name, its default and either its
+// range ("lowest", "highest", "unit", None for a plain number) or its "spellings" (a tuple in
+// the enum's order), and its "description".
+py::dict settings() {
+  py::dict all;
+  for (const vornik::NumberSetting& setting : vornik::NUMBER_SETTINGS) {
+    py::dict row;
+    row["default"] = setting.defaultValue;
+    row["lowest"] = setting.lowest;
+    row["highest"] = setting.highest;
+    row["unit"] = setting.unit != nullptr ? py::object(py::str(setting.unit)) : py::none();
+    row["description"] = setting.description;
+    all[setting.name] = row;
+  }
+  for (const vornik::ChoiceSetting& setting : vornik::CHOICE_SETTINGS) {
+    py::list spellings;
+    for (int k = 0; k < setting.count; ++k) spellings.append(setting.spellings[k]);
+    py::dict row;
+    row["default"] = vornik::defaultSpelling(setting);
+    row["spellings"] = py::tuple(spellings);
+    row["description"] = setting.description;
+    all[setting.name] = row;
+  }
+  return all;
 }
 
-CutSession::CutKind cutKindOf(const std::string& name) {
-  if (name == "classic") return CutSession::CUT_CLASSIC;
-  if (name == "refined") return CutSession::CUT_REFINED;
-  throw std::invalid_argument("vornik.cut: cut takes 'classic' or 'refined', not '" + name + "'");
+// Reads text as a value of the setting called name, as vornik-cut reads its option: returns
+// (accepted, message), the message naming the setting as spelled. ValueError for a name that
+// is no setting.
+py::tuple checkSetting(const std::string& name, const std::string& text,
+                       const std::string& spelled) {
+  for (const vornik::NumberSetting& setting : vornik::NUMBER_SETTINGS) {
+    if (name != setting.name) continue;
+    const vornik::SettingVerdict verdict = vornik::readNumber(setting, text, spelled);
+    return py::make_tuple(verdict.accepted, verdict.message);
+  }
+  for (const vornik::ChoiceSetting& setting : vornik::CHOICE_SETTINGS) {
+    if (name != setting.name) continue;
+    const vornik::SettingVerdict verdict = vornik::readChoice(setting, text, spelled);
+    return py::make_tuple(verdict.accepted, verdict.message);
+  }
+  throw std::invalid_argument("vornik: no setting '" + name + "'");
+}
+
+// The extensions the toolkit reads, with the dot (".png", ...), in the toolkit's order.
+py::tuple imageExtensions() {
+  py::list extensions;
+  for (const std::string& extension : imageio::readableExtensions()) {
+    extensions.append("." + extension);
+  }
+  return py::tuple(extensions);
+}
+
+// A spelling of a choice as its enum; ValueError with the table's message otherwise.
+template <typename Kind>
+Kind choiceOf(vornik::ChoiceId id, const std::string& text) {
+  const vornik::ChoiceSetting& setting = vornik::choiceSetting(id);
+  Kind value{};
+  std::string message;
+  if (!vornik::readChoice(setting, text, setting.name, &value, &message)) {
+    throw std::invalid_argument("vornik.cut: " + message);
+  }
+  return value;
+}
+
+// A number checked against its row; ValueError with the table's message otherwise.
+int numberOf(vornik::NumberId id, int value) {
+  const vornik::NumberSetting& setting = vornik::numberSetting(id);
+  const vornik::SettingVerdict verdict =
+      vornik::readNumber(setting, std::to_string(value), setting.name);
+  if (!verdict.accepted) throw std::invalid_argument("vornik.cut: " + verdict.message);
+  return verdict.value;
 }
 
 // The pieces of one cut, made and run without the GIL.
@@ -206,8 +267,10 @@ void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edg
 // int8 labels. The Python side has checked shapes and types; they are checked again here.
 py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std::string& segment,
                       const std::string& cutKind, int edgePenalty, int regionSize, bool verbose) {
-  const SegmentMethod method = methodOf(segment);
-  const CutSession::CutKind kind = cutKindOf(cutKind);
+  const SegmentMethod method = choiceOf<SegmentMethod>(vornik::SEGMENT, segment);
+  const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
+  edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
+  regionSize = numberOf(vornik::REGION_SIZE, regionSize);
   if (image.ndim() != 3 || image.shape(2) != 3 || depthOf(image.dtype()) != IPL_DEPTH_8U ||
       !(image.flags() & py::array::c_style)) {
     throw std::invalid_argument("vornik.cut: image must be a C-contiguous H x W x 3 uint8 array");
@@ -294,6 +357,9 @@ PYBIND11_MODULE(_vornik, m) {
   });
   m.def("cut", &cut, py::arg("image"), py::arg("seeds"), py::arg("segment"), py::arg("cut"),
         py::arg("edge_penalty"), py::arg("region_size"), py::arg("verbose"));
+  m.def("settings", &settings);
+  m.def("check_setting", &checkSetting, py::arg("name"), py::arg("text"), py::arg("spelled"));
+  m.def("image_extensions", &imageExtensions);
   m.def("cutout_on_white", &cutoutOnWhite, py::arg("image"), py::arg("mask"));
   m.def("read_image", &readImage, py::arg("path"), py::arg("rgb"));
   m.def("read_seeds", &readSeeds, py::arg("path"));

@@ -24,10 +24,14 @@ from . import _vornik
 __all__ = ["cut", "cutout", "read_image", "read_seeds", "write_image", "SEGMENT_METHODS",
            "CUT_KINDS"]
 
+# The cut settings' table of the C++ side, which vornik-cut and the editor read too: names,
+# defaults, ranges and spellings are never copied here.
+_SETTINGS = _vornik.settings()
+
 #: The pre-segmentation methods of cut().
-SEGMENT_METHODS = ("watershed", "meanshift", "none")
+SEGMENT_METHODS = _SETTINGS["segment"]["spellings"]
 #: The kinds of graph cut of cut().
-CUT_KINDS = ("classic", "refined")
+CUT_KINDS = _SETTINGS["cut"]["spellings"]
 
 
 def _require_array(name, value):
@@ -46,17 +50,25 @@ def _check_image(function, image):
         raise ValueError(f"vornik.{function}: image has more pixels than a cut can label")
 
 
-def _check_int(name, value, low, high=None):
-    if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
-        raise ValueError(f"vornik.cut: {name} must be a whole number, not {value!r}")
-    if value < low or (high is not None and value > high):
-        upper = f" to {high}" if high is not None else " or more"
-        raise ValueError(f"vornik.cut: {name} takes {low}{upper}, not {value}")
-    return int(value)
+def _check_setting(name, value):
+    """value of the setting called name as cut() takes it, or ValueError with the table's
+    message (the same as vornik-cut's, with the keyword for the option)."""
+    if "spellings" in _SETTINGS[name]:
+        text = value if isinstance(value, str) else repr(value)
+    else:
+        if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
+            raise ValueError(f"vornik.cut: {name} must be a whole number, not {value!r}")
+        value = int(value)
+        text = str(value)
+    accepted, message = _vornik.check_setting(name, text, name)
+    if not accepted:
+        raise ValueError(f"vornik.cut: {message}")
+    return value
 
 
-def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, region_size=5,
-        verbose=False):
+def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cut"]["default"],
+        edge_penalty=_SETTINGS["edge_penalty"]["default"],
+        region_size=_SETTINGS["region_size"]["default"], verbose=False):
     """Cut the foreground object out of an image; returns the mask (H x W bool, True foreground).
 
     image: H x W x 3 uint8, RGB.
@@ -68,9 +80,9 @@ def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, regio
     cut: the kind of graph cut: "classic" (default; each region by its colour against the
         K-means models of the strokes) or "refined" (colour models re-estimated until the
         labels settle, smooth boundary, pixel-accurate edge).
-    edge_penalty: weight of the colour models against the region edges, 0 to 100; with
+    edge_penalty: weight of the colour models against the region edges, {edge_penalty}; with
         cut="refined" the weight of smooth boundaries (0: colour only).
-    region_size: smallest mean shift region in pixels.
+    region_size: smallest mean shift region in pixels, {region_size}.
     verbose: print the libraries' progress lines on standard output (off: nothing is printed).
 
     Gives the same mask as `vornik-cut IMAGE SEEDS --mask` with the same settings. Nothing is
@@ -92,18 +104,22 @@ def cut(image, seeds, segment="watershed", cut="classic", edge_penalty=35, regio
     elif seeds.ndim != 3 or seeds.shape[2] != 4 or seeds.dtype != _np.uint8:
         raise ValueError("vornik.cut: seeds must be H x W x 4 uint8 strokes or H x W int8 "
                          f"labels, not {'x'.join(map(str, seeds.shape))} {seeds.dtype}")
-    if segment not in SEGMENT_METHODS:
-        raise ValueError(f"vornik.cut: segment takes {', '.join(SEGMENT_METHODS)}, "
-                         f"not {segment!r}")
-    if cut not in CUT_KINDS:
-        raise ValueError(f"vornik.cut: cut takes {', '.join(CUT_KINDS)}, not {cut!r}")
-    edge_penalty = _check_int("edge_penalty", edge_penalty, 0, 100)
-    region_size = _check_int("region_size", region_size, 0, 2**31 - 1)
+    segment = _check_setting("segment", segment)
+    cut = _check_setting("cut", cut)
+    edge_penalty = _check_setting("edge_penalty", edge_penalty)
+    region_size = _check_setting("region_size", region_size)
     if verbose:
         # The libraries print on the process's standard output: what Python holds goes first.
         _sys.stdout.flush()
     return _vornik.cut(_np.ascontiguousarray(image), _np.ascontiguousarray(seeds), segment, cut,
                        edge_penalty, region_size, bool(verbose))
+
+
+if cut.__doc__:  # the ranges of the table (docstrings are gone under python -OO)
+    cut.__doc__ = cut.__doc__.format(**{
+        name: f"{_SETTINGS[name]['lowest']} to {_SETTINGS[name]['highest']} "
+              f"(default {_SETTINGS[name]['default']})"
+        for name in ("edge_penalty", "region_size")})
 
 
 def cutout(image, mask, alpha=True):

@@ -4,9 +4,9 @@
                             [--segment METHOD] [--cut KIND] [--edge-penalty N]
                             [--region-size N] [--cutout alpha|white|none]
 
-Every image NAME.png (or .jpg, .bmp, ...) of INPUT_DIR that has a seed file NAME-seeds.png next
-to it is cut; OUTPUT_DIR receives NAME-mask.png (255 foreground, 0 background) and
-NAME-cutout.png. Each file is written whole or not at all: it is written under a temporary name
+Every image NAME.png (or of any type the toolkit reads: .jpg, .bmp, ...) of INPUT_DIR that has
+a seed file NAME-seeds.png next to it is cut; OUTPUT_DIR receives NAME-mask.png (255
+foreground, 0 background) and NAME-cutout.png. Each file is written whole or not at all: it is written under a temporary name
 in OUTPUT_DIR and renamed into place. Without --scheduler a local cluster of N worker processes
 is started; with one the cuts are sent to that cluster, whose workers must import vornik and see
 both folders under the same paths. Nothing is retried: a cut that fails, or whose worker dies,
@@ -20,8 +20,10 @@ import os
 import sys
 import tempfile
 
-IMAGE_EXTENSIONS = (".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".tga", ".ppm", ".pnm",
-                    ".pgm")
+from . import _vornik
+
+#: Every extension the toolkit reads (its own format table), so that any image it can cut is found.
+IMAGE_EXTENSIONS = _vornik.image_extensions()
 SEEDS_SUFFIX = "-seeds.png"
 
 
@@ -95,9 +97,12 @@ def cut_one(name, image_path, seeds_path, output_dir, settings):
     return [path for path, _ in outputs]
 
 
-def parse_arguments(argv):
-    import vornik
+def _option(name):
+    """The option of a setting as vornik-cut spells it: --edge-penalty for edge_penalty."""
+    return "--" + name.replace("_", "-")
 
+
+def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog="python3 -m vornik.batch",
         description="Cuts every NAME.png (or .jpg, ...) of INPUT_DIR with its NAME-seeds.png on "
@@ -108,22 +113,32 @@ def parse_arguments(argv):
                         help="address of a running Dask scheduler (default: a local cluster)")
     parser.add_argument("--workers", type=int, default=os.cpu_count() or 1, metavar="N",
                         help="worker processes of the local cluster (default: one per core)")
-    parser.add_argument("--segment", choices=vornik.SEGMENT_METHODS, default="watershed")
-    parser.add_argument("--cut", choices=vornik.CUT_KINDS, default="classic")
-    parser.add_argument("--edge-penalty", type=int, default=35, metavar="N",
-                        help="weight of the colour models, 0 to 100 (default 35)")
-    parser.add_argument("--region-size", type=int, default=5, metavar="N",
-                        help="smallest mean shift region in pixels (default 5)")
+    # The cut settings, their defaults, ranges and spellings from the table vornik-cut reads.
+    table = _vornik.settings()
+    numbers = [name for name, row in table.items() if "spellings" not in row]
+    for name in (name for name in table if name not in numbers):
+        row = table[name]
+        parser.add_argument(_option(name), choices=row["spellings"], default=row["default"],
+                            help=f"{row['description']} (default {row['default']})")
+    for name in numbers:
+        row = table[name]
+        unit = f" in {row['unit']}" if row["unit"] else ""
+        parser.add_argument(_option(name), default=row["default"], metavar="N",
+                            help=f"{row['description']}{unit}, {row['lowest']} to "
+                            f"{row['highest']} (default {row['default']})")
     parser.add_argument("--cutout", choices=("alpha", "white", "none"), default="alpha",
                         help="the cut-out written beside the mask: transparent background "
                         "(default), on white, or none")
     options = parser.parse_args(argv)
     if options.workers < 1:
         parser.error("--workers takes 1 or more")
-    if not 0 <= options.edge_penalty <= 100:
-        parser.error("--edge-penalty takes 0 to 100")
-    if options.region_size < 0:
-        parser.error("--region-size takes 0 or more")
+    for name in numbers:
+        # Read as vornik-cut reads the option, with its message.
+        text = str(getattr(options, name))
+        accepted, message = _vornik.check_setting(name, text, _option(name))
+        if not accepted:
+            parser.error(message)
+        setattr(options, name, int(text))
     if not os.path.isdir(options.input_dir):
         parser.error(f"no input folder {options.input_dir!r}")
     if not os.path.isdir(options.output_dir):

@@ -154,6 +154,16 @@ TEST_F(EditorWindows, LayoutFollowsTheControlTable) {
   EXPECT_EQ(second->h(), H);
 }
 
+// The chooser's filters: PNG first, then every extension of the toolkit's format table in the
+// table's order, then all files.
+TEST(ImageFilePatterns, ListEveryExtensionTheToolkitReads) {
+  EXPECT_STREQ(IMAGE_FILE_PATTERNS,
+               "PNG Files (*.png)\t"
+               "Image Files (*.{png,jpg,jpeg,jpe,jif,jfif,bmp,dib,gif,pcx,pgm,ppm,pbm,pnm,tga,"
+               "vda,icb,vst,tif,tiff})\t"
+               "All Files (*)");
+}
+
 TEST_F(EditorWindows, StartStateAndWorkImages) {
   EXPECT_EQ(window->getSegMethod(), 0);
   EXPECT_EQ(window->getLastSegMethod(), 2);

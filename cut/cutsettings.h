@@ -1,0 +1,122 @@
+// The settings of a cut, declared once: each number's name, default and range, and the
+// spellings of the methods and cuts, read by vornik-cut, the Python module and the editor.
+#ifndef CUT_CUTSETTINGS_H
+#define CUT_CUTSETTINGS_H
+
+#include <iterator>
+#include <string>
+
+namespace vornik {
+
+// A whole-number setting. name is the canonical spelling, as Python's keyword arguments write
+// it ("edge_penalty"); the command's option is derived from it (optionName). unit is what the
+// number counts, or nullptr.
+struct NumberSetting {
+  const char* name;
+  int defaultValue;
+  int lowest;
+  int highest;
+  const char* unit;
+  const char* description;
+};
+
+// The numbers, in the order of NUMBER_SETTINGS.
+enum NumberId { EDGE_PENALTY, REGION_SIZE };
+
+// 10000 is a block of 100 x 100 pixels: a larger smallest mean shift region no longer
+// pre-segments anything but merges the image into a few regions.
+inline constexpr NumberSetting NUMBER_SETTINGS[] = {
+    {"edge_penalty", 35, 0, 100, nullptr, "weight of the colour models"},
+    {"region_size", 5, 0, 10000, "pixels", "smallest mean shift region"},
+};
+
+// The row of a number; the table lives as long as the program.
+constexpr const NumberSetting& numberSetting(NumberId id) {
+  return NUMBER_SETTINGS[id];
+}
+
+// A setting that takes one of a few spellings. The spelling at place k stands for the value k
+// of the setting's enum (SegmentMethod, CutSession::CutKind): this header cannot name
+// CutSession, which reads its defaults from here, so cutsettings.cpp checks the places against
+// the enums when it is compiled.
+struct ChoiceSetting {
+  const char* name;
+  const char* const* spellings;
+  int count;
+  int defaultValue;
+  const char* description;
+};
+
+inline constexpr const char* SEGMENT_SPELLINGS[] = {"watershed", "meanshift", "none"};
+inline constexpr const char* CUT_SPELLINGS[] = {"classic", "refined"};
+
+// The choices, in the order of CHOICE_SETTINGS.
+enum ChoiceId { SEGMENT, CUT };
+
+inline constexpr ChoiceSetting CHOICE_SETTINGS[] = {
+    {"segment", SEGMENT_SPELLINGS, static_cast<int>(std::size(SEGMENT_SPELLINGS)), 0,
+     "pre-segmentation"},
+    {"cut", CUT_SPELLINGS, static_cast<int>(std::size(CUT_SPELLINGS)), 0, "the graph cut"},
+};
+
+// The row of a choice.
+constexpr const ChoiceSetting& choiceSetting(ChoiceId id) {
+  return CHOICE_SETTINGS[id];
+}
+
+// The outcome of reading one value of a setting. When accepted, value holds it (a number, or
+// the enum value of a spelling); otherwise message says why, starting with the setting's name
+// as it was given to the reading function, without a line break.
+struct SettingVerdict {
+  bool accepted = false;
+  int value = 0;
+  std::string message;
+};
+
+// The command-line option of a setting: "--" and the name with '-' for '_' ("--edge-penalty").
+std::string optionName(const char* name);
+
+// Reads text as a whole decimal number within setting's range (leading blanks and a sign are
+// taken, as strtol takes them). spelledName is the setting's name as the caller's user wrote
+// it ("--region-size", "region_size"); a refusal reads "<spelledName> takes a whole number [of
+// <unit>] from <lowest> to <highest>, not '<text>'".
+SettingVerdict readNumber(const NumberSetting& setting, const std::string& text,
+                          const std::string& spelledName);
+
+// Looks text up among setting's spellings (letter case counts). A refusal reads
+// "<spelledName> takes watershed, meanshift or none, not '<text>'".
+SettingVerdict readChoice(const ChoiceSetting& setting, const std::string& text,
+                          const std::string& spelledName);
+
+// The spellings as a sentence: "watershed, meanshift or none"; with markDefault the default
+// one is followed by " (default)".
+std::string spellingList(const ChoiceSetting& setting, bool markDefault = false);
+
+// The setting's default spelling.
+inline const char* defaultSpelling(const ChoiceSetting& setting) {
+  return setting.spellings[setting.defaultValue];
+}
+
+// The setting's default as its enum. Kind must be the enum of setting.
+template <typename Kind>
+constexpr Kind defaultChoice(const ChoiceSetting& setting) {
+  return static_cast<Kind>(setting.defaultValue);
+}
+
+// readChoice, with the value as the setting's enum: true and *value set when text is one of
+// the spellings; false after *message is set otherwise. Kind must be the enum of setting.
+template <typename Kind>
+bool readChoice(const ChoiceSetting& setting, const std::string& text,
+                const std::string& spelledName, Kind* value, std::string* message) {
+  const SettingVerdict verdict = readChoice(setting, text, spelledName);
+  if (!verdict.accepted) {
+    *message = verdict.message;
+    return false;
+  }
+  *value = static_cast<Kind>(verdict.value);
+  return true;
+}
+
+}  // namespace vornik
+
+#endif
