@@ -141,12 +141,13 @@ class CutSession {
   int regionSize = cutdefaults::REGION_SIZE;
   // Starts at the initial regionSize so that a cut after a loaded segmentation reuses it.
   int segRegionSize = cutdefaults::REGION_SIZE;
-  SegmentMethod segMethod = SEGMENT_WATERSHED;
+  SegmentMethod segMethod =
+      vornik::defaultChoice<SegmentMethod>(vornik::choiceSetting(vornik::SEGMENT));
   SegmentMethod lastSegMethod = SEGMENT_NONE;
   bool segValid = false;
   std::string workingImage = Watershed::WORKING_IMAGE;
   std::string keptFile;
-  CutKind cutKind = CUT_CLASSIC;
+  CutKind cutKind = vornik::defaultChoice<CutKind>(vornik::choiceSetting(vornik::CUT));
   // Counts the segmentations made, so that a cutter knows when its regions are old.
   unsigned long segGeneration = 0;
   // Counts the snaps that brought new seeds or a new segmentation (CutInput::modelInputs).
