@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "itimage.h"
 #include "refined/cutstate.h"
@@ -84,12 +83,9 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.image = prepared_.get();
     state.threads = workerCount(opt.threads);
     state.components = std::max(1, std::min(opt.components, 16));
-    // The max-flow searches are many independent jobs: they use every processor unless the
-    // options fix the thread count.
-    state.searchThreads =
-        opt.threads > 0
-            ? state.threads
-            : workerCount(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    // The max-flow searches are many independent jobs: they use every processor that
+    // VORNIK_THREADS allows unless the options fix the thread count.
+    state.searchThreads = opt.threads > 0 ? state.threads : processorCount();
     const int penalty = std::max(0, std::min(edgePenalty, 100));
     state.gamma = std::llround(opt.smoothnessPerPenalty * penalty * refined::COST_UNIT);
     auto stageStart = std::chrono::steady_clock::now();

@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -375,4 +377,35 @@ TEST(RefinedCut, StatsDescribeTheStagesThatRan) {
       EXPECT_GE(ms, 0.0) << "block " << block;
     }
   }
+}
+
+// The number of threads of this process, from /proc (0 where it cannot be read).
+int processThreads() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// With VORNIK_THREADS=1 a refined cut, its max-flow searches included, runs on the calling
+// thread alone: the batch command's share of processors per worker reaches it. Run in a fresh
+// process, so that no pool started by an earlier test counts.
+TEST(RefinedCutThreadsDeathTest, OneThreadWhenTheEnvironmentSaysOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VORNIK_THREADS", "1", 1);
+        Scene s(320, 240);
+        int count = 0;
+        const std::vector<int> map = s.blocks(3, &count);
+        std::unique_ptr<int[]> labels = refinedCut(s, map, count, 35, RefinedCutOptions());
+        std::vector<int> identity(static_cast<size_t>(s.w) * s.h);
+        for (size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<int>(i);
+        std::unique_ptr<int[]> pixels =
+            refinedCut(s, identity, static_cast<int>(identity.size()), 35, RefinedCutOptions());
+        std::exit(labels && pixels && processThreads() == 1 ? 0 : 10 + processThreads());
+      },
+      testing::ExitedWithCode(0), "");
 }
