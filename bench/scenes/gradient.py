@@ -1,5 +1,6 @@
-"""An object on a synthetic backdrop: smooth colour gradients with dark or bright corners and
-sectors of the object's own colours, far from the object, where a stroke around it never goes."""
+"""An object on a synthetic backdrop: smooth colour gradients with dark or bright corners of the
+object's own colours far from it, where no stroke around it goes, and a sector of nearly its
+colours from the object out to the border."""
 import math
 
 import cv2
@@ -27,20 +28,24 @@ def scene(rng, width, height):
     cv2.fillPoly(mask, [common.blob_polygon(rng, cx, cy, 120 * s)], 255)
     mask = mask > 0
     far = cv2.distanceTransform((~mask).astype(np.uint8), cv2.DIST_L2, 5) > 60 * s
-    # Two or three corners and one sector of the object's colour, fading into the gradient.
-    look_alike = np.zeros((height, width), np.float32)
+    # Two or three corners of the object's colour fading into the gradient, far from it.
+    corner = np.zeros((height, width), np.float32)
     for k in rng.choice(4, int(rng.integers(2, 4)), replace=False):
         x0, y0 = (0 if k % 2 == 0 else width - 1), (0 if k < 2 else height - 1)
         radius = rng.uniform(0.25, 0.45) * min(width, height)
         r = np.hypot(xx - x0, yy - y0) / radius
-        look_alike = np.maximum(look_alike, np.clip(1.6 - 1.6 * r, 0, 1))
+        corner = np.maximum(corner, np.clip(1.6 - 1.6 * r, 0, 1))
+    corner = cv2.GaussianBlur(corner, (0, 0), 6 * s) * far
+    # A sector from the object's middle out to the border, close to the object's colour and
+    # touching it: the object's outline there is a faint edge.
     angle = rng.uniform(0, 2 * math.pi)
     theta = np.arctan2(yy - cy, xx - cx)
-    wedge = np.cos(theta - angle) > math.cos(rng.uniform(0.2, 0.4))
-    look_alike = np.maximum(look_alike, wedge * 0.9)
-    look_alike = cv2.GaussianBlur(look_alike, (0, 0), 6 * s) * far
-    tint = colour + rng.uniform(-15, 15, 3).astype(np.float32)
-    back = back * (1 - look_alike[..., None]) + tint * look_alike[..., None]
+    wedge = (np.cos(theta - angle) > math.cos(rng.uniform(0.25, 0.45))).astype(np.float32)
+    look_alike = np.maximum(corner, cv2.GaussianBlur(wedge, (0, 0), 1.5 * s))[..., None]
+    offset = rng.normal(0, 1, 3)
+    offset *= rng.uniform(25, 40) / np.linalg.norm(offset)
+    tint = np.clip(colour + offset, 0, 255).astype(np.float32)
+    back = back * (1 - look_alike) + tint * look_alike
     shade = 18 * common.smooth_field(rng, height, width, 4)[..., None]
     obj = np.broadcast_to(colour, back.shape) + shade
     image = common.composite(obj + common.grain(rng, height, width, 3),
