@@ -188,6 +188,12 @@ bool parse(int argc, char** argv, Args* args) {
       args->options.paletteBits = std::atoi(v);
     } else if (a == "--components" && v) {
       args->options.components = std::atoi(v);
+    } else if (a == "--piece-margin" && v) {
+      args->options.unseededPieceMargin = std::atof(v);
+    } else if (a == "--hole-margin" && v) {
+      args->options.holeMargin = std::atof(v);
+    } else if (a == "--unmarked-weight" && v) {
+      args->options.unmarkedWeight = std::atof(v);
     } else if (a == "--bg-start" && v) {
       args->options.backgroundStart = std::atoi(v);
     } else if (a == "--gamma" && v) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -28,6 +29,21 @@ struct RefinedCutStats {
   double finishMs = 0;   // time of the piece and hole clean-up and the result
 };
 
+// Starts of the background model (RefinedCutOptions::backgroundStart): the background strokes
+// only; every pixel that is not a foreground seed; the background strokes and the unmarked
+// pixels whose colour their model explains better than the foreground strokes' model; or the
+// region stage from the first and from the second start, keeping the labelling (and models)
+// of the lower energy.
+// START_WEIGHTED: the background strokes, and the unmarked pixels with a weight that makes
+// them together RefinedCutOptions::unmarkedWeight times the strokes' weight.
+enum RefinedStart {
+  START_STROKES = 0,
+  START_EVERY_PIXEL = 1,
+  START_EXPLAINED = 2,
+  START_BOTH = 3,
+  START_WEIGHTED = 4
+};
+
 // Tuning of the refined cut. The defaults are the values that measured best on the benchmark's
 // evaluation set; the other values stay reachable for that measurement.
 struct RefinedCutOptions {
@@ -36,10 +52,12 @@ struct RefinedCutOptions {
   int paletteBits = 6;
   // Gaussian components of each colour model.
   int components = 5;
-  // Start of the background model: 0 the background strokes only, 1 every pixel that is not a
-  // foreground seed, 2 the background strokes and the unmarked pixels whose colour their model
-  // explains better than the foreground strokes' model.
-  int backgroundStart = 0;
+  // Start of the background model, a RefinedStart. START_BOTH acts as START_STROKES where
+  // every region is one pixel (there is no region stage).
+  int backgroundStart = START_EVERY_PIXEL;
+  // The unmarked pixels' weight against the background strokes' in a START_WEIGHTED start,
+  // 0 (the strokes alone) to 16.
+  double unmarkedWeight = 1.0;
   // Smoothness weight per unit of edge penalty (the weight is in units of the data term, the
   // negative natural log of a colour's probability).
   double smoothnessPerPenalty = 200.0 / 35.0;
@@ -56,11 +74,17 @@ struct RefinedCutOptions {
   int maxRegionRounds = 4;
   // Pixel-level cuts of the band (models re-estimated between them).
   int bandRounds = 1;
-  // Foreground pieces (8-connected) without a foreground seed become background.
-  bool seededPiecesOnly = true;
+  // Foreground pieces (8-connected) without a foreground seed become background, but for
+  // those whose colours the foreground model explains better than the background model by at
+  // least unseededPieceMargin nats per pixel on average (infinity: every such piece goes).
+  bool seededPiecesOnly = false;
+  double unseededPieceMargin = std::numeric_limits<double>::infinity();
   // Holes in the foreground (4-connected background pieces without a background seed that
-  // do not reach the image border) smaller than this share of the image are filled.
+  // do not reach the image border) smaller than this share of the image are filled, but for
+  // those whose colours the background model explains better by at least holeMargin nats per
+  // pixel on average (infinity: every such hole is filled).
   double smallHoleShare = 0.0003;
+  double holeMargin = std::numeric_limits<double>::infinity();
   // Worker threads; 0 chooses from the processor count. The labels never depend on it.
   int threads = 0;
 };

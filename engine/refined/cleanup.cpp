@@ -77,51 +77,85 @@ void fillRun(const Pieces& pieces, int r, int w, uint8_t value, Bytes* label) {
   std::fill(&(*label)[row + pieces.runBegin[r]], &(*label)[row + pieces.runEnd[r]], value);
 }
 
+// The sum over the pixels of run r of costA - costB of their colours.
+int64_t runMargin(const Pieces& pieces, int r, const CutState& state,
+                  const std::vector<int32_t>& costA, const std::vector<int32_t>& costB) {
+  const int32_t* colour =
+      &state.image->colourId[static_cast<size_t>(pieces.runRow[r]) * state.image->width];
+  int64_t sum = 0;
+  for (int x = pieces.runBegin[r]; x < pieces.runEnd[r]; ++x) {
+    sum += costA[colour[x]] - costB[colour[x]];
+  }
+  return sum;
+}
+
+// Whether a piece's colours favour one label by at least margin nats per pixel on average
+// (sum: the piece's summed cost difference in cost units; an infinite margin is never met).
+bool clearly(int64_t sum, long size, double margin) {
+  return std::isfinite(margin) &&
+         static_cast<double>(sum) >= margin * COST_UNIT * static_cast<double>(size);
+}
+
 // Relabels as foreground every 4-connected background piece of fewer than limit pixels that
-// touches neither the image border nor a background seed: specks inside the object.
-void fillSmallHoles(Bytes* label, const Bytes& seed, int w, int h, long limit) {
+// touches neither the image border nor a background seed: specks inside the object; but
+// keeps a hole whose colours the background model explains better by margin nats per pixel.
+void fillSmallHoles(CutState* state, long limit, double margin) {
+  const int w = state->image->width, h = state->image->height;
+  Bytes* label = &state->label;
   const Pieces pieces = findPieces(*label, LABEL_BG, w, h, false);
   std::vector<long> size(static_cast<size_t>(pieces.count), 0);
+  std::vector<int64_t> favour(static_cast<size_t>(pieces.count), 0);
   std::vector<uint8_t> open(static_cast<size_t>(pieces.count), 0);
   const int runs = static_cast<int>(pieces.runRow.size());
   for (int r = 0; r < runs; ++r) {
     const int k = pieces.piece[r], y = pieces.runRow[r];
     const int begin = pieces.runBegin[r], end = pieces.runEnd[r];
     size[k] += end - begin;
+    if (std::isfinite(margin))
+      favour[k] += runMargin(pieces, r, *state, state->costFg, state->costBg);
     if (open[k]) continue;
     open[k] = y == 0 || y == h - 1 || begin == 0 || end == w ||
-              runHolds(pieces, r, seed, w, seeds::KIND_BACKGROUND);
+              runHolds(pieces, r, state->seed, w, seeds::KIND_BACKGROUND);
   }
   for (int r = 0; r < runs; ++r) {
     const int k = pieces.piece[r];
-    if (!open[k] && size[k] < limit) fillRun(pieces, r, w, LABEL_FG, label);
+    if (!open[k] && size[k] < limit && !clearly(favour[k], size[k], margin))
+      fillRun(pieces, r, w, LABEL_FG, label);
   }
 }
 
 // Relabels as background every 8-connected foreground piece that holds no foreground seed:
-// islands of background that resemble the object, which the user never marked.
-void dropUnseededPieces(Bytes* label, const Bytes& seed, int w, int h) {
-  const Pieces pieces = findPieces(*label, LABEL_FG, w, h, true);
+// islands of background that resemble the object, which the user never marked; but keeps a
+// piece whose colours the foreground model explains better by margin nats per pixel.
+void dropUnseededPieces(CutState* state, double margin) {
+  const int w = state->image->width, h = state->image->height;
+  const Pieces pieces = findPieces(state->label, LABEL_FG, w, h, true);
   std::vector<uint8_t> seeded(static_cast<size_t>(pieces.count), 0);
+  std::vector<long> size(static_cast<size_t>(pieces.count), 0);
+  std::vector<int64_t> favour(static_cast<size_t>(pieces.count), 0);
   const int runs = static_cast<int>(pieces.runRow.size());
   for (int r = 0; r < runs; ++r) {
     const int k = pieces.piece[r];
-    if (!seeded[k]) seeded[k] = runHolds(pieces, r, seed, w, seeds::KIND_FOREGROUND);
+    size[k] += pieces.runEnd[r] - pieces.runBegin[r];
+    if (std::isfinite(margin))
+      favour[k] += runMargin(pieces, r, *state, state->costBg, state->costFg);
+    if (!seeded[k]) seeded[k] = runHolds(pieces, r, state->seed, w, seeds::KIND_FOREGROUND);
   }
   for (int r = 0; r < runs; ++r) {
-    if (!seeded[pieces.piece[r]]) fillRun(pieces, r, w, LABEL_BG, label);
+    const int k = pieces.piece[r];
+    if (!seeded[k] && !clearly(favour[k], size[k], margin))
+      fillRun(pieces, r, w, LABEL_BG, &state->label);
   }
 }
 
 }  // namespace
 
 void cleanUpPieces(const RefinedCutOptions& options, CutState* state) {
-  const int w = state->image->width, h = state->image->height;
-  if (options.seededPiecesOnly) dropUnseededPieces(&state->label, state->seed, w, h);
+  if (options.seededPiecesOnly) dropUnseededPieces(state, options.unseededPieceMargin);
   if (options.smallHoleShare > 0) {
     const double n = static_cast<double>(state->image->pixels());
-    fillSmallHoles(&state->label, state->seed, w, h,
-                   std::max(1L, std::lround(options.smallHoleShare * n)));
+    fillSmallHoles(state, std::max(1L, std::lround(options.smallHoleShare * n)),
+                   options.holeMargin);
   }
 }
 

@@ -22,6 +22,7 @@ struct CutState {
   int searchThreads = 1;                // workers of the max-flow searches
   int components = 5;                   // Gaussian components of each colour model
   int64_t gamma = 0;                    // smoothness weight, in data cost units per contrast weight
+  double unmarkedWeight = 0;            // weight of an unmarked pixel in a START_WEIGHTED start
   Bytes seed;                           // seeds::Kind of every pixel
   Bytes label;                          // current pixel labels
   std::vector<int> seedPixels;          // the seed pixels in raster order

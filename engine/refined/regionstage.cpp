@@ -266,6 +266,38 @@ void refitFromRegions(RegionStage* stage, CutState* state) {
   fitModels(*state, countFg, countBg, &state->costFg, &state->costBg);
 }
 
+// The energy that the rounds lower, of the region labels under the current models: the data
+// costs of every pixel (the seed pixels' under their seed's label), the seed nodes' borders
+// with regions of the other label, and the borders between regions of different labels.
+int64_t regionEnergy(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  setRegionExcesses(state, stage);
+  int64_t energy = 0;
+  for (int r = 0; r < stage->count; ++r) {
+    energy += stage->regionLabel[r] == LABEL_FG ? stage->costF[r] : stage->costB[r];
+  }
+  for (size_t e = 0; e < pr.edges.size(); ++e) {
+    if (stage->regionLabel[pr.edges[e].a] == stage->regionLabel[pr.edges[e].b]) continue;
+    energy += std::max<int64_t>(0, (stage->edgeWeight[e] * state.gamma) >> WEIGHT_BITS);
+  }
+  for (const int p : state.seedPixels) {
+    const int32_t id = pr.colourId[p];
+    energy += state.seed[p] == seeds::KIND_FOREGROUND ? state.costFg[id] : state.costBg[id];
+  }
+  return energy;
+}
+
+// Region-level cuts, each after models re-estimated from the labels of the one before, until
+// the labels settle or the rounds run out; the models then fit the labels.
+void regionRounds(const RefinedCutOptions& options, CutState* state, RegionStage* stage) {
+  const int rounds = std::max(1, options.maxRegionRounds);
+  for (int round = 0; round < rounds; ++round) {
+    ++state->stats.regionRounds;
+    if (!solveRegionRound(*state, stage)) break;
+    refitFromRegions(stage, state);
+  }
+}
+
 // Every pixel takes its seed's label, or its region's.
 void labelFromRegions(const RegionStage& stage, CutState* state) {
   CutState& s = *state;
@@ -291,11 +323,24 @@ void cutRegions(const RefinedCutOptions& options, CutState* state) {
   const auto start = std::chrono::steady_clock::now();
   buildRegionGraph(*state, &stage);
   countSeedColours(*state, &stage);
-  const int rounds = std::max(1, options.maxRegionRounds);
-  for (int round = 0; round < rounds; ++round) {
-    ++state->stats.regionRounds;
-    if (!solveRegionRound(*state, &stage)) break;
-    refitFromRegions(&stage, state);
+  regionRounds(options, state, &stage);
+  if (options.backgroundStart == START_BOTH) {
+    // The rounds again from the other start (every pixel that is not a foreground seed in the
+    // background model); the labelling of the lower energy stays, with its models.
+    const int64_t first = regionEnergy(*state, &stage);
+    const std::vector<uint8_t> firstLabels = stage.regionLabel;
+    const std::vector<int32_t> firstFg = state->costFg, firstBg = state->costBg;
+    stage.regionLabel.assign(stage.regionLabel.size(), 2);
+    stage.countedLabel.assign(stage.countedLabel.size(), 2);
+    stage.regionCountFg.clear();
+    stage.regionCountBg.clear();
+    startModels(START_EVERY_PIXEL, state);
+    regionRounds(options, state, &stage);
+    if (regionEnergy(*state, &stage) >= first) {
+      stage.regionLabel = firstLabels;
+      state->costFg = firstFg;
+      state->costBg = firstBg;
+    }
   }
   labelFromRegions(stage, state);
   state->stats.regionMs = msSince(start);

@@ -1,5 +1,6 @@
 // The start of a refined cut: the seeds read from the seed image, the first colour models, and
 // the models re-estimated from a labelling between rounds.
+#include <cmath>
 #include <vector>
 
 #include "itimage.h"
@@ -46,6 +47,32 @@ void scanSeeds(const ITImage& seedImage, CutState* state) {
 void startModels(int backgroundStart, CutState* state) {
   CutState& s = *state;
   const int32_t* colour = s.image->colourId.data();
+  if (backgroundStart == START_WEIGHTED) {
+    // The background strokes count in full and the unmarked pixels together weigh
+    // unmarkedWeight times as much as the strokes, each as much as the others: a stroke pixel
+    // counts 16 x (unmarked pixels), an unmarked one 16 x unmarkedWeight x (stroke pixels),
+    // rounded (the fit depends only on relative weights; both stay below 2^60 in sum).
+    std::vector<int64_t> fg, bg;
+    histograms(
+        s, [&](long p) { return s.seed[p] == seeds::KIND_FOREGROUND ? 0 : 1; }, &fg, &bg);
+    std::vector<int64_t> strokes(s.image->bins(), 0);
+    int64_t strokePixels = 0, unmarkedPixels = 0;
+    for (const int p : s.seedPixels) {
+      if (s.seed[p] != seeds::KIND_BACKGROUND) continue;
+      ++strokes[colour[p]];
+      ++strokePixels;
+    }
+    for (size_t i = 0; i < bg.size(); ++i) unmarkedPixels += bg[i] - strokes[i];
+    const int64_t perStroke = 16 * std::max<int64_t>(1, unmarkedPixels);
+    const int64_t perUnmarked =
+        std::llround(16.0 * s.unmarkedWeight * static_cast<double>(strokePixels));
+    for (size_t i = 0; i < bg.size(); ++i) {
+      fg[i] *= perStroke;
+      bg[i] = strokes[i] * perStroke + (bg[i] - strokes[i]) * perUnmarked;
+    }
+    fitModels(s, fg, bg, &s.costFg, &s.costBg);
+    return;
+  }
   if (backgroundStart != 1) {
     std::vector<int64_t> fg(s.image->bins(), 0), bg(s.image->bins(), 0);
     for (const int p : s.seedPixels) {

@@ -52,13 +52,14 @@ class Scenes(unittest.TestCase):
 
 class RobotUser(unittest.TestCase):
     def test_clicks_follow_the_largest_error_and_the_counts_follow_the_ious(self):
-        # A disc and a square apart: the refined cut with a first line in the disc only drops
-        # the square, which the robot then marks.
+        # A disc and a square apart, of two colours: the refined cut with a first line in the
+        # disc only leaves out the square, whose colour no stroke marks; the robot marks it.
         truth = np.zeros((60, 90), bool)
         yy, xx = np.mgrid[0:60, 0:90]
         truth[(yy - 30) ** 2 + (xx - 25) ** 2 < 15 ** 2] = True
         truth[20:41, 60:81] = True
         image = np.where(truth[..., None], 200, 40).astype(np.uint8).repeat(3, axis=2)
+        image[20:41, 60:81] = 120
         labels = robot.first_lines(truth)
         self.assertTrue(truth[labels == 1].all() and not truth[labels == 0].any())
         session = vornik.Session(image)
