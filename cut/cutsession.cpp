@@ -178,6 +178,7 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
   input.image = image.get();
   input.seeds = seeds;
   input.edgePenalty = edgePenalty;
+  input.onlyStrokedPieces = onlyStrokedPieces;
   input.presegment = presegment;
   input.regionColours = presegment ? getSegImage() : image.get();
   input.regions = [this](std::unique_ptr<int[]>* identity) { return regionMap(identity); };

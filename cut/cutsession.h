@@ -60,6 +60,11 @@ class CutSession {
     if (kind == CUT_CLASSIC || kind == CUT_REFINED) cutKind = kind;
   }
   CutKind getCut() const { return cutKind; }
+  // Whether the refined cut keeps only the foreground pieces that hold a foreground stroke
+  // (off by default: pieces the colours and the boundary support are kept, such as every coin
+  // of a tray whose strokes touch a few).
+  void setOnlyStrokedPieces(bool on) { onlyStrokedPieces = on; }
+  bool getOnlyStrokedPieces() const { return onlyStrokedPieces; }
   // Compact colour models for the classic cut (see ClassicCutter::setCompactModels).
   void setCompactModels(bool on) {
     if (classic) classic->setCompactModels(on);
@@ -150,6 +155,7 @@ class CutSession {
   std::string workingImage = Watershed::WORKING_IMAGE;
   std::string keptFile;
   CutKind cutKind = vornik::defaultChoice<CutKind>(vornik::choiceSetting(vornik::CUT));
+  bool onlyStrokedPieces = vornik::flagSetting(vornik::ONLY_STROKED_PIECES).defaultValue;
   // Counts the segmentations made, so that a cutter knows when its regions are old.
   unsigned long segGeneration = 0;
   // Counts the snaps that brought new seeds or a new segmentation (CutInput::modelInputs).

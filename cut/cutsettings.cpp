@@ -20,6 +20,7 @@ static_assert(CutSession::CUT_CLASSIC == 0 && CutSession::CUT_REFINED == 1 &&
               "CUT_SPELLINGS follow CutSession::CutKind");
 static_assert(std::size(NUMBER_SETTINGS) == REGION_SIZE + 1, "one row per NumberId");
 static_assert(std::size(CHOICE_SETTINGS) == CUT + 1, "one row per ChoiceId");
+static_assert(std::size(FLAG_SETTINGS) == ONLY_STROKED_PIECES + 1, "one row per FlagId");
 
 std::string optionName(const char* name) {
   std::string option = std::string("--") + name;

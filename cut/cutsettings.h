@@ -59,6 +59,27 @@ inline constexpr ChoiceSetting CHOICE_SETTINGS[] = {
     {"cut", CUT_SPELLINGS, static_cast<int>(std::size(CUT_SPELLINGS)), 0, "the graph cut"},
 };
 
+// A switch, off unless a front end turns it on by its name (the command's option of that
+// name, the module's keyword set to True, a toggle of the editor).
+struct FlagSetting {
+  const char* name;
+  bool defaultValue;
+  const char* description;
+};
+
+// The switches, in the order of FLAG_SETTINGS.
+enum FlagId { ONLY_STROKED_PIECES };
+
+inline constexpr FlagSetting FLAG_SETTINGS[] = {
+    {"only_stroked_pieces", false,
+     "refined cut: foreground pieces without a foreground stroke become background"},
+};
+
+// The row of a switch.
+constexpr const FlagSetting& flagSetting(FlagId id) {
+  return FLAG_SETTINGS[id];
+}
+
 // The row of a choice.
 constexpr const ChoiceSetting& choiceSetting(ChoiceId id) {
   return CHOICE_SETTINGS[id];

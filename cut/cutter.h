@@ -28,6 +28,9 @@ struct CutInput {
   const ITImage* image = nullptr;
   const ITImage* seeds = nullptr;
   int edgePenalty = 0;
+  // Foreground pieces without a foreground stroke become background (the refined cut; the
+  // classic cut labels every region by its colour and ignores it).
+  bool onlyStrokedPieces = false;
   // Pre-segmentation on: the cut works on the held regions. Off: every pixel is its own region.
   bool presegment = false;
   // The colours the regions are judged by: the segmentation image with pre-segmentation, the

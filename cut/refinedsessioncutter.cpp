@@ -28,6 +28,9 @@ class RefinedSessionCutter : public Cutter {
       preparedPresegment = input.presegment;
       preparedFor = input.segmentation;
     }
+    RefinedCutOptions options = refined->options();
+    options.seededPiecesOnly = input.onlyStrokedPieces;
+    refined->setOptions(options);
     int* labels = refined->cut(input.seeds, input.edgePenalty);
     if (!labels) return CUT_REFUSED;
     result->labels.reset(labels);

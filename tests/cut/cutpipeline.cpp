@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -404,9 +405,8 @@ TEST_P(ClassicLaterSnaps, CutAsAFreshSession) {
     std::unique_ptr<int[]> identity;
     const RegionMap map = session.regionMap(&identity);
     testing::internal::CaptureStdout();
-    std::unique_ptr<int[]> direct(Vornik(map.colour, session.getFgColours(),
-                                         session.getBgColours(), &later, map.labels, map.count,
-                                         35));
+    std::unique_ptr<int[]> direct(Vornik(map.colour, session.getFgColours(), session.getBgColours(),
+                                         &later, map.labels, map.count, 35));
     EXPECT_EQ(snapped, testing::internal::GetCapturedStdout());
     ASSERT_NE(direct, nullptr);
     EXPECT_TRUE(std::equal(direct.get(), direct.get() + scene.width * scene.height,
@@ -416,6 +416,55 @@ TEST_P(ClassicLaterSnaps, CutAsAFreshSession) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, ClassicLaterSnaps,
                          testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
+// Several objects of one colour with a stroke on one: the refined cut keeps them all, unless
+// it is told to keep only the pieces that hold a foreground stroke.
+TEST(SessionPieces, OnlyStrokedPiecesKeepsTheStrokedObjectAlone) {
+  const int w = 120, h = 80;
+  auto image = std::make_unique<ITImage>(w, h, 3, IPL_DEPTH_8U, false);
+  ITImage seeds(w, h, 4, IPL_DEPTH_8U, false);
+  std::vector<bool> object(static_cast<size_t>(w) * h);
+  const int centres[3][2] = {{25, 40}, {60, 40}, {95, 40}};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      bool inside = false;
+      for (const auto& c : centres) inside = inside || std::hypot(x - c[0], y - c[1]) < 12;
+      object[static_cast<size_t>(y) * w + x] = inside;
+      unsigned char* p = static_cast<unsigned char*>((*image)(x, y, 0));
+      const int n = (x * 7 + y * 13) % 9;
+      p[0] = static_cast<unsigned char>(inside ? 210 + n : 40 + n);
+      p[1] = static_cast<unsigned char>(inside ? 150 + n : 70 + n);
+      p[2] = static_cast<unsigned char>(inside ? 40 + n : 140 + n);
+      const bool fg = std::abs(x - 25) < 4 && std::abs(y - 40) < 2;
+      const bool bg = y < 4;
+      std::memcpy(seeds(x, y, 0),
+                  fg   ? seeds::FOREGROUND
+                  : bg ? seeds::BACKGROUND
+                       : seeds::UNMARKED,
+                  4);
+    }
+  }
+  for (const bool only : {false, true}) {
+    CutSession session(std::make_unique<ITImage>(*image), CutSession::QUIET);
+    session.setWorkingImage("");
+    session.setCut(CutSession::CUT_REFINED);
+    session.setOnlyStrokedPieces(only);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(session.snap(&seeds, true, 35), CutSession::SNAP_DONE);
+    testing::internal::GetCapturedStdout();
+    const int* labels = session.getResult().labels.get();
+    for (int k = 0; k < 3; ++k) {
+      const int centre = centres[k][1] * w + centres[k][0];
+      EXPECT_EQ(labels[centre], k == 0 || !only ? 1 : 0) << "object " << k << " only " << only;
+    }
+    long wrong = 0;
+    for (int i = 0; i < w * h; ++i) {
+      const bool want = object[i] && (!only || i % w < 45);
+      wrong += (labels[i] != 0) != want;
+    }
+    EXPECT_LT(wrong, w * h / 100) << "only " << only;
+  }
+}
 
 // Compact colour models give the cut the same cluster lists: the same labels on a first snap,
 // on a later snap that reuses the models, and after new strokes.

@@ -409,3 +409,46 @@ TEST(RefinedCutThreadsDeathTest, OneThreadWhenTheEnvironmentSaysOne) {
       },
       testing::ExitedWithCode(0), "");
 }
+
+// An object on two backdrops, only one of them stroked: the unmarked backdrop, whose colour
+// is nearer the object's than the stroked backdrop's, stays background.
+TEST(RefinedCut, UnmarkedBackdropThatResemblesTheObjectStaysBackground) {
+  const int w = 180, h = 120;
+  ITImage image(w, h, 3, IPL_DEPTH_8U, false), seeds(w, h, 4, IPL_DEPTH_8U, false);
+  auto inObject = [&](int x, int y) { return std::hypot(x - 60.0, y - 60.0) < 30; };
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
+      const double n = 24 * (noise(x, y, 0) - 0.5);
+      const bool object = inObject(x, y), second = x >= 120;
+      p[0] = byte((object ? 225 : second ? 165 : 50) + n);
+      p[1] = byte((object ? 125 : second ? 110 : 80) + n);
+      p[2] = byte((object ? 50 : second ? 90 : 160) + n);
+      const bool fg = std::abs(x - 60) < 10 && std::abs(y - 60) < 2;
+      const bool bg = x < 110 && (y < 6 || y >= h - 6);
+      std::memcpy(seeds(x, y, 0),
+                  fg   ? seeds::FOREGROUND
+                  : bg ? seeds::BACKGROUND
+                       : seeds::UNMARKED,
+                  4);
+    }
+  }
+  // Blocks of 3 x 3 pixels as regions.
+  std::vector<int> map(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) map[static_cast<size_t>(y) * w + x] = (y / 3) * (w / 3) + x / 3;
+  const int count = (h / 3) * (w / 3);
+  RefinedCutter cutter;
+  ASSERT_TRUE(cutter.prepare(&image, map.data(), count));
+  std::unique_ptr<int[]> labels(cutter.cut(&seeds, 35));
+  ASSERT_TRUE(labels);
+  long secondForeground = 0, objectBackground = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int l = labels[static_cast<size_t>(y) * w + x];
+      secondForeground += x >= 120 && l != 0;
+      objectBackground += inObject(x, y) && l == 0;
+    }
+  EXPECT_EQ(secondForeground, 0);
+  EXPECT_LT(objectBackground, 30);
+}
