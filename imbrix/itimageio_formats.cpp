@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -20,9 +19,6 @@
 namespace {
 
 const int64_t MAX_IMAGE_BYTES = (int64_t{1} << 31) - 1;
-// Files read whole into memory are refused beyond this size (a plain PNM of the largest image
-// stays below it).
-const int64_t MAX_FILE_BYTES = int64_t{1} << 34;
 
 struct ExtensionRow {
   const char* extension;
@@ -61,37 +57,16 @@ std::string extensionOf(const char* name) {
   return extension;
 }
 
-// The whole file; false with the reason.
-bool readWholeFile(const char* name, std::vector<unsigned char>* bytes, std::string* reason) {
-  std::ifstream in(name, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!in.is_open()) {
-    *reason = "could not open file";
-    return false;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > MAX_FILE_BYTES) {
-    *reason = size < 0 ? "could not read file" : "file too large";
-    return false;
-  }
-  bytes->resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes->data()), size)) {
-    *reason = "could not read file";
-    return false;
-  }
-  return true;
-}
-
-ITImage* readPnm(const char* name, std::string* reason) {
+ITImage* readPnm(const InputFile& file, std::string* reason) {
   std::vector<unsigned char> bytes;
-  if (!readWholeFile(name, &bytes, reason)) return nullptr;
+  if (!file.readAll(&bytes, reason)) return nullptr;
   return decodePnm(bytes.data(), bytes.size(), reason);
 }
 
 // TGA files keep their own channel count and sample width.
-ITImage* readTga(const char* name, std::string* reason) {
+ITImage* readTga(const InputFile& file, std::string* reason) {
   std::vector<unsigned char> bytes;
-  if (!readWholeFile(name, &bytes, reason)) return nullptr;
+  if (!file.readAll(&bytes, reason)) return nullptr;
   int channels = 0, sampleBits = 0;
   const char* fault = nullptr;
   TgaImage record;
@@ -145,17 +120,11 @@ class TiffHandlers {
 
 // The first picture of a TIFF file as 8-bit RGB, or RGBA when the file holds alpha. Any error
 // of libtiff, also in the middle of the pixel data, refuses the file.
-ITImage* readTiff(const char* name, std::string* reason) {
-  std::ifstream probe(name, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!probe.is_open()) {
-    *reason = "could not open file";
-    return nullptr;
-  }
-  const int64_t fileSize = static_cast<int64_t>(probe.tellg());
-  probe.close();
+ITImage* readTiff(const InputFile& file, std::string* reason) {
+  const int64_t fileSize = file.size();
   TiffHandlers handlers;
   // "m": no memory mapping, so that a file cut short while being read gives an error.
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(name, "rm"), TIFFClose);
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.path().c_str(), "rm"), TIFFClose);
   if (!tiff) {
     *reason = tiffError.empty() ? "not a TIFF file" : "not a TIFF file: " + tiffError;
     return nullptr;
@@ -253,14 +222,14 @@ bool decodedByToolkit(FileFormat format) {
   return format == FileFormat::PNM || format == FileFormat::TGA || format == FileFormat::TIFF;
 }
 
-ITImage* readToolkitFormat(const char* name, FileFormat format, std::string* reason) {
+ITImage* readToolkitFormat(const InputFile& file, FileFormat format, std::string* reason) {
   switch (format) {
     case FileFormat::PNM:
-      return readPnm(name, reason);
+      return readPnm(file, reason);
     case FileFormat::TGA:
-      return readTga(name, reason);
+      return readTga(file, reason);
     case FileFormat::TIFF:
-      return readTiff(name, reason);
+      return readTiff(file, reason);
     default:
       *reason = "not a format of the toolkit's own readers";
       return nullptr;

@@ -285,8 +285,8 @@ bool checkWritable(const std::string& path) {
   const fs::path target(path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  if (fs::is_directory(target, error)) {
-    std::fprintf(stderr, "%s: cannot write '%s': it is a folder\n", PROGRAM, path.c_str());
+  if (const char* fault = writeTargetFault(path)) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s\n", PROGRAM, path.c_str(), fault);
     return false;
   }
   if (!fs::is_directory(folder, error)) {
@@ -322,24 +322,27 @@ struct Output {
 };
 
 // Writes every output beside its target under a temporary name, then, only when all of them
-// are complete on disk, renames them over their targets. A failure leaves the old files (or
-// none) in place and removes the temporary ones. False after a line naming the file and the
-// reason.
+// are complete on disk, renames them over their targets, a signal meanwhile waiting for the
+// last rename. A failure leaves the old files (or none) in place and removes the temporary
+// ones. False after a line naming the file and the reason.
 bool writeAll(std::vector<Output>& outputs) {
   std::vector<std::unique_ptr<StagedFile>> staged;
+  std::vector<StagedFile*> files;
   for (Output& output : outputs) {
     staged.push_back(std::make_unique<StagedFile>(output.name));
     StagedFile& file = *staged.back();
+    files.push_back(&file);
     if (!file.write(output.bytes.data(), output.bytes.size()) || !file.finish()) {
       std::fprintf(stderr, "%s: writing the %s '%s' failed: %s; nothing written\n", PROGRAM,
                    output.what, output.name.c_str(), file.error().c_str());
       return false;
     }
   }
+  const StagedFile* failed = commitAll(files);
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!staged[i]->commit()) {
+    if (files[i] == failed) {
       std::fprintf(stderr, "%s: writing the %s '%s' failed: %s\n", PROGRAM, outputs[i].what,
-                   outputs[i].name.c_str(), staged[i]->error().c_str());
+                   outputs[i].name.c_str(), failed->error().c_str());
       return false;
     }
   }

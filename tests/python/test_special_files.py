@@ -1,0 +1,57 @@
+"""The vornik module's readers on names that are not regular files: the errors a Python program
+expects (IsADirectoryError for a directory, OSError for a FIFO or a device), never a hang or a
+MemoryError."""
+
+import errno
+import os
+import signal
+import unittest
+
+import vornik
+from vorniktest import ScratchTest
+
+
+class SpecialFiles(ScratchTest):
+    def setUp(self):
+        super().setUp()
+        # A reader blocked in open() or reading without end fails the test instead of hanging it.
+        signal.alarm(60)
+
+    def tearDown(self):
+        signal.alarm(0)
+        super().tearDown()
+
+    def path(self, name):
+        return os.path.join(self.scratch, name)
+
+    def test_directory_named_like_an_image_raises_is_a_directory_error(self):
+        os.mkdir(self.path("folder.png"))
+        os.symlink(self.path("folder.png"), self.path("link.png"))
+        for read in (vornik.read_image, vornik.read_seeds):
+            for name in ("folder.png", "link.png"):
+                with self.subTest(read=read.__name__, name=name):
+                    with self.assertRaises(IsADirectoryError) as caught:
+                        read(self.path(name))
+                    self.assertEqual(caught.exception.errno, errno.EISDIR)
+                    self.assertIn("is a directory", str(caught.exception))
+
+    def test_fifo_and_device_raise_os_error(self):
+        os.mkfifo(self.path("fifo.png"))
+        os.symlink("/dev/zero", self.path("zero.png"))
+        for read in (vornik.read_image, vornik.read_seeds):
+            for name in ("fifo.png", "zero.png"):
+                with self.subTest(read=read.__name__, name=name):
+                    with self.assertRaises(OSError) as caught:
+                        read(self.path(name))
+                    self.assertIn("not a regular file", str(caught.exception))
+
+    def test_fifo_as_output_raises_os_error(self):
+        import numpy as np
+        os.mkfifo(self.path("out.png"))
+        with self.assertRaises(OSError) as caught:
+            vornik.write_image(self.path("out.png"), np.zeros((2, 2, 3), np.uint8))
+        self.assertIn("not a regular file", str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
