@@ -419,6 +419,12 @@ bool imageio::encode(const ITImage& image, const char* name, int type,
     return false;
   }
   int channels = image.getNumChannels();
+  const std::string fault =
+      writeFault(name, type, image.getWidth(), image.getHeight(), channels, image.getDepth());
+  if (!fault.empty()) {
+    std::cerr << failure << fault << std::endl;
+    return false;
+  }
   std::string colorSeq = image.getChannelSeq();
   ILenum format = 0;
   for (const FormatRow& row : FORMAT_TABLE) {
@@ -510,6 +516,12 @@ bool loadImageFileIntoBoundImage(const char* name, std::string* reason) {
 
 bool saveBoundImageToFile(const char* name, std::string* reason) {
   emptyErrorStack();
+  const int bytesPerSample = ilGetInteger(IL_IMAGE_BPC);
+  *reason =
+      writeFault(name, IL_TYPE_UNKNOWN, ilGetInteger(IL_IMAGE_WIDTH), ilGetInteger(IL_IMAGE_HEIGHT),
+                 bytesPerSample > 0 ? ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) / bytesPerSample : 0,
+                 devil::ilTypeToDepth(ilGetInteger(IL_IMAGE_TYPE)));
+  if (!reason->empty()) return false;
   MemoryFile file;
   const bool saved = saveToMemory(IL_TYPE_UNKNOWN, name, &file);
   const ILenum err = ilGetError();

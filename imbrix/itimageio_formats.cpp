@@ -46,6 +46,42 @@ const TypeRow TYPES[] = {
     {IL_TGA, FileFormat::TGA}, {IL_TIF, FileFormat::TIFF},
 };
 
+// What the writer of each format can put in a file that reads back: the longest side its
+// header holds, whether 16-bit and floating-point samples are written (JPEG, BMP, TGA and PCX
+// files scale them to 8 bits), and the channel counts (bit c set for c channels). DevIL writes
+// grey TIFF and PCX files that no reader takes, and cannot write 2-channel TGA files.
+struct WriteRow {
+  FileFormat format;
+  const char* name;
+  int64_t maxSide;
+  bool sixteenBit;
+  bool floating;
+  unsigned channels;
+};
+const unsigned ANY_CHANNELS = 0x1E, COLOUR_CHANNELS = 0x18;
+const WriteRow WRITE_ROWS[] = {
+    {FileFormat::PNG, "PNG", 0x7FFFFFFF, true, false, ANY_CHANNELS},
+    // libjpeg's largest side; beyond it, it ends the process.
+    {FileFormat::JPEG, "JPEG", 65500, true, true, ANY_CHANNELS},
+    {FileFormat::BMP, "BMP", 0x7FFFFFFF, true, true, ANY_CHANNELS},
+    {FileFormat::TGA, "TGA", 65535, true, true, 0x1A},
+    // A PCX row's byte count is even and has 16 bits.
+    {FileFormat::PCX, "PCX", 65534, true, true, COLOUR_CHANNELS},
+    {FileFormat::TIFF, "TIFF", 0x7FFFFFFF, true, false, COLOUR_CHANNELS},
+    {FileFormat::PNM, "PNM", 0x7FFFFFFF, false, false, ANY_CHANNELS},
+};
+
+// "1, 3 or 4" for the channel counts of a row.
+std::string channelList(unsigned channels) {
+  std::string list;
+  for (int c = 1; c <= 4; ++c) {
+    if ((channels >> c & 1) == 0) continue;
+    const bool last = (channels >> (c + 1)) == 0;
+    list += (list.empty() ? "" : last ? " or " : ", ") + std::to_string(c);
+  }
+  return list;
+}
+
 // The extension of the name's last component, in lower case; empty when there is none.
 std::string extensionOf(const char* name) {
   const char* base = std::strrchr(name, '/');
@@ -204,6 +240,28 @@ FileFormat chooseFileFormat(const char* name, int ilType, std::string* reason) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   *reason = "the " + upper + " format is not read";
   return FileFormat::NONE;
+}
+
+std::string writeFault(const char* name, int ilType, int width, int height, int channels,
+                       int depth) {
+  std::string unused;
+  const FileFormat format = chooseFileFormat(name, ilType, &unused);
+  const WriteRow* row = nullptr;
+  for (const WriteRow& candidate : WRITE_ROWS)
+    if (candidate.format == format) row = &candidate;
+  if (row == nullptr) return std::string();
+  const std::string prefix = std::string("the ") + row->name + " format ";
+  if (width > row->maxSide || height > row->maxSide)
+    return prefix + "holds at most " + std::to_string(row->maxSide) + " pixels a side, not " +
+           std::to_string(width) + " x " + std::to_string(height);
+  const bool floating = depth == IPL_DEPTH_32F;
+  if ((depth == IPL_DEPTH_16U && !row->sixteenBit) || (floating && !row->floating))
+    return prefix + "is written with " + (row->sixteenBit ? "8 or 16-bit" : "8-bit") +
+           " samples, not " + (floating ? "32-bit floating point" : "16-bit") + " ones";
+  if (channels < 1 || channels > 4 || (row->channels >> channels & 1) == 0)
+    return prefix + "is written with " + channelList(row->channels) + " channels, not " +
+           std::to_string(channels);
+  return std::string();
 }
 
 std::vector<std::string> readExtensions() {

@@ -29,6 +29,14 @@ bool decodedByToolkit(FileFormat format);
 // (alpha) order, top row first); see imageio::read for how PNM maximum values are mapped.
 ITImage* readToolkitFormat(const InputFile& file, FileFormat format, std::string* reason);
 
+// Why an image of this size, channel count and sample depth cannot be written as name (the
+// DevIL type code when it is not 0, else the name's extension): a side beyond what the format's
+// header holds, or samples or channels its writer would turn into a file that no reader takes
+// back ("the TGA format holds at most 65535 pixels a side, not 70000 x 2"). Null when it can,
+// and for formats outside the table of formats read, which the writer itself judges.
+std::string writeFault(const char* name, int ilType, int width, int height, int channels,
+                       int depth);
+
 // Reads name (format from its extension) into DevIL's bound image, through the same checks and
 // readers as imageio::read; false with the reason. For OpenILImage.
 bool loadImageFileIntoBoundImage(const char* name, std::string* reason);
