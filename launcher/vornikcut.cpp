@@ -446,6 +446,14 @@ bool codeOutputs(const Options& options, const vornik::CutResult& results, const
   return true;
 }
 
+// True when the seeds have the image's size; otherwise false after a line saying both sizes.
+bool reportSizeMismatch(int seedWidth, int seedHeight, int width, int height) {
+  if (seedWidth == width && seedHeight == height) return true;
+  std::fprintf(stderr, "%s: the seeds are %d x %d pixels but the image is %d x %d\n", PROGRAM,
+               seedWidth, seedHeight, width, height);
+  return false;
+}
+
 int run(const Options& options) {
   if (!checkOutputNames(options)) return EXIT_USAGE;
   std::unique_ptr<ITImage> image(imageio::readRGB8(options.image.c_str()));
@@ -453,6 +461,14 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: cannot read the image '%s'\n", PROGRAM, options.image.c_str());
     return EXIT_FAILED;
   }
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  // The size from the seed file's header first: seeds of another size are refused before they
+  // are decoded, however large they are.
+  int seedWidth = 0, seedHeight = 0;
+  if (imageio::readSize(options.seeds.c_str(), &seedWidth, &seedHeight) &&
+      !reportSizeMismatch(seedWidth, seedHeight, width, height))
+    return EXIT_FAILED;
   long foreground = 0;
   long background = 0;
   const std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
@@ -460,13 +476,7 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
     return EXIT_FAILED;
   }
-  const int width = image->getWidth();
-  const int height = image->getHeight();
-  if (seeds->getWidth() != width || seeds->getHeight() != height) {
-    std::fprintf(stderr, "%s: the seeds are %d x %d pixels but the image is %d x %d\n", PROGRAM,
-                 seeds->getWidth(), seeds->getHeight(), width, height);
-    return EXIT_FAILED;
-  }
+  if (!reportSizeMismatch(seeds->getWidth(), seeds->getHeight(), width, height)) return EXIT_FAILED;
   if (reportMissingSeeds(CutSession::checkSeeds(seeds.get()))) return EXIT_FAILED;
   for (const std::string* path : {&options.out, &options.mask, &options.alpha}) {
     if (!path->empty() && !checkWritable(*path)) return EXIT_FAILED;

@@ -154,18 +154,43 @@ TEST_P(HostileFile, OpenILImageAndImageDirTakeTheSamePath) {
   EXPECT_EQ(packedSamples(dir.get(0)), packedSamples(*image));
 }
 
+// The size from the header alone is the size the readers give.
+TEST_P(HostileFile, ReadSizeIsTheSizeOfTheImageRead) {
+  const HostileCase& c = GetParam();
+  if (c.reason != nullptr) return;
+  const std::string name = copy();
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ITImage> image(imageio::read(name.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(image, nullptr);
+  int width = 0, height = 0;
+  ASSERT_TRUE(imageio::readSize(name.c_str(), &width, &height));
+  EXPECT_EQ(width, image->getWidth());
+  EXPECT_EQ(height, image->getHeight());
+}
+
 // The command, with the file as its image and as its seeds: exit 1 with the reader's line for
-// a refused file, never a crash or a hang.
+// a refused file, never a crash or a hang. The image goes with the size in the file's header,
+// so that the seeds are decoded; seeds whose header claims a size too large for any image are
+// refused by that size before decoding.
 TEST_P(HostileFile, CommandRefusesItAsImageAndAsSeeds) {
   const HostileCase& c = GetParam();
   if (c.reason == nullptr) return;  // the cut of readable files is tested with the command
   const std::string name = copy();
   const std::string command = std::string(VORNIK_BIN_DIR) + "/vornik-cut --quiet ";
-  ASSERT_TRUE(runCommand("convert -size 8x8 xc:red good.png"));
+  int width = 8, height = 8;
+  const bool sized = imageio::readSize(name.c_str(), &width, &height);
+  const bool huge = sized && int64_t{width} * height > 4096 * 4096;
+  const std::string size = huge ? "8x8" : std::to_string(width) + "x" + std::to_string(height);
+  ASSERT_TRUE(runCommand("convert -size " + size + " xc:red good.png"));
   for (const std::string& arguments : {name + " good.png", "good.png " + name}) {
     const std::string err =
         commandText(command + arguments + " --out cut.png 2>&1 >/dev/null; echo status $?");
-    EXPECT_NE(err.find(expectedLine(name)), std::string::npos) << arguments << ": " << err;
+    const std::string line = huge && arguments.rfind("good", 0) == 0
+                                 ? "vornik-cut: the seeds are " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " pixels but the image is 8 x 8"
+                                 : expectedLine(name);
+    EXPECT_NE(err.find(line), std::string::npos) << arguments << ": " << err;
     EXPECT_NE(err.find("status 1"), std::string::npos) << arguments << ": " << err;
     EXPECT_FALSE(fileExists("cut.png"));
   }
@@ -178,6 +203,23 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFile, testing::ValuesIn(CASES),
                              if (ch == '.') ch = '_';
                            return name;
                          });
+
+// Seeds of 26000 x 26000 pixels in 82 KB, for an image of 64 x 48: refused by the size in
+// their header, before 2 GB are decoded, with the command's own words.
+TEST(HugeSeeds, AreRefusedByTheirHeaderBeforeDecoding) {
+  writeBytes("huge_seeds.png", readBytes(HOSTILE + "huge_seeds.png"));
+  int width = 0, height = 0;
+  ASSERT_TRUE(imageio::readSize("huge_seeds.png", &width, &height));
+  EXPECT_EQ(width, 26000);
+  EXPECT_EQ(height, 26000);
+  ASSERT_TRUE(runCommand("convert -size 64x48 xc:gray small.png"));
+  const std::string err = commandText(std::string(VORNIK_BIN_DIR) +
+                                      "/vornik-cut --quiet small.png huge_seeds.png --out "
+                                      "cut.png 2>&1 >/dev/null; echo status $?");
+  EXPECT_EQ(err,
+            "vornik-cut: the seeds are 26000 x 26000 pixels but the image is 64 x 48\nstatus 1\n");
+  EXPECT_FALSE(fileExists("cut.png"));
+}
 
 // Names that are not regular files, or too large to read: each is refused by name before
 // anything could block or allocate, by every reader and by the command.

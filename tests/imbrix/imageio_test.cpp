@@ -488,6 +488,47 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFailure{"out.unknownext", IPL_DEPTH_8U, "invalid extension"},
                     WriteFailure{"one_bit.png", IPL_DEPTH_1U, "unsupported sample depth 1"}));
 
+// The size from the header alone, for files of every format read as ImageMagick writes them
+// (38 x 23: DevIL refuses ImageMagick's PCX files of odd width), including variants whose size
+// sits elsewhere.
+TEST(ReadSize, IsTheSizeReadGivesForEveryFormat) {
+  const char* const files[] = {"PNG24:size.png",
+                               "-quality 90 size.jpg",
+                               "-interlace JPEG progressive.jpg",
+                               "-define jpeg:extent=0 -set comment hello commented.jpg",
+                               "BMP3:size.bmp",
+                               "BMP2:os2.bmp",
+                               "size.gif",
+                               "-type TrueColor size.pcx",
+                               "size.ppm",
+                               "-colorspace gray size.pgm",
+                               "-compress none plain.ppm",
+                               "-monochrome size.pbm",
+                               "size.tga",
+                               "-compress none size.tif",
+                               "-compress lzw lzw.tiff"};
+  for (const char* file : files) {
+    ASSERT_TRUE(runCommand(std::string("convert -size 38x23 gradient:red-blue ") + file)) << file;
+    const std::string name = std::string(file).substr(std::string(file).rfind(' ') + 1);
+    const std::string path = name.substr(name.find(':') + 1);
+    std::unique_ptr<ITImage> image(imageio::read(path.c_str()));
+    ASSERT_NE(image, nullptr) << path;
+    int width = 0, height = 0;
+    ASSERT_TRUE(imageio::readSize(path.c_str(), &width, &height)) << path;
+    EXPECT_EQ(width, 38) << path;
+    EXPECT_EQ(height, 23) << path;
+  }
+  writeBytes("comment.pgm", Bytes{'P', '5', '\n', '#', ' ', '9', ' ', '9', '\n', '2', ' ', '1',
+                                  '\n', '2', '5', '5', '\n', 0, 0});
+  int width = 0, height = 0;
+  ASSERT_TRUE(imageio::readSize("comment.pgm", &width, &height));
+  EXPECT_EQ(width, 2);
+  EXPECT_EQ(height, 1);
+  for (const char* unknown : {"missing.png", "size.ico", "noextension"}) {
+    EXPECT_FALSE(imageio::readSize(unknown, &width, &height)) << unknown;
+  }
+}
+
 // Images a format cannot hold: refused with the reason before anything is written, where the
 // writer used to wrap the size into its 16-bit header (a TGA 70000 wide read back 4464 wide),
 // end the process (libjpeg beyond 65500) or write a file that no reader takes back.

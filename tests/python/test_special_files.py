@@ -1,6 +1,6 @@
-"""The vornik module's readers on names that are not regular files: the errors a Python program
-expects (IsADirectoryError for a directory, OSError for a FIFO or a device), never a hang or a
-MemoryError."""
+"""The vornik module's readers on names that are not regular files and on files too large: the
+errors a Python program expects (IsADirectoryError for a directory, OSError for a FIFO, a device
+or seeds too large), never a hang, a MemoryError or a library's raw message."""
 
 import errno
 import os
@@ -51,6 +51,16 @@ class SpecialFiles(ScratchTest):
         with self.assertRaises(OSError) as caught:
             vornik.write_image(self.path("out.png"), np.zeros((2, 2, 3), np.uint8))
         self.assertIn("not a regular file", str(caught.exception))
+
+
+class HugeSeeds(ScratchTest):
+    def test_seeds_too_large_to_hold_are_refused_from_their_header(self):
+        # 26000 x 26000 pixels in 82 KB: refused before 2 GB are decoded, in our own words.
+        path = os.path.join(os.environ["VORNIK_SOURCE_DIR"], "tests", "imbrix", "hostile",
+                            "huge_seeds.png")
+        with self.assertRaises(OSError) as caught:
+            vornik.read_seeds(path)
+        self.assertIn("are 26000 x 26000 pixels, too many to hold", str(caught.exception))
 
 
 if __name__ == "__main__":
