@@ -136,6 +136,17 @@ bool tiffSize(const InputFile& file, int64_t* width, int64_t* height) {
   return known;
 }
 
+// The header reader of each format.
+struct SizeRow {
+  FileFormat format;
+  bool (*read)(const InputFile& file, int64_t* width, int64_t* height);
+};
+const SizeRow SIZE_ROWS[] = {
+    {FileFormat::PNG, pngSize}, {FileFormat::JPEG, jpegSize}, {FileFormat::BMP, bmpSize},
+    {FileFormat::GIF, gifSize}, {FileFormat::PCX, pcxSize},   {FileFormat::PNM, pnmSize},
+    {FileFormat::TGA, tgaSize}, {FileFormat::TIFF, tiffSize},
+};
+
 }  // namespace
 
 bool imageio::readSize(const char* name, int* width, int* height) {
@@ -146,34 +157,8 @@ bool imageio::readSize(const char* name, int* width, int* height) {
       file.failed() ? FileFormat::NONE : chooseFileFormat(name, IL_TYPE_UNKNOWN, &reason);
   int64_t w = 0, h = 0;
   bool known = false;
-  switch (format) {
-    case FileFormat::PNG:
-      known = pngSize(file, &w, &h);
-      break;
-    case FileFormat::JPEG:
-      known = jpegSize(file, &w, &h);
-      break;
-    case FileFormat::BMP:
-      known = bmpSize(file, &w, &h);
-      break;
-    case FileFormat::GIF:
-      known = gifSize(file, &w, &h);
-      break;
-    case FileFormat::PCX:
-      known = pcxSize(file, &w, &h);
-      break;
-    case FileFormat::PNM:
-      known = pnmSize(file, &w, &h);
-      break;
-    case FileFormat::TGA:
-      known = tgaSize(file, &w, &h);
-      break;
-    case FileFormat::TIFF:
-      known = tiffSize(file, &w, &h);
-      break;
-    default:
-      break;
-  }
+  for (const SizeRow& row : SIZE_ROWS)
+    if (row.format == format) known = row.read(file, &w, &h);
   if (!known || w < 1 || h < 1 || w > INT32_MAX || h > INT32_MAX) return false;
   *width = static_cast<int>(w);
   *height = static_cast<int>(h);
