@@ -78,14 +78,21 @@ void releaseTemporary(int slot) {
 }
 
 // Signals that arrive while a set of files is being renamed wait until the set is complete:
-// the count of such renamings under way in the low 16 bits, the first signal held back above.
+// the count of such renamings under way in the low 16 bits, the first signal held back above;
+// DYING once a handler has begun to end the process, so that no renaming starts any more.
 std::atomic<int> heldSignals{0};
 const int HELD_COUNT = 0xFFFF;
+const int DYING = INT_MIN;
 
 extern "C" void removeTemporariesAndDie(int signal) {
   int held = heldSignals.load();
-  while ((held & HELD_COUNT) != 0) {
-    if ((held >> 16) != 0 || heldSignals.compare_exchange_weak(held, held | signal << 16)) return;
+  for (;;) {
+    if (held == DYING) return;  // another thread is ending the process already
+    if ((held & HELD_COUNT) == 0) {
+      if (heldSignals.compare_exchange_weak(held, DYING)) break;
+    } else if ((held >> 16) != 0 || heldSignals.compare_exchange_weak(held, held | signal << 16)) {
+      return;
+    }
   }
   for (int i = 0; i < SLOTS; ++i)
     if (slotState[i].load() == READY) ::unlink(slotPaths[i]);
@@ -253,7 +260,7 @@ bool StagedFile::rename() {
 }
 
 void StagedFile::syncFolder() const {
-  if (direct_) return;
+  if (!committed_ || direct_) return;
   // Make the new name itself durable; a failure here leaves a complete file either way.
   std::string folder, name;
   splitPath(target_, &folder, &name);
@@ -268,7 +275,11 @@ StagedFile* commitAll(const std::vector<StagedFile*>& files) {
   for (StagedFile* file : files)
     if (!file->finish()) return file;
   StagedFile* failed = nullptr;
-  heldSignals.fetch_add(1);
+  int held = heldSignals.load();
+  do {
+    // A handler is removing the temporary files: renaming now would mix old and new files.
+    while (held == DYING) pause();
+  } while (!heldSignals.compare_exchange_weak(held, held + 1));
   for (StagedFile* file : files) {
     if (!file->rename()) {
       failed = file;
@@ -276,7 +287,7 @@ StagedFile* commitAll(const std::vector<StagedFile*>& files) {
     }
   }
   // The last renaming to end delivers a signal held back meanwhile.
-  int held = heldSignals.load();
+  held = heldSignals.load();
   while (!heldSignals.compare_exchange_weak(held, (held & HELD_COUNT) == 1 ? 0 : held - 1)) {
   }
   if ((held & HELD_COUNT) == 1 && (held >> 16) != 0) removeTemporariesAndDie(held >> 16);
