@@ -72,28 +72,30 @@ bool bmpSize(const InputFile& file, int64_t* width, int64_t* height) {
   return true;
 }
 
-// GIF pictures are read at the size of the logical screen.
-bool gifSize(const InputFile& file, int64_t* width, int64_t* height) {
-  unsigned char head[10];
-  if (!file.readAt(0, head, sizeof head)) return false;
-  *width = littleEndian(head + 6, 2);
-  *height = littleEndian(head + 8, 2);
+// Two little-endian 16-bit sides at offset: width, then height.
+bool sidesAt(const InputFile& file, int64_t offset, int64_t* width, int64_t* height) {
+  unsigned char sides[4];
+  if (!file.readAt(offset, sides, sizeof sides)) return false;
+  *width = littleEndian(sides, 2);
+  *height = littleEndian(sides + 2, 2);
   return true;
 }
 
-bool pcxSize(const InputFile& file, int64_t* width, int64_t* height) {
-  unsigned char head[12];
-  if (!file.readAt(0, head, sizeof head)) return false;
-  *width = int64_t{littleEndian(head + 8, 2)} - littleEndian(head + 4, 2) + 1;
-  *height = int64_t{littleEndian(head + 10, 2)} - littleEndian(head + 6, 2) + 1;
-  return true;
+// GIF pictures are read at the size of the logical screen.
+bool gifSize(const InputFile& file, int64_t* width, int64_t* height) {
+  return sidesAt(file, 6, width, height);
 }
 
 bool tgaSize(const InputFile& file, int64_t* width, int64_t* height) {
-  unsigned char head[18];
-  if (!file.readAt(0, head, sizeof head)) return false;
-  *width = littleEndian(head + 12, 2);
-  *height = littleEndian(head + 14, 2);
+  return sidesAt(file, 12, width, height);
+}
+
+// The window's corners, both included.
+bool pcxSize(const InputFile& file, int64_t* width, int64_t* height) {
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+  if (!sidesAt(file, 4, &left, &top) || !sidesAt(file, 8, &right, &bottom)) return false;
+  *width = right - left + 1;
+  *height = bottom - top + 1;
   return true;
 }
 
