@@ -1,14 +1,19 @@
 // The mask and transparent cut-out builders and the seed images of files, strokes and labels.
 #include "cutoutputs.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 
 #include "itimage.h"
 #include "itimageio.h"
 #include "seeds.h"
 
 namespace {
+
+// Images of 2 GiB or more are not held (the toolkit's limit for any image).
+const int64_t MAX_SEED_BYTES = (int64_t{1} << 31) - 1;
 
 // One seed pixel in the seed image encoding.
 void putSeed(unsigned char* out, bool opaque, bool red, bool blue, long* foreground,
@@ -164,6 +169,16 @@ std::unique_ptr<ITImage> seedsFromLabels(const signed char* labels, int width, i
 // Colour files of 8 or 16 bits are read with their alpha. One-channel files may hold palette
 // indices, so they are read again as RGB (without alpha); grey with alpha holds no seed colour.
 std::unique_ptr<ITImage> readSeedFile(const std::string& name, long* foreground, long* background) {
+  // The seed image takes 4 bytes a pixel: a file whose header promises more than an image can
+  // hold is refused before it is decoded.
+  int width = 0, height = 0;
+  if (imageio::readSize(name.c_str(), &width, &height) &&
+      int64_t{width} * height * 4 > MAX_SEED_BYTES) {
+    // On the toolkit's error stream, where the Python module collects the readers' messages.
+    std::cerr << "readSeedFile: the seeds '" << name << "' are " << width << " x " << height
+              << " pixels, too many to hold" << std::endl;
+    return nullptr;
+  }
   std::unique_ptr<ITImage> file(imageio::read(name.c_str()));
   if (!file) return nullptr;
   const int channels = file->getNumChannels();

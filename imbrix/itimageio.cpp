@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "devil.h"
+#include "inputfile.h"
 #include "itimageio_checks.h"
 #include "itimageio_formats.h"
 #include "pngcodec.h"
@@ -113,20 +114,21 @@ ITImage* takeBoundImage(const std::string& failure) {
 // bound image.
 enum class Loaded { FAILED, OWN, DEVIL };
 
-// Reads name as the format its type code or extension names, checked before anything decodes
-// it. FAILED with the reason in *reason.
-Loaded loadFile(const char* name, int type, std::unique_ptr<ITImage>* own, std::string* reason) {
+// Reads the open file as the format its type code or the extension of name names, checked
+// before anything decodes it. FAILED with the reason in *reason.
+Loaded loadFile(const char* name, const InputFile& file, int type, std::unique_ptr<ITImage>* own,
+                std::string* reason) {
   const FileFormat format = chooseFileFormat(name, type, reason);
   if (format == FileFormat::NONE) return Loaded::FAILED;
   if (decodedByToolkit(format)) {
-    own->reset(readToolkitFormat(name, format, reason));
+    own->reset(readToolkitFormat(file, format, reason));
     return *own ? Loaded::OWN : Loaded::FAILED;
   }
-  if (const char* fault = imageFileFault(name, format)) {
+  if (const char* fault = imageFileFault(file.path().c_str(), format)) {
     *reason = fault;
     return Loaded::FAILED;
   }
-  ilLoad(ilTypeOfFormat(format), name);
+  ilLoad(ilTypeOfFormat(format), file.path().c_str());
   ILenum err = ilGetError();
   if (err != IL_NO_ERROR) {
     *reason = iluErrorString(err);
@@ -246,31 +248,25 @@ bool isPngRequest(const char* name, int type) {
          std::tolower(ext[3]) == 'g';
 }
 
-// Reads a PNG file through the codec. False, with nothing printed, when the file cannot be
-// opened or is no PNG: DevIL then reports it as for any other file. Otherwise true, with the
-// image or, after the read failure line, nullptr in *result.
-bool readPngFile(const char* name, pngcodec::Layout layout, ITImage** result) {
+// Reads an open PNG file through the codec. False, with nothing printed, when the file is no
+// PNG: DevIL then reports it as for any other file. Otherwise true, with the image or, after
+// the read failure line, nullptr in *result.
+bool readPngFile(const char* name, const InputFile& file, pngcodec::Layout layout,
+                 ITImage** result) {
+  // The signature first: a file of another format is not read whole here.
+  unsigned char signature[8];
+  if (!file.readAt(0, signature, sizeof signature) || !pngcodec::isPng(signature, sizeof signature))
+    return false;
   std::vector<unsigned char> bytes;
-  if (FILE* file = std::fopen(name, "rb")) {
-    // One read of the whole file when its size is known, then whatever more there is.
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-      long size = std::ftell(file);
-      if (size > 0) bytes.resize(static_cast<size_t>(size));
-      std::rewind(file);
-    }
-    size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
-    bytes.resize(count);
-    unsigned char block[1 << 16];
-    while ((count = std::fread(block, 1, sizeof block, file)) > 0)
-      bytes.insert(bytes.end(), block, block + count);
-    std::fclose(file);
+  std::string reason;
+  if (file.size() > 0xFFFFFFFFLL) {
+    reason = "image size out of range";
+  } else if (file.readAll(&bytes, &reason)) {
+    const char* fault = imageMemoryFault(bytes.data(), static_cast<unsigned>(bytes.size()));
+    if (fault != nullptr) reason = fault;
   }
-  if (!pngcodec::isPng(bytes.data(), bytes.size())) return false;
-  const char* fault = bytes.size() > 0xFFFFFFFFu ? "image size out of range" : nullptr;
-  if (fault == nullptr) fault = imageMemoryFault(bytes.data(), static_cast<unsigned>(bytes.size()));
-  std::string reason = fault != nullptr ? fault : "";
   *result =
-      fault != nullptr ? nullptr : pngcodec::decode(bytes.data(), bytes.size(), layout, &reason);
+      reason.empty() ? pngcodec::decode(bytes.data(), bytes.size(), layout, &reason) : nullptr;
   if (*result == nullptr)
     std::cerr << "imageio::read: Failed to load " << name << ": " << reason << std::endl;
   return true;
@@ -288,13 +284,19 @@ ITImage* imageio::read(const std::string& name) {
 
 ITImage* imageio::read(const char* name, int type) {
   if (name == nullptr) return nullptr;
+  const InputFile file(name);
+  if (file.failed()) {
+    std::cerr << readFailure(name) << file.reason() << std::endl;
+    return nullptr;
+  }
   ITImage* png = nullptr;
-  if (isPngRequest(name, type) && readPngFile(name, pngcodec::Layout::NATIVE, &png)) return png;
+  if (isPngRequest(name, type) && readPngFile(name, file, pngcodec::Layout::NATIVE, &png))
+    return png;
   emptyErrorStack();
   ScopedILImage devilImage;
   std::unique_ptr<ITImage> own;
   std::string reason;
-  switch (loadFile(name, type, &own, &reason)) {
+  switch (loadFile(name, file, type, &own, &reason)) {
     case Loaded::OWN:
       return own.release();
     case Loaded::DEVIL:
@@ -355,14 +357,19 @@ std::vector<std::string> imageio::readableExtensions() {
 
 ITImage* imageio::readRGB8(const char* name) {
   if (name == nullptr) return nullptr;
+  const InputFile file(name);
+  if (file.failed()) {
+    std::cerr << readFailure(name) << file.reason() << std::endl;
+    return nullptr;
+  }
   ITImage* png = nullptr;
-  if (isPngRequest(name, IL_TYPE_UNKNOWN) && readPngFile(name, pngcodec::Layout::RGB8, &png))
+  if (isPngRequest(name, IL_TYPE_UNKNOWN) && readPngFile(name, file, pngcodec::Layout::RGB8, &png))
     return png;
   emptyErrorStack();
   ScopedILImage devilImage;
   std::unique_ptr<ITImage> own;
   std::string reason;
-  const Loaded loaded = loadFile(name, IL_TYPE_UNKNOWN, &own, &reason);
+  const Loaded loaded = loadFile(name, file, IL_TYPE_UNKNOWN, &own, &reason);
   if (loaded == Loaded::FAILED) {
     std::cerr << readFailure(name) << reason << std::endl;
     return nullptr;
@@ -412,6 +419,12 @@ bool imageio::encode(const ITImage& image, const char* name, int type,
     return false;
   }
   int channels = image.getNumChannels();
+  const std::string fault =
+      writeFault(name, type, image.getWidth(), image.getHeight(), channels, image.getDepth());
+  if (!fault.empty()) {
+    std::cerr << failure << fault << std::endl;
+    return false;
+  }
   std::string colorSeq = image.getChannelSeq();
   ILenum format = 0;
   for (const FormatRow& row : FORMAT_TABLE) {
@@ -475,8 +488,13 @@ bool imageio::encode(const ITImage& image, const char* name, int type,
 }
 
 bool loadImageFileIntoBoundImage(const char* name, std::string* reason) {
+  const InputFile file(name);
+  if (file.failed()) {
+    *reason = file.reason();
+    return false;
+  }
   std::unique_ptr<ITImage> own;
-  const Loaded loaded = loadFile(name, IL_TYPE_UNKNOWN, &own, reason);
+  const Loaded loaded = loadFile(name, file, IL_TYPE_UNKNOWN, &own, reason);
   if (loaded != Loaded::OWN) return loaded == Loaded::DEVIL;
   static const ILenum FORMATS[] = {IL_LUMINANCE, IL_LUMINANCE_ALPHA, IL_RGB, IL_RGBA};
   const int channels = own->getNumChannels();
@@ -498,6 +516,12 @@ bool loadImageFileIntoBoundImage(const char* name, std::string* reason) {
 
 bool saveBoundImageToFile(const char* name, std::string* reason) {
   emptyErrorStack();
+  const int bytesPerSample = ilGetInteger(IL_IMAGE_BPC);
+  *reason =
+      writeFault(name, IL_TYPE_UNKNOWN, ilGetInteger(IL_IMAGE_WIDTH), ilGetInteger(IL_IMAGE_HEIGHT),
+                 bytesPerSample > 0 ? ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) / bytesPerSample : 0,
+                 devil::ilTypeToDepth(ilGetInteger(IL_IMAGE_TYPE)));
+  if (!reason->empty()) return false;
   MemoryFile file;
   const bool saved = saveToMemory(IL_TYPE_UNKNOWN, name, &file);
   const ILenum err = ilGetError();

@@ -38,6 +38,10 @@ class imageio {
   // Reads the same files as read(name) as 3 channels of 8-bit RGB: palettes expanded, alpha
   // dropped, grey replicated, 16-bit samples v scaled to v / 257 (truncated). Same failures.
   static ITImage* readRGB8(const char* name);
+  // The width and height read would give the file named, taken from its header alone (nothing
+  // is decoded), so that a size can be compared before a large file is read. False, printing
+  // nothing, when the file cannot be opened or its header gives no size; read then says why.
+  static bool readSize(const char* name, int* width, int* height);
   // The extensions read(name) takes, in lower case without the dot ("png", "jpg", ...), from the
   // toolkit's one table of formats; file choosers and batch lists are made from it. Letter case
   // of a file's extension does not matter to read(name).

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "inputfile.h"
 #include "itimageio.h"
 #include "safefile.h"
 
@@ -247,7 +248,9 @@ void imageio::readAnalyze(std::vector<ITImage*>& images, const std::string& name
   const std::string imgFileName = dataFileName(name);
 
   unsigned char header[HEADER_SIZE];
-  std::ifstream hdr(name, std::ios::in | std::ios::binary);
+  const InputFile hdrFile(name.c_str());
+  std::ifstream hdr;
+  if (!hdrFile.failed()) hdr.open(hdrFile.path(), std::ios::in | std::ios::binary);
   if (!hdr.read(reinterpret_cast<char*>(header), HEADER_SIZE)) {
     std::cerr << "imageio::readAnalyze: Cannot read a 348-byte header from " << name
               << ", no slices read" << std::endl;
@@ -298,14 +301,15 @@ void imageio::readAnalyze(std::vector<ITImage*>& images, const std::string& name
     return;
   }
 
-  std::ifstream img(imgFileName, std::ios::in | std::ios::binary | std::ios::ate);
+  const InputFile imgFile(imgFileName.c_str());
+  std::ifstream img;
+  if (!imgFile.failed()) img.open(imgFile.path(), std::ios::in | std::ios::binary);
   if (!img.is_open()) {
     std::cerr << "imageio::readAnalyze: Cannot open " << imgFileName << ", no slices read"
               << std::endl;
     return;
   }
-  int64_t fileBytes = static_cast<int64_t>(img.tellg());
-  img.seekg(0);
+  int64_t fileBytes = imgFile.size();
   int64_t sliceBytes = rowBytes * height;
   int64_t whole = std::min<int64_t>(slices, fileBytes / sliceBytes);
   if (fileBytes != sliceBytes * slices)

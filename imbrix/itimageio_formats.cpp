@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -20,9 +19,6 @@
 namespace {
 
 const int64_t MAX_IMAGE_BYTES = (int64_t{1} << 31) - 1;
-// Files read whole into memory are refused beyond this size (a plain PNM of the largest image
-// stays below it).
-const int64_t MAX_FILE_BYTES = int64_t{1} << 34;
 
 struct ExtensionRow {
   const char* extension;
@@ -50,6 +46,42 @@ const TypeRow TYPES[] = {
     {IL_TGA, FileFormat::TGA}, {IL_TIF, FileFormat::TIFF},
 };
 
+// What the writer of each format can put in a file that reads back: the longest side its
+// header holds, whether 16-bit and floating-point samples are written (JPEG, BMP, TGA and PCX
+// files scale them to 8 bits), and the channel counts (bit c set for c channels). DevIL writes
+// grey TIFF and PCX files that no reader takes, and cannot write 2-channel TGA files.
+struct WriteRow {
+  FileFormat format;
+  const char* name;
+  int64_t maxSide;
+  bool sixteenBit;
+  bool floating;
+  unsigned channels;
+};
+const unsigned ANY_CHANNELS = 0x1E, COLOUR_CHANNELS = 0x18;
+const WriteRow WRITE_ROWS[] = {
+    {FileFormat::PNG, "PNG", 0x7FFFFFFF, true, false, ANY_CHANNELS},
+    // libjpeg's largest side; beyond it, it ends the process.
+    {FileFormat::JPEG, "JPEG", 65500, true, true, ANY_CHANNELS},
+    {FileFormat::BMP, "BMP", 0x7FFFFFFF, true, true, ANY_CHANNELS},
+    {FileFormat::TGA, "TGA", 65535, true, true, 0x1A},
+    // A PCX row's byte count is even and has 16 bits.
+    {FileFormat::PCX, "PCX", 65534, true, true, COLOUR_CHANNELS},
+    {FileFormat::TIFF, "TIFF", 0x7FFFFFFF, true, false, COLOUR_CHANNELS},
+    {FileFormat::PNM, "PNM", 0x7FFFFFFF, false, false, ANY_CHANNELS},
+};
+
+// "1, 3 or 4" for the channel counts of a row.
+std::string channelList(unsigned channels) {
+  std::string list;
+  for (int c = 1; c <= 4; ++c) {
+    if ((channels >> c & 1) == 0) continue;
+    const bool last = (channels >> (c + 1)) == 0;
+    list += (list.empty() ? "" : last ? " or " : ", ") + std::to_string(c);
+  }
+  return list;
+}
+
 // The extension of the name's last component, in lower case; empty when there is none.
 std::string extensionOf(const char* name) {
   const char* base = std::strrchr(name, '/');
@@ -61,37 +93,16 @@ std::string extensionOf(const char* name) {
   return extension;
 }
 
-// The whole file; false with the reason.
-bool readWholeFile(const char* name, std::vector<unsigned char>* bytes, std::string* reason) {
-  std::ifstream in(name, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!in.is_open()) {
-    *reason = "could not open file";
-    return false;
-  }
-  const std::streamoff size = in.tellg();
-  if (size < 0 || size > MAX_FILE_BYTES) {
-    *reason = size < 0 ? "could not read file" : "file too large";
-    return false;
-  }
-  bytes->resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (size > 0 && !in.read(reinterpret_cast<char*>(bytes->data()), size)) {
-    *reason = "could not read file";
-    return false;
-  }
-  return true;
-}
-
-ITImage* readPnm(const char* name, std::string* reason) {
+ITImage* readPnm(const InputFile& file, std::string* reason) {
   std::vector<unsigned char> bytes;
-  if (!readWholeFile(name, &bytes, reason)) return nullptr;
+  if (!file.readAll(&bytes, reason)) return nullptr;
   return decodePnm(bytes.data(), bytes.size(), reason);
 }
 
 // TGA files keep their own channel count and sample width.
-ITImage* readTga(const char* name, std::string* reason) {
+ITImage* readTga(const InputFile& file, std::string* reason) {
   std::vector<unsigned char> bytes;
-  if (!readWholeFile(name, &bytes, reason)) return nullptr;
+  if (!file.readAll(&bytes, reason)) return nullptr;
   int channels = 0, sampleBits = 0;
   const char* fault = nullptr;
   TgaImage record;
@@ -145,17 +156,11 @@ class TiffHandlers {
 
 // The first picture of a TIFF file as 8-bit RGB, or RGBA when the file holds alpha. Any error
 // of libtiff, also in the middle of the pixel data, refuses the file.
-ITImage* readTiff(const char* name, std::string* reason) {
-  std::ifstream probe(name, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!probe.is_open()) {
-    *reason = "could not open file";
-    return nullptr;
-  }
-  const int64_t fileSize = static_cast<int64_t>(probe.tellg());
-  probe.close();
+ITImage* readTiff(const InputFile& file, std::string* reason) {
+  const int64_t fileSize = file.size();
   TiffHandlers handlers;
   // "m": no memory mapping, so that a file cut short while being read gives an error.
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(name, "rm"), TIFFClose);
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(file.path().c_str(), "rm"), TIFFClose);
   if (!tiff) {
     *reason = tiffError.empty() ? "not a TIFF file" : "not a TIFF file: " + tiffError;
     return nullptr;
@@ -237,6 +242,28 @@ FileFormat chooseFileFormat(const char* name, int ilType, std::string* reason) {
   return FileFormat::NONE;
 }
 
+std::string writeFault(const char* name, int ilType, int width, int height, int channels,
+                       int depth) {
+  std::string unused;
+  const FileFormat format = chooseFileFormat(name, ilType, &unused);
+  const WriteRow* row = nullptr;
+  for (const WriteRow& candidate : WRITE_ROWS)
+    if (candidate.format == format) row = &candidate;
+  if (row == nullptr) return std::string();
+  const std::string prefix = std::string("the ") + row->name + " format ";
+  if (width > row->maxSide || height > row->maxSide)
+    return prefix + "holds at most " + std::to_string(row->maxSide) + " pixels a side, not " +
+           std::to_string(width) + " x " + std::to_string(height);
+  const bool floating = depth == IPL_DEPTH_32F;
+  if ((depth == IPL_DEPTH_16U && !row->sixteenBit) || (floating && !row->floating))
+    return prefix + "is written with " + (row->sixteenBit ? "8 or 16-bit" : "8-bit") +
+           " samples, not " + (floating ? "32-bit floating point" : "16-bit") + " ones";
+  if (channels < 1 || channels > 4 || (row->channels >> channels & 1) == 0)
+    return prefix + "is written with " + channelList(row->channels) + " channels, not " +
+           std::to_string(channels);
+  return std::string();
+}
+
 std::vector<std::string> readExtensions() {
   std::vector<std::string> extensions;
   for (const ExtensionRow& row : EXTENSIONS) extensions.emplace_back(row.extension);
@@ -253,14 +280,14 @@ bool decodedByToolkit(FileFormat format) {
   return format == FileFormat::PNM || format == FileFormat::TGA || format == FileFormat::TIFF;
 }
 
-ITImage* readToolkitFormat(const char* name, FileFormat format, std::string* reason) {
+ITImage* readToolkitFormat(const InputFile& file, FileFormat format, std::string* reason) {
   switch (format) {
     case FileFormat::PNM:
-      return readPnm(name, reason);
+      return readPnm(file, reason);
     case FileFormat::TGA:
-      return readTga(name, reason);
+      return readTga(file, reason);
     case FileFormat::TIFF:
-      return readTiff(name, reason);
+      return readTiff(file, reason);
     default:
       *reason = "not a format of the toolkit's own readers";
       return nullptr;

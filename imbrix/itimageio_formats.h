@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inputfile.h"
 #include "itimage.h"
 
 // Formats that are read. DevIL decodes PNG, JPEG, BMP, GIF and PCX after their header checks;
@@ -23,10 +24,18 @@ std::vector<std::string> readExtensions();
 unsigned ilTypeOfFormat(FileFormat format);
 // Whether the toolkit decodes the format itself rather than DevIL.
 bool decodedByToolkit(FileFormat format);
-// A new image of a PNM, TGA or TIFF file, or nullptr with the reason in *reason. Samples as the
-// file holds them (1 to 4 channels of 8 or 16 bits, red, green, blue (alpha) order, top row
-// first); see imageio::read for how PNM maximum values are mapped.
-ITImage* readToolkitFormat(const char* name, FileFormat format, std::string* reason);
+// A new image of a PNM, TGA or TIFF file (opened and checked), or nullptr with the reason in
+// *reason. Samples as the file holds them (1 to 4 channels of 8 or 16 bits, red, green, blue
+// (alpha) order, top row first); see imageio::read for how PNM maximum values are mapped.
+ITImage* readToolkitFormat(const InputFile& file, FileFormat format, std::string* reason);
+
+// Why an image of this size, channel count and sample depth cannot be written as name (the
+// DevIL type code when it is not 0, else the name's extension): a side beyond what the format's
+// header holds, or samples or channels its writer would turn into a file that no reader takes
+// back ("the TGA format holds at most 65535 pixels a side, not 70000 x 2"). Null when it can,
+// and for formats outside the table of formats read, which the writer itself judges.
+std::string writeFault(const char* name, int ilType, int width, int height, int channels,
+                       int depth);
 
 // Reads name (format from its extension) into DevIL's bound image, through the same checks and
 // readers as imageio::read; false with the reason. For OpenILImage.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "inputfile.h"
 #include "itimageio.h"
 #include "itimageio_formats.h"
 #include "safefile.h"
@@ -241,8 +242,10 @@ const char* readBinaryPnm(const unsigned char* raster, bool bitmap, SampleScale 
 
 ITImage* imageio::readpgm(const char* name) {
   if (name == nullptr) return nullptr;
+  const InputFile file(name);
+  if (file.failed()) return nullptr;
   PnmRep rep;
-  rep.in.open(name, std::ios::in | std::ios::binary);
+  rep.in.open(file.path(), std::ios::in | std::ios::binary);
   if (!rep.in.is_open()) return nullptr;
   int separator = readHeader(rep);
   if (separator < 0) return nullptr;

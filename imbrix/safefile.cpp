@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,31 +53,67 @@ void splitPath(const std::string& path, std::string* folder, std::string* name) 
 }
 
 // The temporary files of the writes under way, for the signal handler: fixed slots, so that
-// the handler needs neither locks nor allocation.
+// the handler needs neither locks nor allocation. A slot is FREE, CLAIMED while its path is
+// copied in, or READY; the handler removes the files of READY slots only.
 const int SLOTS = 64;
+enum SlotState { FREE, CLAIMED, READY };
 char slotPaths[SLOTS][PATH_MAX];
-std::atomic<bool> slotUsed[SLOTS];
+std::atomic<int> slotState[SLOTS];
 
-int registerTemporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+// Claims a slot and copies pattern into it; the slot's index, or -1 when none is free.
+int registerTemporary(const std::string& pattern) {
+  if (pattern.size() >= PATH_MAX) return -1;
   for (int i = 0; i < SLOTS; ++i) {
-    bool expected = false;
-    if (slotUsed[i].load() || !slotUsed[i].compare_exchange_strong(expected, true)) continue;
-    std::memcpy(slotPaths[i], path.c_str(), path.size() + 1);
+    int expected = FREE;
+    if (!slotState[i].compare_exchange_strong(expected, CLAIMED)) continue;
+    std::memcpy(slotPaths[i], pattern.c_str(), pattern.size() + 1);
+    slotState[i].store(READY);
     return i;
   }
   return -1;
 }
 
 void releaseTemporary(int slot) {
-  if (slot >= 0) slotUsed[slot].store(false);
+  if (slot >= 0) slotState[slot].store(FREE);
 }
 
+// Signals that arrive while a set of files is being renamed wait until the set is complete:
+// the count of such renamings under way in the low 16 bits, the first signal held back above;
+// DYING once a handler has begun to end the process, so that no renaming starts any more.
+std::atomic<int> heldSignals{0};
+const int HELD_COUNT = 0xFFFF;
+const int DYING = INT_MIN;
+
 extern "C" void removeTemporariesAndDie(int signal) {
+  int held = heldSignals.load();
+  for (;;) {
+    if (held == DYING) return;  // another thread is ending the process already
+    if ((held & HELD_COUNT) == 0) {
+      if (heldSignals.compare_exchange_weak(held, DYING)) break;
+    } else if ((held >> 16) != 0 || heldSignals.compare_exchange_weak(held, held | signal << 16)) {
+      return;
+    }
+  }
   for (int i = 0; i < SLOTS; ++i)
-    if (slotUsed[i].load()) ::unlink(slotPaths[i]);
+    if (slotState[i].load() == READY) ::unlink(slotPaths[i]);
   ::signal(signal, SIG_DFL);
   ::raise(signal);
+}
+
+// /dev/null and /dev/full (Linux's fixed numbers of the memory devices 1:3 and 1:7): the only
+// devices a write goes to.
+bool writableDevice(const struct stat& info) {
+  return S_ISCHR(info.st_mode) && (info.st_rdev == makedev(1, 3) || info.st_rdev == makedev(1, 7));
+}
+
+// Why an existing file of this status cannot be written, or null. Devices, pipes and sockets
+// cannot be replaced by a renamed file (and must not be: renaming over /dev/null would destroy
+// it); a FIFO would block the open until some reader came, and other devices are no place for
+// a file.
+const char* statusFault(const struct stat& info) {
+  if (S_ISDIR(info.st_mode)) return "it is a folder";
+  if (!S_ISREG(info.st_mode) && !writableDevice(info)) return "not a regular file";
+  return nullptr;
 }
 
 }  // namespace
@@ -86,9 +123,15 @@ void removeTemporaryFilesOnSignals() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = removeTemporariesAndDie;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
   }
+}
+
+const char* writeTargetFault(const std::string& target) {
+  struct stat info;
+  return stat(target.c_str(), &info) == 0 ? statusFault(info) : nullptr;
 }
 
 std::string systemErrorText(int error) {
@@ -107,8 +150,8 @@ StagedFile::StagedFile(const std::string& target) : target_(followLink(target)) 
   }
   struct stat info;
   bool exists = stat(target_.c_str(), &info) == 0;
-  if (exists && S_ISDIR(info.st_mode)) {
-    error_ = "it is a folder";
+  if (const char* fault = exists ? statusFault(info) : nullptr) {
+    error_ = fault;
     return;
   }
   // Replacing the file must need the right to write it, as writing into it in place would.
@@ -116,26 +159,42 @@ StagedFile::StagedFile(const std::string& target) : target_(followLink(target)) 
     fail(nullptr, errno);
     return;
   }
-  // Devices, pipes and sockets cannot be replaced by a renamed file (and must not be: renaming
-  // over /dev/null would destroy it); their writes go straight to them, each still checked.
   if (exists && !S_ISREG(info.st_mode)) {
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd_ < 0) fail(nullptr, errno);
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd_ < 0) {
+      fail(nullptr, errno);
+      return;
+    }
+    // The name may have changed between the check and the open.
+    if (fstat(fd_, &info) != 0 || !writableDevice(info)) error_ = "not a regular file";
     direct_ = true;
     return;
   }
-  std::string pattern = folder + "/." + name + ".part-XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back(0);
-  fd_ = mkostemp(path.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    fail(nullptr, errno);
-    return;
-  }
-  temporary_ = path.data();
-  slot_ = registerTemporary(temporary_);
+  createTemporary(folder + "/." + name + ".part-XXXXXX");
+  if (failed()) return;
   const mode_t mode = exists && S_ISREG(info.st_mode) ? (info.st_mode & 07777) : newFileMode();
   if (fchmod(fd_, mode) != 0) fail("setting the file mode", errno);
+}
+
+void StagedFile::createTemporary(const std::string& pattern) {
+  // The file is created under the name held in its signal slot, so that a signal arriving at
+  // any moment after its creation finds it.
+  slot_ = registerTemporary(pattern);
+  std::vector<char> unregistered;
+  char* path = slot_ >= 0 ? slotPaths[slot_] : nullptr;
+  if (path == nullptr) {
+    unregistered.assign(pattern.begin(), pattern.end());
+    unregistered.push_back(0);
+    path = unregistered.data();
+  }
+  fd_ = mkostemp(path, O_CLOEXEC);
+  if (fd_ < 0) {
+    fail(nullptr, errno);
+    releaseTemporary(slot_);
+    slot_ = -1;
+    return;
+  }
+  temporary_ = path;
 }
 
 StagedFile::~StagedFile() {
@@ -181,6 +240,12 @@ bool StagedFile::finish() {
 }
 
 bool StagedFile::commit() {
+  if (!rename()) return false;
+  syncFolder();
+  return true;
+}
+
+bool StagedFile::rename() {
   if (committed_) return true;
   if (!finish()) return false;
   if (direct_) {
@@ -191,6 +256,11 @@ bool StagedFile::commit() {
   committed_ = true;
   releaseTemporary(slot_);
   slot_ = -1;
+  return true;
+}
+
+void StagedFile::syncFolder() const {
+  if (!committed_ || direct_) return;
   // Make the new name itself durable; a failure here leaves a complete file either way.
   std::string folder, name;
   splitPath(target_, &folder, &name);
@@ -199,7 +269,30 @@ bool StagedFile::commit() {
     ::fsync(dir);
     ::close(dir);
   }
-  return true;
+}
+
+StagedFile* commitAll(const std::vector<StagedFile*>& files) {
+  for (StagedFile* file : files)
+    if (!file->finish()) return file;
+  StagedFile* failed = nullptr;
+  int held = heldSignals.load();
+  do {
+    // A handler is removing the temporary files: renaming now would mix old and new files.
+    while (held == DYING) pause();
+  } while (!heldSignals.compare_exchange_weak(held, held + 1));
+  for (StagedFile* file : files) {
+    if (!file->rename()) {
+      failed = file;
+      break;
+    }
+  }
+  // The last renaming to end delivers a signal held back meanwhile.
+  held = heldSignals.load();
+  while (!heldSignals.compare_exchange_weak(held, (held & HELD_COUNT) == 1 ? 0 : held - 1)) {
+  }
+  if ((held & HELD_COUNT) == 1 && (held >> 16) != 0) removeTemporariesAndDie(held >> 16);
+  for (StagedFile* file : files) file->syncFolder();
+  return failed;
 }
 
 bool writeWholeFile(const std::string& target, const void* data, size_t size, std::string* reason) {

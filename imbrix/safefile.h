@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // A file being written in the target's folder under a temporary name (".<name>.part-XXXXXX").
 // commit() renames it over the target; destroying the object without a successful commit
@@ -13,8 +14,9 @@
 // failed. A process killed while writing leaves at most the temporary file behind, never a
 // shortened target. The new file gets the mode of the file it replaces, or the usual mode for
 // new files (0666 less the umask). A symbolic link as target is followed: the file it points to
-// is replaced and the link stays. A target that is a device, pipe or socket (/dev/null,
-// /dev/stdout) is written in place, each write still checked.
+// is replaced and the link stays. /dev/null and /dev/full are written in place, each write
+// still checked; any other target that is not a regular file (a FIFO, socket or device) is
+// refused as "not a regular file", without opening it.
 // Reasons given by error(): "no space left on device" when the disk is full, otherwise the
 // system's text of the failure in lower case ("permission denied", "no such file or
 // directory", ...), prefixed by what was being done where that helps.
@@ -33,6 +35,10 @@ class StagedFile {
   // finish() when not done yet, then renames the temporary file over the target. False after
   // any failure; the target is then as it was.
   bool commit();
+  // commit() without making the new name durable: the rename alone (see commitAll).
+  bool rename();
+  // Flushes the folder of a committed file to disk, so that its new name survives a crash.
+  void syncFolder() const;
 
   bool failed() const { return !error_.empty(); }
   // Why the write failed; empty while it has not.
@@ -42,6 +48,7 @@ class StagedFile {
 
  private:
   bool fail(const char* doing, int error);
+  void createTemporary(const std::string& pattern);
 
   std::string target_;
   std::string temporary_;
@@ -61,10 +68,23 @@ bool writeWholeFile(const std::string& target, const void* data, size_t size, st
 bool writeWholeFile(const std::string& target, const std::function<bool(StagedFile&)>& produce,
                     std::string* reason);
 
+// Finishes every file, then renames them all over their targets in order, with the signals
+// of removeTemporaryFilesOnSignals held back until the last rename is done: a signal leaves
+// either every old file or every new one. Returns the first file that failed (its error()
+// says why; the files before it are then committed, the others not), or null when all are
+// committed. The files stay owned by the caller.
+StagedFile* commitAll(const std::vector<StagedFile*>& files);
+
 // For programs: on SIGINT, SIGTERM or SIGHUP first remove the temporary files of the writes
-// under way (their targets keep their old content), then end as the signal would have. A
-// process killed with SIGKILL still leaves its temporary files (".<name>.part-XXXXXX").
+// under way (their targets keep their old content), then end as the signal would have; during
+// commitAll the signal waits until every rename is done. A process killed with SIGKILL still
+// leaves its temporary files (".<name>.part-XXXXXX").
 void removeTemporaryFilesOnSignals();
+
+// Why target (links followed) cannot be written by a StagedFile: "it is a folder", "not a
+// regular file" (a FIFO, socket or device other than /dev/null and /dev/full); null when it
+// may be (it is absent, a regular file or one of those two devices).
+const char* writeTargetFault(const std::string& target);
 
 // The text used for an errno value: "no space left on device" for ENOSPC, otherwise the
 // system's message with a lower-case first letter.

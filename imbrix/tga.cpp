@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 
+#include "inputfile.h"
 #include "safefile.h"
 
 namespace {
@@ -424,13 +425,14 @@ bool tgaLoadMemoryChecked(const unsigned char* data, size_t size, int channels, 
 bool tgaLoad(const char* name, int channels, bool sixteenBit, int rowOrder, int alignment,
              TgaImage* image) {
   if (!name || !image) return false;
-  std::ifstream file(name, std::ios::binary);
-  if (!file) {
-    std::cerr << "tgaLoad: cannot open " << name << std::endl;
+  const InputFile file(name);
+  std::vector<unsigned char> data;
+  std::string reason;
+  if (file.failed() || !file.readAll(&data, &reason)) {
+    std::cerr << "tgaLoad: cannot open " << name << ": " << (file.failed() ? file.reason() : reason)
+              << std::endl;
     return false;
   }
-  std::vector<unsigned char> data((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
   Decoder decoder(data.data(), data.size());
   if (decoder.decode(channels, sixteenBit, rowOrder, alignment, image)) return true;
   std::cerr << "tgaLoad: " << (decoder.error ? decoder.error : "unreadable") << ": " << name

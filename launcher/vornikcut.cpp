@@ -285,8 +285,8 @@ bool checkWritable(const std::string& path) {
   const fs::path target(path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  if (fs::is_directory(target, error)) {
-    std::fprintf(stderr, "%s: cannot write '%s': it is a folder\n", PROGRAM, path.c_str());
+  if (const char* fault = writeTargetFault(path)) {
+    std::fprintf(stderr, "%s: cannot write '%s': %s\n", PROGRAM, path.c_str(), fault);
     return false;
   }
   if (!fs::is_directory(folder, error)) {
@@ -322,24 +322,27 @@ struct Output {
 };
 
 // Writes every output beside its target under a temporary name, then, only when all of them
-// are complete on disk, renames them over their targets. A failure leaves the old files (or
-// none) in place and removes the temporary ones. False after a line naming the file and the
-// reason.
+// are complete on disk, renames them over their targets, a signal meanwhile waiting for the
+// last rename. A failure leaves the old files (or none) in place and removes the temporary
+// ones. False after a line naming the file and the reason.
 bool writeAll(std::vector<Output>& outputs) {
   std::vector<std::unique_ptr<StagedFile>> staged;
+  std::vector<StagedFile*> files;
   for (Output& output : outputs) {
     staged.push_back(std::make_unique<StagedFile>(output.name));
     StagedFile& file = *staged.back();
+    files.push_back(&file);
     if (!file.write(output.bytes.data(), output.bytes.size()) || !file.finish()) {
       std::fprintf(stderr, "%s: writing the %s '%s' failed: %s; nothing written\n", PROGRAM,
                    output.what, output.name.c_str(), file.error().c_str());
       return false;
     }
   }
+  const StagedFile* failed = commitAll(files);
   for (size_t i = 0; i < outputs.size(); ++i) {
-    if (!staged[i]->commit()) {
+    if (files[i] == failed) {
       std::fprintf(stderr, "%s: writing the %s '%s' failed: %s\n", PROGRAM, outputs[i].what,
-                   outputs[i].name.c_str(), staged[i]->error().c_str());
+                   outputs[i].name.c_str(), failed->error().c_str());
       return false;
     }
   }
@@ -443,6 +446,14 @@ bool codeOutputs(const Options& options, const vornik::CutResult& results, const
   return true;
 }
 
+// True when the seeds have the image's size; otherwise false after a line saying both sizes.
+bool reportSizeMismatch(int seedWidth, int seedHeight, int width, int height) {
+  if (seedWidth == width && seedHeight == height) return true;
+  std::fprintf(stderr, "%s: the seeds are %d x %d pixels but the image is %d x %d\n", PROGRAM,
+               seedWidth, seedHeight, width, height);
+  return false;
+}
+
 int run(const Options& options) {
   if (!checkOutputNames(options)) return EXIT_USAGE;
   std::unique_ptr<ITImage> image(imageio::readRGB8(options.image.c_str()));
@@ -450,6 +461,14 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: cannot read the image '%s'\n", PROGRAM, options.image.c_str());
     return EXIT_FAILED;
   }
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  // The size from the seed file's header first: seeds of another size are refused before they
+  // are decoded, however large they are.
+  int seedWidth = 0, seedHeight = 0;
+  if (imageio::readSize(options.seeds.c_str(), &seedWidth, &seedHeight) &&
+      !reportSizeMismatch(seedWidth, seedHeight, width, height))
+    return EXIT_FAILED;
   long foreground = 0;
   long background = 0;
   const std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
@@ -457,13 +476,7 @@ int run(const Options& options) {
     std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
     return EXIT_FAILED;
   }
-  const int width = image->getWidth();
-  const int height = image->getHeight();
-  if (seeds->getWidth() != width || seeds->getHeight() != height) {
-    std::fprintf(stderr, "%s: the seeds are %d x %d pixels but the image is %d x %d\n", PROGRAM,
-                 seeds->getWidth(), seeds->getHeight(), width, height);
-    return EXIT_FAILED;
-  }
+  if (!reportSizeMismatch(seeds->getWidth(), seeds->getHeight(), width, height)) return EXIT_FAILED;
   if (reportMissingSeeds(CutSession::checkSeeds(seeds.get()))) return EXIT_FAILED;
   for (const std::string* path : {&options.out, &options.mask, &options.alpha}) {
     if (!path->empty() && !checkWritable(*path)) return EXIT_FAILED;

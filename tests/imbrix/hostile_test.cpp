@@ -2,10 +2,18 @@
 // by name through every reader: imageio::read, imageio::readRGB8, OpenILImage, ImageDir and the
 // vornik-cut command, as its image and as its seeds. Each file either reads as ImageMagick reads
 // it (upright, as -auto-orient gives it) or is refused with one line naming the file and the
-// reason.
+// reason. Special files (FIFOs, sockets, devices, directories) and files too large cannot live
+// in the repository: those are made in the scratch folder while the tests run.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -146,18 +154,43 @@ TEST_P(HostileFile, OpenILImageAndImageDirTakeTheSamePath) {
   EXPECT_EQ(packedSamples(dir.get(0)), packedSamples(*image));
 }
 
+// The size from the header alone is the size the readers give.
+TEST_P(HostileFile, ReadSizeIsTheSizeOfTheImageRead) {
+  const HostileCase& c = GetParam();
+  if (c.reason != nullptr) return;
+  const std::string name = copy();
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ITImage> image(imageio::read(name.c_str()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(image, nullptr);
+  int width = 0, height = 0;
+  ASSERT_TRUE(imageio::readSize(name.c_str(), &width, &height));
+  EXPECT_EQ(width, image->getWidth());
+  EXPECT_EQ(height, image->getHeight());
+}
+
 // The command, with the file as its image and as its seeds: exit 1 with the reader's line for
-// a refused file, never a crash or a hang.
+// a refused file, never a crash or a hang. The image goes with the size in the file's header,
+// so that the seeds are decoded; seeds whose header claims a size too large for any image are
+// refused by that size before decoding.
 TEST_P(HostileFile, CommandRefusesItAsImageAndAsSeeds) {
   const HostileCase& c = GetParam();
   if (c.reason == nullptr) return;  // the cut of readable files is tested with the command
   const std::string name = copy();
   const std::string command = std::string(VORNIK_BIN_DIR) + "/vornik-cut --quiet ";
-  ASSERT_TRUE(runCommand("convert -size 8x8 xc:red good.png"));
+  int width = 8, height = 8;
+  const bool sized = imageio::readSize(name.c_str(), &width, &height);
+  const bool huge = sized && int64_t{width} * height > 4096 * 4096;
+  const std::string size = huge ? "8x8" : std::to_string(width) + "x" + std::to_string(height);
+  ASSERT_TRUE(runCommand("convert -size " + size + " xc:red good.png"));
   for (const std::string& arguments : {name + " good.png", "good.png " + name}) {
     const std::string err =
         commandText(command + arguments + " --out cut.png 2>&1 >/dev/null; echo status $?");
-    EXPECT_NE(err.find(expectedLine(name)), std::string::npos) << arguments << ": " << err;
+    const std::string line = huge && arguments.rfind("good", 0) == 0
+                                 ? "vornik-cut: the seeds are " + std::to_string(width) + " x " +
+                                       std::to_string(height) + " pixels but the image is 8 x 8"
+                                 : expectedLine(name);
+    EXPECT_NE(err.find(line), std::string::npos) << arguments << ": " << err;
     EXPECT_NE(err.find("status 1"), std::string::npos) << arguments << ": " << err;
     EXPECT_FALSE(fileExists("cut.png"));
   }
@@ -169,6 +202,135 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileFile, testing::ValuesIn(CASES),
                            for (char& ch : name)
                              if (ch == '.') ch = '_';
                            return name;
+                         });
+
+// Seeds of 26000 x 26000 pixels in 82 KB, for an image of 64 x 48: refused by the size in
+// their header, before 2 GB are decoded, with the command's own words.
+TEST(HugeSeeds, AreRefusedByTheirHeaderBeforeDecoding) {
+  writeBytes("huge_seeds.png", readBytes(HOSTILE + "huge_seeds.png"));
+  int width = 0, height = 0;
+  ASSERT_TRUE(imageio::readSize("huge_seeds.png", &width, &height));
+  EXPECT_EQ(width, 26000);
+  EXPECT_EQ(height, 26000);
+  ASSERT_TRUE(runCommand("convert -size 64x48 xc:gray small.png"));
+  const std::string err = commandText(std::string(VORNIK_BIN_DIR) +
+                                      "/vornik-cut --quiet small.png huge_seeds.png --out "
+                                      "cut.png 2>&1 >/dev/null; echo status $?");
+  EXPECT_EQ(err,
+            "vornik-cut: the seeds are 26000 x 26000 pixels but the image is 64 x 48\nstatus 1\n");
+  EXPECT_FALSE(fileExists("cut.png"));
+}
+
+// Names that are not regular files, or too large to read: each is refused by name before
+// anything could block or allocate, by every reader and by the command.
+struct SpecialCase {
+  const char* what;
+  const char* file;
+  std::function<void(const std::string& name)> make;
+  const char* reason;
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+void makeSocket(const std::string& name) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  close(fd);  // the socket file stays
+}
+
+const SpecialCase SPECIAL_CASES[] = {
+    {"fifo", "fifo.png", [](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0644), 0); },
+     "not a regular file"},
+    {"fifo_pgm", "fifo.pgm", [](const std::string& n) { ASSERT_EQ(mkfifo(n.c_str(), 0644), 0); },
+     "not a regular file"},
+    {"socket", "socket.tif", makeSocket, "not a regular file"},
+    {"endless_device", "zero.png",
+     [](const std::string& n) { std::filesystem::create_symlink("/dev/zero", n); },
+     "not a regular file"},
+    {"device_jpeg", "zero.jpg",
+     [](const std::string& n) { std::filesystem::create_symlink("/dev/zero", n); },
+     "not a regular file"},
+    {"directory", "folder.png", [](const std::string& n) { std::filesystem::create_directory(n); },
+     "is a directory"},
+    {"link_to_directory", "folderlink.tga",
+     [](const std::string& n) {
+       std::filesystem::create_directory(n + ".d");
+       std::filesystem::create_symlink(n + ".d", n);
+     },
+     "is a directory"},
+    // Sparse: 16 GiB and one byte of nothing, beyond the largest file read whole.
+    {"too_large", "sparse.png",
+     [](const std::string& n) {
+       std::FILE* f = std::fopen(n.c_str(), "wb");
+       ASSERT_NE(f, nullptr);
+       ASSERT_EQ(ftruncate(fileno(f), (off_t{1} << 34) + 1), 0);
+       std::fclose(f);
+     },
+     "file too large"},
+};
+
+class SpecialFile : public testing::TestWithParam<SpecialCase> {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove_all(name());
+    std::filesystem::remove_all(name() + ".d");
+    GetParam().make(name());
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(name());
+    std::filesystem::remove_all(name() + ".d");
+  }
+  std::string name() const { return GetParam().file; }
+};
+
+TEST_P(SpecialFile, EveryReaderRefusesItByName) {
+  const SpecialCase& c = GetParam();
+  // A reader that blocks in open() or reads without end fails the test instead of hanging it.
+  alarm(60);
+  testing::internal::CaptureStderr();
+  std::unique_ptr<ITImage> image(imageio::read(name().c_str()));
+  std::unique_ptr<ITImage> rgb(imageio::readRGB8(name().c_str()));
+  OpenILImage devil(name());
+  const std::string err = testing::internal::GetCapturedStderr();
+  alarm(0);
+  EXPECT_EQ(image, nullptr);
+  EXPECT_EQ(rgb, nullptr);
+  const std::string line = "imageio::read: Failed to load " + name() + ": " + c.reason + "\n";
+  EXPECT_EQ(err, line + line + "OpenILImage::OpenILImage: " + c.reason + "\n");
+}
+
+// As the command's image, its seeds and its output: exit 1 with the reason, never a hang.
+TEST_P(SpecialFile, CommandRefusesItAsInputAndAsOutput) {
+  const SpecialCase& c = GetParam();
+  const std::string command = "timeout 60 " + std::string(VORNIK_BIN_DIR) + "/vornik-cut --quiet ";
+  ASSERT_TRUE(runCommand("convert -size 8x8 xc:red good.png"));
+  const std::string read = "imageio::read: Failed to load " + name() + ": " + c.reason;
+  for (const std::string& arguments : {name() + " good.png", "good.png " + name()}) {
+    const std::string err =
+        commandText(command + arguments + " --out cut.png 2>&1 >/dev/null; echo status $?");
+    EXPECT_NE(err.find(read), std::string::npos) << arguments << ": " << err;
+    EXPECT_NE(err.find("status 1"), std::string::npos) << arguments << ": " << err;
+    EXPECT_FALSE(fileExists("cut.png"));
+  }
+  if (c.reason == std::string("file too large")) return;  // a regular file, replaced as any other
+  ASSERT_TRUE(runCommand("convert -size 8x8 xc:red -fill blue -draw 'point 0,0' seeds.png"));
+  const std::string err = commandText(command + "good.png seeds.png --out " + name() +
+                                      " 2>&1 >/dev/null; echo status $?");
+  const std::string refusal =
+      c.reason == std::string("is a directory") ? "it is a folder" : c.reason;
+  EXPECT_NE(err.find("vornik-cut: cannot write '" + name() + "': " + refusal), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("status 1"), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SpecialFile, testing::ValuesIn(SPECIAL_CASES),
+                         [](const testing::TestParamInfo<SpecialCase>& info) {
+                           return std::string(info.param.what);
                          });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "imagefiles.h"
 #include "itimageio.h"
+#include "openilimage.h"
 
 // DevIL's decoders leak a few hundred bytes on some broken files; that is not ours to mend.
 extern "C" const char* __lsan_default_suppressions() {
@@ -485,5 +487,117 @@ INSTANTIATE_TEST_SUITE_P(
                                  "no such file or directory"},
                     WriteFailure{"out.unknownext", IPL_DEPTH_8U, "invalid extension"},
                     WriteFailure{"one_bit.png", IPL_DEPTH_1U, "unsupported sample depth 1"}));
+
+// The size from the header alone, for files of every format read as ImageMagick writes them
+// (38 x 23: DevIL refuses ImageMagick's PCX files of odd width), including variants whose size
+// sits elsewhere.
+TEST(ReadSize, IsTheSizeReadGivesForEveryFormat) {
+  const char* const files[] = {"PNG24:size.png",
+                               "-quality 90 size.jpg",
+                               "-interlace JPEG progressive.jpg",
+                               "-define jpeg:extent=0 -set comment hello commented.jpg",
+                               "BMP3:size.bmp",
+                               "BMP2:os2.bmp",
+                               "size.gif",
+                               "-type TrueColor size.pcx",
+                               "size.ppm",
+                               "-colorspace gray size.pgm",
+                               "-compress none plain.ppm",
+                               "-monochrome size.pbm",
+                               "size.tga",
+                               "-compress none size.tif",
+                               "-compress lzw lzw.tiff"};
+  for (const char* file : files) {
+    ASSERT_TRUE(runCommand(std::string("convert -size 38x23 gradient:red-blue ") + file)) << file;
+    const std::string name = std::string(file).substr(std::string(file).rfind(' ') + 1);
+    const std::string path = name.substr(name.find(':') + 1);
+    std::unique_ptr<ITImage> image(imageio::read(path.c_str()));
+    ASSERT_NE(image, nullptr) << path;
+    int width = 0, height = 0;
+    ASSERT_TRUE(imageio::readSize(path.c_str(), &width, &height)) << path;
+    EXPECT_EQ(width, 38) << path;
+    EXPECT_EQ(height, 23) << path;
+  }
+  writeBytes("comment.pgm", Bytes{'P', '5', '\n', '#', ' ', '9', ' ', '9', '\n', '2', ' ', '1',
+                                  '\n', '2', '5', '5', '\n', 0, 0});
+  int width = 0, height = 0;
+  ASSERT_TRUE(imageio::readSize("comment.pgm", &width, &height));
+  EXPECT_EQ(width, 2);
+  EXPECT_EQ(height, 1);
+  for (const char* unknown : {"missing.png", "size.ico", "noextension"}) {
+    EXPECT_FALSE(imageio::readSize(unknown, &width, &height)) << unknown;
+  }
+}
+
+// Images a format cannot hold: refused with the reason before anything is written, where the
+// writer used to wrap the size into its 16-bit header (a TGA 70000 wide read back 4464 wide),
+// end the process (libjpeg beyond 65500) or write a file that no reader takes back.
+struct UnfitImage {
+  const char* name;
+  int width, height, channels, depth;
+  const char* reason;
+};
+
+void PrintTo(const UnfitImage& c, std::ostream* out) {
+  *out << c.name << " " << c.width << "x" << c.height << "x" << c.channels;
+}
+
+class UnfitWrite : public testing::TestWithParam<UnfitImage> {};
+
+TEST_P(UnfitWrite, IsRefusedWithTheFormatsLimit) {
+  const UnfitImage& c = GetParam();
+  std::remove(c.name);
+  ITImage image(c.width, c.height, c.channels, c.depth, true);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(imageio::write(image, c.name));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("imageio::write: error writing ") + c.name + ": " + c.reason + "\n");
+  EXPECT_FALSE(fileExists(c.name));
+  OpenILImage devil(image);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(devil.write(c.name));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(c.reason), std::string::npos);
+  EXPECT_FALSE(fileExists(c.name));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnfitWrite,
+    testing::Values(
+        UnfitImage{"wide.tga", 70000, 2, 3, IPL_DEPTH_8U,
+                   "the TGA format holds at most 65535 pixels a side, not 70000 x 2"},
+        UnfitImage{"tall.tga", 2, 65536, 1, IPL_DEPTH_8U,
+                   "the TGA format holds at most 65535 pixels a side, not 2 x 65536"},
+        UnfitImage{"wide.pcx", 65535, 1, 3, IPL_DEPTH_8U,
+                   "the PCX format holds at most 65534 pixels a side, not 65535 x 1"},
+        UnfitImage{"wide.jpg", 65501, 1, 3, IPL_DEPTH_8U,
+                   "the JPEG format holds at most 65500 pixels a side, not 65501 x 1"},
+        UnfitImage{"float.png", 4, 4, 3, IPL_DEPTH_32F,
+                   "the PNG format is written with 8 or 16-bit samples, not 32-bit floating "
+                   "point ones"},
+        UnfitImage{"float.tif", 4, 4, 3, IPL_DEPTH_32F,
+                   "the TIFF format is written with 8 or 16-bit samples, not 32-bit floating "
+                   "point ones"},
+        UnfitImage{"deep.pgm", 4, 4, 1, IPL_DEPTH_16U,
+                   "the PNM format is written with 8-bit samples, not 16-bit ones"},
+        UnfitImage{"grey.tif", 4, 4, 1, IPL_DEPTH_8U,
+                   "the TIFF format is written with 3 or 4 channels, not 1"},
+        UnfitImage{"grey.pcx", 4, 4, 1, IPL_DEPTH_8U,
+                   "the PCX format is written with 3 or 4 channels, not 1"},
+        UnfitImage{"greyalpha.tga", 4, 4, 2, IPL_DEPTH_8U,
+                   "the TGA format is written with 1, 3 or 4 channels, not 2"}));
+
+// The largest side each 16-bit header holds still writes and reads back whole (a PCX row's
+// byte count, even, is the field that runs out first).
+TEST(UnfitWrite, LargestSideOfTheHeaderReadsBack) {
+  const std::pair<const char*, int> widest[] = {{"widest.tga", 65535}, {"widest.pcx", 65534}};
+  for (const auto& [name, side] : widest) {
+    ITImage image(side, 1, 3, IPL_DEPTH_8U, true);
+    ASSERT_TRUE(imageio::write(image, name)) << name;
+    std::unique_ptr<ITImage> back(imageio::read(name));
+    ASSERT_NE(back, nullptr) << name;
+    EXPECT_EQ(back->getWidth(), side) << name;
+    EXPECT_EQ(back->getHeight(), 1) << name;
+  }
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,50 @@ TEST(SafeFile, InterruptedWriterRemovesItsTemporaryFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(namesIn(dir), std::vector<std::string>{"big.bin"});
   EXPECT_EQ(readText(target), "old");
+}
+
+// A signal at any moment of a loop that creates and abandons staged files: the handler finds
+// every temporary file that exists, from the moment it is created.
+TEST(SafeFile, SignalAtAnyMomentOfCreatingLeavesNoTemporaryFile) {
+  const std::string dir = freshFolder("creating");
+  std::mt19937 random(4);
+  std::uniform_int_distribution<int> micros(200, 3000);
+  for (int trial = 0; trial < 200; ++trial) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      removeTemporaryFilesOnSignals();
+      for (;;) StagedFile file(dir + "/x.bin");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
+    kill(child, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    ASSERT_EQ(namesIn(dir), std::vector<std::string>{}) << "trial " << trial;
+  }
+}
+
+// Targets that are not regular files: /dev/null and /dev/full take the bytes in place, every
+// other kind is refused without being opened (a FIFO would block the open until a reader came).
+TEST(SafeFile, SpecialTargetsOtherThanNullAndFullAreRefused) {
+  const std::string dir = freshFolder("special");
+  ASSERT_EQ(mkfifo((dir + "/fifo.png").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", dir + "/zero.png");
+  alarm(60);  // a blocking open fails the test instead of hanging it
+  for (const std::string& name : {dir + "/fifo.png", dir + "/zero.png", std::string("/dev/zero")}) {
+    std::string reason;
+    EXPECT_FALSE(writeWholeFile(name, "x", 1, &reason)) << name;
+    EXPECT_EQ(reason, "not a regular file") << name;
+    EXPECT_STREQ(writeTargetFault(name), "not a regular file") << name;
+  }
+  alarm(0);
+  struct stat info;
+  ASSERT_EQ(stat((dir + "/fifo.png").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_EQ(writeTargetFault("/dev/null"), nullptr);
+  EXPECT_EQ(writeTargetFault(dir + "/absent.png"), nullptr);
+  EXPECT_STREQ(writeTargetFault(dir), "it is a folder");
 }
 
 }  // namespace
