@@ -74,7 +74,8 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     image: H x W x 3 uint8, RGB.
     seeds: either H x W x 4 uint8 strokes in the seed image encoding -- opaque pure red
         (255, 0, 0, 255) foreground, opaque pure blue (0, 0, 255, 255) background, every other
-        pixel unmarked -- or H x W int8 labels: 1 foreground, 0 background, -1 unmarked.
+        pixel unmarked -- or H x W labels of any integer type: 1 foreground, 0 background,
+        -1 unmarked.
         At least one foreground and one background seed are needed.
     segment: the pre-segmentation, "watershed" (default), "meanshift" or "none".
     cut: the kind of graph cut: "classic" (default; each region by its colour against the
@@ -96,13 +97,15 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
         raise ValueError(f"vornik.cut: seeds are {'x'.join(map(str, seeds.shape))}, the image "
                          f"{image.shape[0]}x{image.shape[1]}: they must be of the same size")
     if seeds.ndim == 2:
-        if seeds.dtype != _np.int8:
-            raise ValueError(f"vornik.cut: label seeds must be int8 (1, 0, -1), not {seeds.dtype}")
+        if seeds.dtype.kind not in "iu":
+            raise ValueError(f"vornik.cut: label seeds must be integers (1, 0, -1), not "
+                             f"{seeds.dtype}")
         if seeds.size and (seeds.min() < -1 or seeds.max() > 1):
             raise ValueError("vornik.cut: seed labels must be 1 (foreground), 0 (background) or "
                              "-1 (unmarked)")
+        seeds = seeds.astype(_np.int8, copy=False)
     elif seeds.ndim != 3 or seeds.shape[2] != 4 or seeds.dtype != _np.uint8:
-        raise ValueError("vornik.cut: seeds must be H x W x 4 uint8 strokes or H x W int8 "
+        raise ValueError("vornik.cut: seeds must be H x W x 4 uint8 strokes or H x W integer "
                          f"labels, not {'x'.join(map(str, seeds.shape))} {seeds.dtype}")
     segment = _check_setting("segment", segment)
     cut = _check_setting("cut", cut)
@@ -144,6 +147,8 @@ def cutout(image, mask, alpha=True):
 
 
 def _check_path(function, path):
+    """path as a str for messages; the binding gets os.fsencode of it, so that a name that is no
+    UTF-8 (bytes, or a str of such bytes from os.listdir) names the same file."""
     if isinstance(path, _os.PathLike):
         path = _os.fspath(path)
     if isinstance(path, bytes):
@@ -175,7 +180,7 @@ def read_image(path, rgb=False):
     """
     path = _check_path("read_image", path)
     try:
-        return _vornik.read_image(path, bool(rgb))
+        return _vornik.read_image(_os.fsencode(path), bool(rgb))
     except OSError as error:
         raise _read_failed(path, error) from None
 
@@ -190,7 +195,7 @@ def read_seeds(path):
     """
     path = _check_path("read_seeds", path)
     try:
-        return _vornik.read_seeds(path)
+        return _vornik.read_seeds(_os.fsencode(path))
     except OSError as error:
         raise _read_failed(path, error) from None
 
@@ -198,9 +203,12 @@ def read_seeds(path):
 def write_image(path, array):
     """Write an array to an image file through the toolkit's writer (type by extension).
 
-    array: H x W (grey) or H x W x C with C = 1, 3 or 4 (RGB, RGBA), uint8, uint16 or float32
-    (0.0 to 1.0). An existing file is replaced. Raises ValueError for an unsupported array and
-    OSError with the writer's message when the file cannot be written.
+    array: H x W (grey) or H x W x C with C = 1, 3 or 4 (RGB, RGBA), uint8, uint16 or float32.
+    float32 samples must lie from 0.0 to 1.0 and are written as 8-bit samples, v * 255 rounded
+    to the nearest, in every format, so that read_image gives them back as uint8 (no format
+    written here keeps float samples). An existing file is replaced. Raises
+    ValueError for an unsupported array (float samples that are NaN or outside 0.0 to 1.0
+    included) and OSError with the writer's message when the file cannot be written.
     """
     path = _check_path("write_image", path)
     _require_array("array", array)
@@ -212,4 +220,4 @@ def write_image(path, array):
                          f"or 4, not {'x'.join(map(str, array.shape))}")
     if array.shape[0] < 1 or array.shape[1] < 1:
         raise ValueError("vornik.write_image: array has no pixels")
-    _vornik.write_image(path, _np.ascontiguousarray(array))
+    _vornik.write_image(_os.fsencode(path), _np.ascontiguousarray(array))
