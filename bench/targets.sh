@@ -42,6 +42,17 @@ say "PNG files at 1 MP"
 say "Editor snaps at 1 MP"
 (cd "$work" && "$BUILD/bin/bench_snap_bench" 5)
 
+say "First and later snaps at 1, 12 and 24 MP (watershed, in-process), peak memory per pixel"
+for size in "1024 1024 3" "4000 3000 2" "6000 4000 2"; do
+  set -- $size
+  for cut in classic refined; do
+    (cd "$work" && "$BUILD/bin/bench_largesnap_bench" "$1" "$2" "$cut" "$3")
+    if [ -n "$BEFORE" ] && [ -x "$BEFORE/bin/bench_largesnap_bench" ]; then
+      echo "before: $(cd "$work" && "$BEFORE/bin/bench_largesnap_bench" "$1" "$2" "$cut" "$3")"
+    fi
+  done
+done
+
 say "Watershed per megapixel (gradient, sort, flood, fuse, mean image; the write apart)"
 watershed "$BUILD" after
 if [ -n "$BEFORE" ]; then

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "vornik.h"
-
 namespace vornik {
 
 namespace {
@@ -89,7 +87,11 @@ CutStatus ClassicCutter::cut(const CutInput& input, CutResult* result) {
     std::unique_ptr<int[]> identity;
     const RegionMap map = input.regions(&identity);
     if (!map.labels) return CUT_NO_REGION_MAP;
-    labels = Vornik(map.colour, fgColours.get(), bgColours.get(), input.seeds, map.labels,
+    if (!regions.prepared() || regionsFor != input.segmentation) {
+      if (!regions.prepare(map.colour, map.labels, map.count)) return CUT_REFUSED;
+      regionsFor = input.segmentation;
+    }
+    labels = Vornik(regions, map.colour, fgColours.get(), bgColours.get(), input.seeds, map.labels,
                     map.count, input.edgePenalty);
   }
   if (!labels) return CUT_REFUSED;

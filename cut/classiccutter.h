@@ -9,6 +9,7 @@
 #include "cutter.h"
 #include "itimage.h"
 #include "kmeans.h"
+#include "vornik.h"
 
 namespace vornik {
 
@@ -21,7 +22,9 @@ class ClassicCutter : public Cutter {
   // Builds the colour models when input.modelInputs differs from the value they were built at
   // (from input.regionColours and the seeds), then cuts: with pre-segmentation the region
   // graph of the held regions, without it the graph of every pixel (no identity map is made).
-  // CUT_NO_REGION_MAP when pre-segmentation is on and no region map is held.
+  // What the region graph reads of the regions alone (VornikRegions) is prepared at the first
+  // cut of a segmentation and kept while input.segmentation keeps its value. CUT_NO_REGION_MAP
+  // when pre-segmentation is on and no region map is held.
   CutStatus cut(const CutInput& input, CutResult* result) override;
 
   // Compact colour models (off by default): after KMeans the cluster colour images are
@@ -51,6 +54,10 @@ class ClassicCutter : public Cutter {
   KMeansCache clusters;
   // The session's modelInputs the models were built at.
   unsigned long modelsFor = 0;
+  // The held regions as the region graph reads them, for the session's segmentation
+  // regionsFor.
+  VornikRegions regions;
+  unsigned long regionsFor = 0;
   bool compactModels = false;
 };
 

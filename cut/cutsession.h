@@ -79,6 +79,8 @@ class CutSession {
   // A segmentation image was put into getSegImage() from outside: the next cut reuses it.
   void markSegmentationValid() {
     segValid = true;
+    // New region colours: what the cutters prepared on the old ones is stale.
+    ++segGeneration;
     if (classic) classic->forgetClusters();
   }
 

@@ -36,7 +36,7 @@ struct CutInput {
   // The held region map, made when a cutter asks for it (without pre-segmentation a new
   // identity map, kept in *identity). Its labels are nullptr when nothing is held.
   std::function<RegionMap(std::unique_ptr<int[]>* identity)> regions;
-  // Changes whenever the session holds a new segmentation.
+  // Changes whenever the session holds a new segmentation or new region colours.
   unsigned long segmentation = 0;
   // Changes whenever a snap brings new seeds or a new segmentation: colour models built from
   // the seeds are current while it keeps the value they were built at.

@@ -240,14 +240,6 @@ std::vector<int> mixtureCells(const std::vector<float>& colours) {
   return key;
 }
 
-std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
-                                      const std::vector<float>& colours, int components,
-                                      double unit, int threads) {
-  std::vector<int32_t> cost, unused;
-  mixtureCostTables(counts, {}, colours, components, unit, threads, &cost, &unused);
-  return cost;
-}
-
 void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
                        const std::vector<float>& colours, int components, double unit, int threads,
                        std::vector<int32_t>* costA, std::vector<int32_t>* costB,

@@ -6,20 +6,16 @@
 #include <cstdint>
 #include <vector>
 
-// Fits a mixture of at most components full-covariance Gaussians to the palette colours
-// (colours: 3 floats per entry, byte units 0..255) weighted by counts (one per entry, >= 0):
-// clusters are split one at a time along the main axis of the widest cluster, then refined by
-// a few rounds of assigning every colour to its most likely component. The same input always
-// gives the same model.
-// Returns, for every palette entry, round(unit * -ln density) of its colour under the mixture,
-// held to at most unit * 60. Without any weight the model is uniform over the RGB cube.
-// threads (>= 1) evaluates the table in parallel; the values do not depend on it.
-std::vector<int32_t> mixtureCostTable(const std::vector<int64_t>& counts,
-                                      const std::vector<float>& colours, int components,
-                                      double unit, int threads);
-// The tables of two mixtures over one palette at once, the same as two mixtureCostTable calls
-// (countsA gives costA, countsB costB; either may be empty, for an empty table). cells, when
-// given, is mixtureCells(colours), kept by a caller that fits many models to one palette.
+// Fits two mixtures of at most components full-covariance Gaussians each to the palette
+// colours (colours: 3 floats per entry, byte units 0..255), one weighted by countsA, one by
+// countsB (one count per entry, >= 0; either may be empty, for an empty table): clusters are
+// split one at a time along the main axis of the widest cluster, then refined by a few rounds
+// of assigning every colour to its most likely component. The same input always gives the
+// same model. Fills costA and costB with, for every palette entry, round(unit * -ln density)
+// of its colour under the mixture, held to at most unit * 60. Without any weight a model is
+// uniform over the RGB cube. threads (>= 1) fits and evaluates in parallel; the values do not
+// depend on it. cells, when given, is mixtureCells(colours), kept by a caller that fits many
+// models to one palette.
 void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
                        const std::vector<float>& colours, int components, double unit, int threads,
                        std::vector<int32_t>* costA, std::vector<int32_t>* costB,

@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class ITImage;
+namespace vornik {
+namespace refined {
+struct Prepared;
+}
+}  // namespace vornik
 
 // Counts that describe one refined cut, for benchmarks and tests.
 struct RefinedCutStats {
@@ -95,34 +101,16 @@ class RefinedCutter {
   int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr) const;
 
  private:
+  // A border between two touching regions (a < b), as prepare() keeps it.
   struct RegionEdge {
     int a, b;
     int64_t weight;  // summed contrast weight of the border, in units of 2^-16
   };
+  // The stages of prepare() and cut() (engine/refined/) keep what prepare() computes.
+  friend struct vornik::refined::Prepared;
   int width_ = 0;
   int height_ = 0;
-  std::vector<uint8_t> rgb_;       // packed source colours, 3 bytes per pixel
-  std::vector<int32_t> colourId_;  // palette entry of every pixel
-  std::vector<float> palette_;     // 3 floats per entry: the mean colour of its pixels
-  std::vector<int> paletteCells_;  // mixtureCells(palette_)
-  std::vector<int> region_;        // region of every pixel, all in 0 .. regionCount_ - 1
-  int regionCount_ = 0;
-  bool pixelRegions_ = false;             // every region is a single pixel: no region stage
-  std::vector<int> regionStart_;          // regionCount_ + 1 offsets into regionPixels_
-  std::vector<int> regionPixels_;         // pixels grouped by region, raster order within a region
-  std::vector<int> regionRunStart_;       // regionCount_ + 1 offsets into the runs
-  std::vector<int32_t> regionRunColour_;  // palette entry of every run
-  std::vector<int32_t> regionRunCount_;   // pixels of every run
-  std::vector<RegionEdge> edges_;         // touching region pairs, a < b, sorted
-  std::vector<int> regionNode_;           // node of every region in the region graph
-  // Contrast weight of the pair p, q in the region stage.
-  int64_t regionPairWeight(long p, long q, bool diagonal) const {
-    const int d = std::max(edgeStrength_[p], edgeStrength_[q]);
-    return diagonal ? diagonalWeight_[d] : axisWeight_[d];
-  }
-  std::vector<int32_t> edgeStrength_;    // strongest squared colour difference near each pixel
-  std::vector<int32_t> axisWeight_;      // contrast weight by squared colour difference
-  std::vector<int32_t> diagonalWeight_;  // the same divided by sqrt(2)
+  std::unique_ptr<vornik::refined::Prepared> prepared_;
   RefinedCutOptions options_;
 };
 

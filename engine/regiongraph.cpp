@@ -9,7 +9,7 @@
 RegionGraph::RegionGraph(int n, int edgeReserve, bool withTables)
     : graph_(n, edgeReserve),
       n_(n),
-      neighbourTable_(withTables ? static_cast<size_t>(n) * SLOTS : 0, -1) {
+      tables_(withTables ? std::make_unique<NeighbourTables>(n) : nullptr) {
   firstNode_ = graph_.addNodes(n);
 }
 

@@ -55,21 +55,47 @@ int edgeCapacity(int diff, const float* p, const float* q) {
   return weight < 3.0f ? static_cast<int>(weight) : 0;  // 0 to 2; 0 for NaN
 }
 
-// Per-region data of one call. A region's colour is that of its last pixel in raster order,
-// (0, 0, 0) when it has none; lastPixel records which pixel that is (-1: none). With every
-// pixel its own region (identity) the last pixel of region i is pixel i and is not stored.
-// Seed labels are -1, 0 or 1 and fit a byte.
+}  // namespace
+
+// What a region cut reads of the colour image and the region map alone. edges: the pairs of
+// touching regions whose first offer in a raster pass adds a solver edge, in the order of those
+// offers, each with the edge's capacity for every difference of the two seed labels (a pair
+// whose capacity is 0 for every difference is left out: it never adds an edge). lastPixel: the
+// last pixel of each region in raster order, -1 for a region without pixels; a region's colour
+// is that of its last pixel. identity: every pixel is its own region (no edges or last pixels
+// are kept: the grid gives them).
+struct VornikRegions::Data {
+  struct PairEdge {
+    int a, b;
+    int8_t capacity[3];  // by |seed label difference| 0, 1, 2
+  };
+  int width = 0;
+  int height = 0;
+  int regionCount = 0;
+  bool identity = false;
+  std::vector<PairEdge> edges;
+  std::vector<int> lastPixel;
+};
+
+namespace {
+
+using PreparedRegions = VornikRegions::Data;
+
+// Per-region data of one call: the seed labels (-1, 0 or 1, so they fit a byte) and the hard
+// labels of seeded regions, with the prepared regions' last pixels.
 struct Regions {
   std::vector<int8_t> seedLabel;
   std::vector<int8_t> hardLabel;
-  std::vector<int> lastPixel;
-  bool identity;
-  Regions(int n, bool identityMap)
+  const PreparedRegions& prepared;
+  Regions(int n, const PreparedRegions& regions)
       : seedLabel(static_cast<size_t>(n), -1),
         hardLabel(static_cast<size_t>(n), -1),
-        lastPixel(identityMap ? 0 : static_cast<size_t>(n), -1),
-        identity(identityMap) {}
-  int lastPixelOf(int r) const { return identity ? r : lastPixel[static_cast<size_t>(r)]; }
+        prepared(regions) {}
+  // The region's last pixel, -1 when it has none (regions beyond the prepared count have none).
+  int lastPixelOf(int r) const {
+    if (prepared.identity) return r;
+    return static_cast<size_t>(r) < prepared.lastPixel.size() ? prepared.lastPixel[r] : -1;
+  }
 };
 
 // The float value that the 32-bit float copy of an 8-bit image holds for each byte value,
@@ -229,16 +255,17 @@ void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, R
   }
 }
 
-// Edge pass over all pixels in raster order with the 8 offers per pixel, settled by the
-// neighbour tables. The capacity is 0 whenever the two seedLabels are equal, so the colour
-// distance is computed only for different ones. An offer of a pair that is recorded in a
-// table changes nothing, so offers of recently recorded pairs (a small direct-mapped set)
-// are skipped.
+// The edge pass over all pixels in raster order with the 8 offers per pixel, settled by the
+// neighbour tables: lists the offers that add an edge, with their capacities for each seed
+// label difference, and records every region's last pixel. The colours of the first offer of a
+// pair decide its capacities. An offer of a pair that is recorded in a table adds nothing, so
+// offers of recently recorded pairs (a small direct-mapped set) are skipped.
 template <typename Reader>
-void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionMap,
-                    Regions* regions, RegionGraph* graph) {
+void listRegionEdges(const Reader& read, const ITImage& image, const int* regionMap,
+                     int regionCount, PreparedRegions* out) {
   const int w = image.getWidth(), h = image.getHeight();
-  const int8_t* seedLabel = regions->seedLabel.data();
+  out->lastPixel.assign(static_cast<size_t>(regionCount), -1);
+  NeighbourTables tables(regionCount);
   constexpr int RECENT_BITS = 12;
   // Recorded pairs as r << 32 | s, at a slot given by their hash.
   std::vector<uint64_t> recent(size_t{1} << RECENT_BITS, ~uint64_t{0});
@@ -253,15 +280,16 @@ void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionM
       lastS = s;
       return;
     }
-    const int diff = std::abs(seedLabel[r] - seedLabel[s]);
-    int capacity = 0;
-    if (diff != 0) {
+    const NeighbourTables::Offer settled = tables.offer(r, s);
+    if (settled.addsEdge) {
       float p[3], q[3];
       read.colour(image, x, y, p);
       read.colour(image, qx, qy, q);
-      capacity = edgeCapacity(diff, p, q);
+      const int8_t one = static_cast<int8_t>(edgeCapacity(1, p, q));
+      const int8_t two = static_cast<int8_t>(edgeCapacity(2, p, q));
+      if (one != 0 || two != 0) out->edges.push_back({r, s, {0, one, two}});
     }
-    if (graph->addEdge(r, s, narrow(capacity))) {
+    if (settled.recorded) {
       slot = pair;
       lastR = r;
       lastS = s;
@@ -294,7 +322,7 @@ void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionM
       }
       const int r = mid[x];
       if (x == w - 1 || mid[x + 1] != r) {
-        regions->lastPixel[r] = static_cast<int>(static_cast<long>(y) * w + x);
+        out->lastPixel[r] = static_cast<int>(static_cast<long>(y) * w + x);
       }
       if (innerRow && x > 0 && x < w - 1) {
         offer(x, y, r, x - 1, y - 1, up[x - 1]);
@@ -313,6 +341,16 @@ void setEdgeWeights(const Reader& read, const ITImage& image, const int* regionM
         offer(x, y, r, qx, qy, regionMap[static_cast<long>(qy) * w + qx]);
       }
     }
+  }
+}
+
+// The listed edges with the capacities that the seed labels choose, in the listed order: the
+// solver gets the edges a pass over the pixels would give it, in the same order.
+void addRegionEdges(const PreparedRegions& prepared, const Regions& regions, RegionGraph* graph) {
+  const int8_t* seedLabel = regions.seedLabel.data();
+  for (const PreparedRegions::PairEdge& e : prepared.edges) {
+    const int diff = std::abs(seedLabel[e.a] - seedLabel[e.b]);
+    graph->addPairEdge(e.a, e.b, e.capacity[diff]);
   }
 }
 
@@ -405,10 +443,13 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
 
 // Steps 2 to 9 of the cut on images read through one reader. byteColours: the images are the
 // caller's 8-bit images; otherwise they are float copies.
+// given: the regions prepared on image and regionMap; null: prepared here, the edges when the
+// cut comes to them.
 template <typename Reader>
 std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITImage& fgColours,
                             const ITImage& bgColours, const ITImage& seeds, const int* regionMap,
-                            int regionCount, int edgePenalty, bool byteColours) {
+                            int regionCount, int edgePenalty, bool byteColours,
+                            const PreparedRegions* given) {
   const long pixels = static_cast<long>(image.getWidth()) * image.getHeight();
   itProgress("...Extracting K-means Clusters\n");
   ClusterList fg, bg;
@@ -416,16 +457,19 @@ std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITIm
   fillClusterList(bgColours, read.byteValues(), bg.slots);
 
   // A null region map stands for the identity map.
-  const bool identity = !regionMap || isIdentityMap(regionMap, pixels, regionCount);
-  Regions regions(regionCount, identity);
-  readSeeds(read, seeds, identity ? nullptr : regionMap, &regions);
+  PreparedRegions made;
+  if (!given) made.identity = !regionMap || isIdentityMap(regionMap, pixels, regionCount);
+  const PreparedRegions& prepared = given ? *given : made;
+  Regions regions(regionCount, prepared);
+  readSeeds(read, seeds, prepared.identity ? nullptr : regionMap, &regions);
 
-  RegionGraph graph(regionCount, regionCount, !identity);
+  RegionGraph graph(regionCount, regionCount, false);
   itProgress("...Setting Edge Weights\n");
-  if (identity) {
+  if (prepared.identity) {
     setGridEdgeWeights(read, image, regions, &graph);
   } else {
-    setEdgeWeights(read, image, regionMap, &regions, &graph);
+    if (!given) listRegionEdges(read, image, regionMap, regionCount, &made);
+    addRegionEdges(prepared, regions, &graph);
   }
 
   itProgress("...Setting Terminal Weights\n");
@@ -435,25 +479,27 @@ std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITIm
   return graph.solve();
 }
 
+// 8-bit inputs are read directly, each byte as the float its float copy would hold; other
+// depths go through float copies made by the image model. A copy takes only the pixels of a
+// source's ROI, so an image with a smaller ROI is copied too.
+bool readDirectly(const ITImage* i) {
+  const IplROI roi = i->getROI();
+  return i->getDepth() == IPL_DEPTH_8U && roi.xOffset == 0 && roi.yOffset == 0 &&
+         roi.width == i->getWidth() && roi.height == i->getHeight();
+}
+
+// prepared: the regions prepared on image and regionMap, or null.
 int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
-         const ITImage* seedImage, const int* regionMap, int regionCount, int edgePenalty) {
+         const ITImage* seedImage, const int* regionMap, int regionCount, int edgePenalty,
+         const PreparedRegions* prepared) {
   const int w = image->getWidth(), h = image->getHeight();
   std::vector<int> side;
-  // 8-bit inputs are read directly, each byte as the float its float copy would hold;
-  // other depths go through float copies made by the image model.
-  // A copy takes only the pixels of a source's ROI, so an image with a smaller ROI is copied
-  // too.
-  auto direct = [](const ITImage* i) {
-    const IplROI roi = i->getROI();
-    return i->getDepth() == IPL_DEPTH_8U && roi.xOffset == 0 && roi.yOffset == 0 &&
-           roi.width == i->getWidth() && roi.height == i->getHeight();
-  };
   ByteFloats floats;
-  const bool bytes =
-      floats.valid && direct(image) && direct(fgColours) && direct(bgColours) && direct(seedImage);
+  const bool bytes = floats.valid && readDirectly(image) && readDirectly(fgColours) &&
+                     readDirectly(bgColours) && readDirectly(seedImage);
   if (bytes) {
     side = cutRegions(ByteReader{floats}, *image, *fgColours, *bgColours, *seedImage, regionMap,
-                      regionCount, edgePenalty, true);
+                      regionCount, edgePenalty, true, prepared);
   } else {
     ITImage fgCopy(*fgColours), bgCopy(*bgColours), seedCopy(*seedImage), imageCopy(*image);
     fgCopy.convert(fgCopy.getNumChannels(), IPL_DEPTH_32F);
@@ -461,7 +507,7 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
     seedCopy.convert(seedCopy.getNumChannels(), IPL_DEPTH_32F);
     imageCopy.convert(imageCopy.getNumChannels(), IPL_DEPTH_32F);
     side = cutRegions(FloatReader{}, imageCopy, fgCopy, bgCopy, seedCopy, regionMap, regionCount,
-                      edgePenalty, false);
+                      edgePenalty, false, prepared);
   }
   const long pixels = static_cast<long>(w) * h;
   std::unique_ptr<int[]> result(new int[pixels > 0 ? pixels : 1]);
@@ -489,7 +535,8 @@ int* checkedCut(const char* operation, const ITImage* image, const ITImage* fgCo
   }
   if (regionMap == nullptr) regionCount = image->getWidth() * image->getHeight();
   try {
-    return cut(image, fgColours, bgColours, seedImage, regionMap, regionCount, edgePenalty);
+    return cut(image, fgColours, bgColours, seedImage, regionMap, regionCount, edgePenalty,
+               nullptr);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "%s: out of memory; no cut made\n", operation);
   } catch (const std::exception& e) {
@@ -514,4 +561,87 @@ int* VornikPixels(const ITImage* image, const ITImage* fgColours, const ITImage*
                   const ITImage* seedImage, int edgePenalty) {
   return checkedCut("VornikPixels", image, fgColours, bgColours, seedImage, nullptr, 0,
                     edgePenalty);
+}
+
+VornikRegions::VornikRegions() = default;
+VornikRegions::~VornikRegions() = default;
+
+bool VornikRegions::prepare(const ITImage* image, const int* regionMap, int regionCount) {
+  data_.reset();
+  const char* problem = nullptr;
+  if (image == nullptr || image->getNumChannels() != 3) {
+    problem = "the image must have 3 channels";
+  } else if (regionMap == nullptr) {
+    problem = "the region map is missing";
+  } else if (regionCount < 1) {
+    problem = "the region count must be at least 1";
+  } else {
+    const long pixels = static_cast<long>(image->getWidth()) * image->getHeight();
+    for (long j = 0; j < pixels && !problem; ++j) {
+      if (static_cast<unsigned>(regionMap[j]) >= static_cast<unsigned>(regionCount))
+        problem = "a region number lies outside 0 .. regionCount - 1";
+    }
+  }
+  if (problem) {
+    std::fprintf(stderr, "VornikRegions::prepare: %s; nothing prepared\n", problem);
+    return false;
+  }
+  try {
+    auto made = std::make_unique<Data>();
+    made->width = image->getWidth();
+    made->height = image->getHeight();
+    made->regionCount = regionCount;
+    made->identity =
+        isIdentityMap(regionMap, static_cast<long>(made->width) * made->height, regionCount);
+    ByteFloats floats;
+    if (made->identity) {
+      // The grid gives the edges at every cut.
+    } else if (floats.valid && readDirectly(image)) {
+      listRegionEdges(ByteReader{floats}, *image, regionMap, regionCount, made.get());
+    } else {
+      ITImage copy(*image);
+      copy.convert(copy.getNumChannels(), IPL_DEPTH_32F);
+      listRegionEdges(FloatReader{}, copy, regionMap, regionCount, made.get());
+    }
+    data_ = std::move(made);
+    return true;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "VornikRegions::prepare: out of memory; nothing prepared\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "VornikRegions::prepare: %s; nothing prepared\n", e.what());
+  }
+  return false;
+}
+
+int* Vornik(const VornikRegions& regions, const ITImage* image, const ITImage* fgColours,
+            const ITImage* bgColours, const ITImage* seedImage, const int* regionMap,
+            int regionCount, int edgePenalty) {
+  const VornikRegions::Data* prepared = regions.data_.get();
+  const char* problem = nullptr;
+  if (prepared == nullptr) {
+    problem = "the regions are not prepared";
+  } else if (regionMap == nullptr) {
+    problem = "the region map is missing";
+  } else if (image != nullptr &&
+             (image->getWidth() != prepared->width || image->getHeight() != prepared->height)) {
+    problem = "the image is not of the prepared regions' size";
+  } else if (regionCount < prepared->regionCount) {
+    problem = "the region count is below the prepared regions' count";
+  } else {
+    // The region numbers were checked when the regions were prepared.
+    problem = invalidInput(image, fgColours, bgColours, seedImage, regionMap, regionCount, true);
+  }
+  if (problem != nullptr) {
+    std::fprintf(stderr, "Vornik: %s; no cut made\n", problem);
+    return nullptr;
+  }
+  try {
+    return cut(image, fgColours, bgColours, seedImage, regionMap, regionCount, edgePenalty,
+               prepared);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Vornik: out of memory; no cut made\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Vornik: %s; no cut made\n", e.what());
+  }
+  return nullptr;
 }

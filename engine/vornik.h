@@ -3,6 +3,8 @@
 #ifndef VORNIK_VORNIK_H
 #define VORNIK_VORNIK_H
 
+#include <memory>
+
 class ITImage;
 
 // Cuts the regions of image into foreground (sink side) and background (source side).
@@ -30,5 +32,42 @@ int* Vornik(const ITImage* image, const ITImage* fgColours, const ITImage* bgCol
 // refused too.
 int* VornikPixels(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
                   const ITImage* seedImage, int edgePenalty);
+
+// What Vornik reads of the colour image and the region map alone (the touching region pairs
+// with their edge capacities, each region's last pixel), prepared once for a segmentation and
+// read by every later cut on it, so that a cut after new seeds repeats only what the seeds
+// change. Owns its data; not tied to the image or the map, which the caller keeps.
+class VornikRegions {
+ public:
+  VornikRegions();
+  ~VornikRegions();
+  VornikRegions(const VornikRegions&) = delete;
+  VornikRegions& operator=(const VornikRegions&) = delete;
+
+  // Prepares for image and regionMap with regionCount as Vornik takes them (the pixels of
+  // image are read, its ROI ignored as Vornik ignores it). Returns false, with a
+  // "VornikRegions::prepare: " line on standard error and nothing prepared, for a null image or
+  // one without 3 channels, a null map, a count below 1 or a region number outside
+  // 0 .. regionCount - 1, and when memory runs out.
+  bool prepare(const ITImage* image, const int* regionMap, int regionCount);
+  bool prepared() const { return data_ != nullptr; }
+
+  struct Data;
+
+ private:
+  friend int* Vornik(const VornikRegions&, const ITImage*, const ITImage*, const ITImage*,
+                     const ITImage*, const int*, int, int);
+  std::unique_ptr<Data> data_;
+};
+
+// Vornik on prepared regions: the same labels, lines and refusals as Vornik with the image,
+// region map and count the regions were prepared on (image and map unchanged since; the count
+// may be larger, as a watershed's count grows by one empty region after its first snap), but
+// the region map is not read again for the edges or checked again. Also refused, with a
+// "Vornik: " line: regions not prepared, or an image of another size than they were prepared
+// for.
+int* Vornik(const VornikRegions& regions, const ITImage* image, const ITImage* fgColours,
+            const ITImage* bgColours, const ITImage* seedImage, const int* regionMap,
+            int regionCount, int edgePenalty);
 
 #endif

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "parallel.h"
+
 namespace {
 
 constexpr int MAX_WORKERS = 64;
@@ -167,6 +169,9 @@ void parallelTasks(int threads, int tasks, const std::function<void(int)>& body)
 
 int workerCount(int requested) {
   if (requested > 0) return std::min(requested, MAX_WORKERS);
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return std::max(1, std::min(static_cast<int>(hardware), 8));
+  return std::min(imbrix::threadCount(), 8);
+}
+
+int processorCount() {
+  return std::min(imbrix::threadCount(), MAX_WORKERS);
 }

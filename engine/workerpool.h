@@ -23,7 +23,12 @@ void parallelChunks(int chunks, long count, long itemWork,
 // must not start another parallel loop.
 void parallelTasks(int threads, int tasks, const std::function<void(int)>& body);
 
-// Worker count for a request: requested when above 0, else one per processor up to 8.
+// Worker count for a request: requested when above 0, else one per processor up to 8. The
+// processors are those the environment variable VORNIK_THREADS allows when it is set (see
+// imbrix::threadCount), so VORNIK_THREADS=1 keeps every engine loop on the calling thread.
 int workerCount(int requested);
+// One worker per processor (as VORNIK_THREADS allows), up to the pool's limit: for many
+// independent jobs such as the refined cut's max-flow searches.
+int processorCount();
 
 #endif

@@ -398,6 +398,132 @@ py::array cutoutOnWhite(const py::array& image, const py::array& mask) {
   return arrayFromImage(*result);
 }
 
+// A seed image (the seed encoding) of a C-contiguous H x W x 4 uint8 strokes or H x W int8
+// labels array of width x height, as the cut reads its seeds; null for labels other than 1, 0
+// and -1. Runs without the GIL; the caller has checked the array's shape and type.
+std::unique_ptr<ITImage> seedImageOf(const py::array& seeds, int width, int height) {
+  long foreground = 0, background = 0;
+  if (seeds.ndim() == 2) {
+    return seedsFromLabels(static_cast<const signed char*>(seeds.data()), width, height,
+                           &foreground, &background);
+  }
+  std::unique_ptr<ITImage> strokes = imageFromArray(seeds, IPL_DEPTH_8U);
+  return encodeSeeds(*strokes, &foreground, &background);
+}
+
+// Whether two seed images (the seed encoding, one size) mark the same pixels the same way.
+bool sameSeeds(const ITImage& a, const ITImage& b) {
+  const size_t rowBytes = static_cast<size_t>(a.getWidth()) * 4;
+  for (int y = 0; y < a.getHeight(); ++y) {
+    if (std::memcmp(a.getRow(y), b.getRow(y), rowBytes) != 0) return false;
+  }
+  return true;
+}
+
+// One image cut again and again as the editor cuts it: one CutSession holds the image, the
+// pre-segmentation and the prepared cutters between cuts. The session is no object for two
+// threads at once: a cut while another runs raises RuntimeError instead of waiting, so that the
+// misuse shows instead of changing which seeds a cut sees. The GIL is released while it cuts.
+class Session {
+ public:
+  // image: C-contiguous H x W x 3 uint8 (copied; later changes to the array are not seen).
+  // segment, region_size: as cut() takes them, fixed for the session. ValueError otherwise.
+  Session(const py::array& image, const std::string& segment, int regionSize) {
+    const SegmentMethod method = choiceOf<SegmentMethod>(vornik::SEGMENT, segment);
+    regionSize = numberOf(vornik::REGION_SIZE, regionSize);
+    requireRGB8("vornik.Session", image);
+    height = static_cast<int>(image.shape(0));
+    width = static_cast<int>(image.shape(1));
+    py::gil_scoped_release release;
+    session = std::make_unique<CutSession>(imageFromArray(image, IPL_DEPTH_8U), CutSession::QUIET);
+    // Sessions of several threads must not share one working file; the module writes none.
+    session->setWorkingImage("");
+    session->chooseMethod(method);
+    session->setRegionSize(regionSize);
+  }
+
+  // One cut with seeds (as cut() takes them, the image's size) by cutKind and edgePenalty;
+  // returns the mask (H x W bool). The seeds count as changed unless they equal those of the
+  // last cut that succeeded. Raises ValueError as cut() does, RuntimeError when the
+  // segmentation or the cut fails or another thread is cutting with this session.
+  py::array_t<bool> cut(const py::array& seeds, const std::string& cutKind, int edgePenalty,
+                        bool verbose) {
+    const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
+    edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
+    const bool labels = seeds.ndim() == 2;
+    if (!(seeds.flags() & py::array::c_style) || seeds.shape(0) != height ||
+        seeds.shape(1) != width ||
+        !(labels ? seeds.dtype().is(py::dtype::of<int8_t>())
+                 : seeds.ndim() == 3 && seeds.shape(2) == 4 &&
+                       depthOf(seeds.dtype()) == IPL_DEPTH_8U)) {
+      throw std::invalid_argument(
+          "vornik.Session.cut: seeds must be a C-contiguous H x W x 4 uint8 or H x W int8 array "
+          "of the image's size");
+    }
+    std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      throw std::runtime_error(
+          "vornik.Session.cut: another thread is cutting with this session; give each thread a "
+          "Session of its own");
+    }
+    bool validLabels = true;
+    CutSession::SnapStatus status = CutSession::SNAP_DONE;
+    vornik::CutResult result;
+    {
+      py::gil_scoped_release release;
+      std::unique_ptr<ITImage> seedImage = seedImageOf(seeds, width, height);
+      validLabels = seedImage != nullptr;
+      if (seedImage) status = CutSession::checkSeeds(seedImage.get());
+      if (seedImage && status == CutSession::SNAP_DONE) {
+        ITProgressScope progress(verbose);
+        const bool changed = !lastSeeds || !sameSeeds(*lastSeeds, *seedImage);
+        session->setCut(kind);
+        status = session->snap(seedImage.get(), changed, edgePenalty);
+        if (verbose) std::fflush(stdout);
+        // Seeds of a failed snap may not have reached the colour models: the next cut counts
+        // its seeds as changed.
+        lastSeeds.reset();
+        if (status == CutSession::SNAP_DONE) {
+          result = session->takeResult();
+          lastSeeds = std::move(seedImage);
+        }
+      }
+    }
+    if (!validLabels) {
+      throw std::invalid_argument(
+          "vornik.Session.cut: seed labels must be 1 (foreground), 0 (background) or -1 "
+          "(unmarked)");
+    }
+    if (status == CutSession::SNAP_NO_SEEDS || status == CutSession::SNAP_NO_FOREGROUND_SEED ||
+        status == CutSession::SNAP_NO_BACKGROUND_SEED) {
+      const char* missing = status == CutSession::SNAP_NO_SEEDS ? "foreground and no background"
+                            : status == CutSession::SNAP_NO_FOREGROUND_SEED ? "foreground"
+                                                                            : "background";
+      throw std::invalid_argument(std::string("vornik.Session.cut: the seeds hold no ") + missing +
+                                  " seed, so there is nothing to cut");
+    }
+    if (status != CutSession::SNAP_DONE) {
+      throw std::runtime_error(std::string("vornik.Session.cut: ") +
+                               (status == CutSession::SNAP_NO_SEGMENTATION
+                                    ? "the pre-segmentation failed"
+                                    : "the graph cut gave no result"));
+    }
+    py::array_t<bool> mask({height, width});
+    bool* out = mask.mutable_data();
+    const long pixels = static_cast<long>(width) * height;
+    for (long j = 0; j < pixels; ++j) out[j] = result.labels[j] != 0;
+    return mask;
+  }
+
+ private:
+  std::unique_ptr<CutSession> session;
+  // The seeds of the last cut that succeeded, null before it.
+  std::unique_ptr<ITImage> lastSeeds;
+  std::mutex busy;
+  int width = 0;
+  int height = 0;
+};
+
 }  // namespace
 
 PYBIND11_MODULE(_vornik, m) {
@@ -420,4 +546,9 @@ PYBIND11_MODULE(_vornik, m) {
   m.def("read_image", &readImage, py::arg("path"), py::arg("rgb"));
   m.def("read_seeds", &readSeeds, py::arg("path"));
   m.def("write_image", &writeImage, py::arg("path"), py::arg("array"));
+  py::class_<Session>(m, "Session")
+      .def(py::init<const py::array&, const std::string&, int>(), py::arg("image"),
+           py::arg("segment"), py::arg("region_size"))
+      .def("cut", &Session::cut, py::arg("seeds"), py::arg("cut"), py::arg("edge_penalty"),
+           py::arg("verbose"));
 }

@@ -11,6 +11,7 @@ minimum s-t graph cut -- the same cut as the editor's "Snap It!" and the vornik-
     vornik.write_image("photo-cutout.png", vornik.cutout(image, mask))
 
 The cut releases the GIL, so several threads can cut at once; each call works on its own data.
+A Session cuts one image again and again, as the editor does, reusing its pre-segmentation.
 """
 
 import errno as _errno
@@ -21,7 +22,7 @@ import numpy as _np
 
 from . import _vornik
 
-__all__ = ["cut", "cutout", "read_image", "read_seeds", "write_image", "SEGMENT_METHODS",
+__all__ = ["cut", "Session", "cutout", "read_image", "read_seeds", "write_image", "SEGMENT_METHODS",
            "CUT_KINDS"]
 
 # The cut settings' table of the C++ side, which vornik-cut and the editor read too: names,
@@ -50,20 +51,41 @@ def _check_image(function, image):
         raise ValueError(f"vornik.{function}: image has more pixels than a cut can label")
 
 
-def _check_setting(name, value):
+def _check_setting(name, value, function="cut"):
     """value of the setting called name as cut() takes it, or ValueError with the table's
     message (the same as vornik-cut's, with the keyword for the option)."""
     if "spellings" in _SETTINGS[name]:
         text = value if isinstance(value, str) else repr(value)
     else:
         if isinstance(value, bool) or not isinstance(value, (int, _np.integer)):
-            raise ValueError(f"vornik.cut: {name} must be a whole number, not {value!r}")
+            raise ValueError(f"vornik.{function}: {name} must be a whole number, not {value!r}")
         value = int(value)
         text = str(value)
     accepted, message = _vornik.check_setting(name, text, name)
     if not accepted:
-        raise ValueError(f"vornik.cut: {message}")
+        raise ValueError(f"vornik.{function}: {message}")
     return value
+
+
+def _check_seeds(function, shape, seeds):
+    """seeds as the binding takes them (labels of any integer type as int8), or ValueError
+    unless they are strokes or labels as cut() takes them for an image of shape."""
+    _require_array("seeds", seeds)
+    if seeds.shape[:2] != shape[:2]:
+        raise ValueError(f"vornik.{function}: seeds are {'x'.join(map(str, seeds.shape))}, the "
+                         f"image {shape[0]}x{shape[1]}: they must be of the same size")
+    if seeds.ndim == 2:
+        if seeds.dtype.kind not in "iu":
+            raise ValueError(f"vornik.{function}: label seeds must be integers (1, 0, -1), not "
+                             f"{seeds.dtype}")
+        if seeds.size and (seeds.min() < -1 or seeds.max() > 1):
+            raise ValueError(f"vornik.{function}: seed labels must be 1 (foreground), "
+                             "0 (background) or -1 (unmarked)")
+        return seeds.astype(_np.int8, copy=False)
+    if seeds.ndim != 3 or seeds.shape[2] != 4 or seeds.dtype != _np.uint8:
+        raise ValueError(f"vornik.{function}: seeds must be H x W x 4 uint8 strokes or H x W "
+                         f"integer labels, not {'x'.join(map(str, seeds.shape))} {seeds.dtype}")
+    return seeds
 
 
 def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cut"]["default"],
@@ -92,21 +114,7 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     when the segmentation or the cut fails. The GIL is released while the cut runs.
     """
     _check_image("cut", image)
-    _require_array("seeds", seeds)
-    if seeds.shape[:2] != image.shape[:2]:
-        raise ValueError(f"vornik.cut: seeds are {'x'.join(map(str, seeds.shape))}, the image "
-                         f"{image.shape[0]}x{image.shape[1]}: they must be of the same size")
-    if seeds.ndim == 2:
-        if seeds.dtype.kind not in "iu":
-            raise ValueError(f"vornik.cut: label seeds must be integers (1, 0, -1), not "
-                             f"{seeds.dtype}")
-        if seeds.size and (seeds.min() < -1 or seeds.max() > 1):
-            raise ValueError("vornik.cut: seed labels must be 1 (foreground), 0 (background) or "
-                             "-1 (unmarked)")
-        seeds = seeds.astype(_np.int8, copy=False)
-    elif seeds.ndim != 3 or seeds.shape[2] != 4 or seeds.dtype != _np.uint8:
-        raise ValueError("vornik.cut: seeds must be H x W x 4 uint8 strokes or H x W integer "
-                         f"labels, not {'x'.join(map(str, seeds.shape))} {seeds.dtype}")
+    seeds = _check_seeds("cut", image.shape, seeds)
     segment = _check_setting("segment", segment)
     cut = _check_setting("cut", cut)
     edge_penalty = _check_setting("edge_penalty", edge_penalty)
@@ -123,6 +131,51 @@ if cut.__doc__:  # the ranges of the table (docstrings are gone under python -OO
         name: f"{_SETTINGS[name]['lowest']} to {_SETTINGS[name]['highest']} "
               f"(default {_SETTINGS[name]['default']})"
         for name in ("edge_penalty", "region_size")})
+
+
+class Session:
+    """One image cut again and again as the editor cuts it, each cut with the seeds so far.
+
+    The pre-segmentation is made at the first cut and kept; so is what the refined cut
+    prepares from the image and the regions alone, and the classic cut's colour models while
+    the seeds stay the same (they are rebuilt whenever the seeds differ from the last cut's).
+    A later cut therefore costs what depends on the seeds only.
+
+    image: H x W x 3 uint8, RGB, copied (later changes to the array are not seen).
+    segment, region_size: as cut() takes them, fixed for the session's life.
+
+    Threads: a Session is not to be used from two threads at once; a cut started while another
+    thread is cutting with the same Session raises RuntimeError at once (it does not wait).
+    Use one Session per thread; different Sessions cut in parallel, the GIL being released
+    while a cut runs. Raises ValueError as cut() does for a bad image or setting.
+    """
+
+    def __init__(self, image, segment=_SETTINGS["segment"]["default"],
+                 region_size=_SETTINGS["region_size"]["default"]):
+        _check_image("Session", image)
+        segment = _check_setting("segment", segment, "Session")
+        region_size = _check_setting("region_size", region_size, "Session")
+        self._shape = image.shape
+        self._session = _vornik.Session(_np.ascontiguousarray(image), segment, region_size)
+        self.segment = segment
+        self.region_size = region_size
+
+    def cut(self, seeds, cut=_SETTINGS["cut"]["default"],
+            edge_penalty=_SETTINGS["edge_penalty"]["default"], verbose=False):
+        """Cut the image with seeds; returns the mask (H x W bool, True foreground).
+
+        seeds, cut, edge_penalty, verbose: as cut() takes them. Gives the mask of
+        vornik.cut(image, seeds, segment, cut, edge_penalty, region_size) with this session's
+        image and settings. Raises ValueError for bad seeds or settings (before any work),
+        RuntimeError when the segmentation or the cut fails or another thread is cutting with
+        this Session.
+        """
+        seeds = _check_seeds("Session.cut", self._shape, seeds)
+        cut = _check_setting("cut", cut, "Session.cut")
+        edge_penalty = _check_setting("edge_penalty", edge_penalty, "Session.cut")
+        if verbose:
+            _sys.stdout.flush()
+        return self._session.cut(_np.ascontiguousarray(seeds), cut, edge_penalty, bool(verbose))
 
 
 def cutout(image, mask, alpha=True):

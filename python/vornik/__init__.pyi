@@ -22,6 +22,26 @@ def cut(
 ) -> npt.NDArray[np.bool_]:
     """Cut the foreground object out of an image; returns the mask (H x W bool)."""
 
+class Session:
+    """One image cut again and again, reusing its pre-segmentation between cuts."""
+
+    segment: str
+    region_size: int
+    def __init__(
+        self,
+        image: npt.NDArray[np.uint8],
+        segment: Literal["watershed", "meanshift", "none"] = ...,
+        region_size: int = ...,
+    ) -> None: ...
+    def cut(
+        self,
+        seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
+        cut: Literal["classic", "refined"] = ...,
+        edge_penalty: int = ...,
+        verbose: bool = ...,
+    ) -> npt.NDArray[np.bool_]:
+        """Cut the image with seeds; returns the mask (H x W bool)."""
+
 def cutout(
     image: npt.NDArray[np.uint8], mask: npt.NDArray[np.bool_], alpha: bool = ...
 ) -> npt.NDArray[np.uint8]:

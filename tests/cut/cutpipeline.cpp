@@ -364,6 +364,59 @@ TEST(SessionSeeds, SeedsOfAnotherSizeAreRefused) {
   EXPECT_TRUE(session.getResult().empty());
 }
 
+// A classic snap after new strokes reuses what the region graph read of the held regions at
+// the first snap; it cuts as a new session that segments and cuts with those strokes at once.
+// After a segmentation image is loaded from outside, the regions' colours are read afresh.
+class ClassicLaterSnaps : public testing::TestWithParam<SegmentMethod> {};
+
+TEST_P(ClassicLaterSnaps, CutAsAFreshSession) {
+  const cutscene::Scene scene = cutscene::makeScene(96, 72);
+  const std::unique_ptr<ITImage> first = cutscene::makeSeedImage(scene);
+  ITImage later(*first);
+  for (int x = 0; x < scene.width; ++x) std::memcpy(later(x, 12, 0), seeds::BACKGROUND, 4);
+  for (int x = 30; x < 60; ++x) std::memcpy(later(x, 36, 0), seeds::FOREGROUND, 4);
+  auto labelsOf = [](const CutSession& session) {
+    const vornik::CutResult& r = session.getResult();
+    return std::vector<int>(r.labels.get(), r.labels.get() + r.pixels());
+  };
+  testing::internal::CaptureStdout();
+  CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+  session.chooseMethod(GetParam());
+  ASSERT_EQ(session.snap(first.get(), true, 35), CutSession::SNAP_DONE);
+  ASSERT_EQ(session.snap(&later, true, 35), CutSession::SNAP_DONE);
+  CutSession fresh(cutscene::makeImage(scene), CutSession::QUIET);
+  fresh.chooseMethod(GetParam());
+  ASSERT_EQ(fresh.snap(&later, true, 35), CutSession::SNAP_DONE);
+  EXPECT_TRUE(labelsOf(session) == labelsOf(fresh));
+
+  testing::internal::GetCapturedStdout();
+
+  // New region colours (the segmentation image replaced from outside, as Load Segment does):
+  // the next snap cuts (flow and labels) as a call that reads them afresh.
+  if (GetParam() != SEGMENT_NONE) {
+    ITImage* colours = session.getSegImage();
+    for (int y = 0; y < colours->getHeight(); ++y)
+      std::memset(colours->getRow(y), 128, static_cast<size_t>(colours->getWidth()) * 3);
+    session.markSegmentationValid();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(session.snap(&later, false, 35), CutSession::SNAP_DONE);
+    const std::string snapped = testing::internal::GetCapturedStdout();
+    std::unique_ptr<int[]> identity;
+    const RegionMap map = session.regionMap(&identity);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<int[]> direct(Vornik(map.colour, session.getFgColours(),
+                                         session.getBgColours(), &later, map.labels, map.count,
+                                         35));
+    EXPECT_EQ(snapped, testing::internal::GetCapturedStdout());
+    ASSERT_NE(direct, nullptr);
+    EXPECT_TRUE(std::equal(direct.get(), direct.get() + scene.width * scene.height,
+                           session.getResult().labels.get()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, ClassicLaterSnaps,
+                         testing::Values(SEGMENT_WATERSHED, SEGMENT_MEANSHIFT, SEGMENT_NONE));
+
 // Compact colour models give the cut the same cluster lists: the same labels on a first snap,
 // on a later snap that reuses the models, and after new strokes.
 class CompactModels : public testing::TestWithParam<SegmentMethod> {};

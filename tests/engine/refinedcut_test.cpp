@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -299,3 +301,111 @@ TEST(RefinedCut, RefusesWhatItCannotCut) {
 }
 
 }  // namespace
+
+TEST(RefinedCut, EveryStartAndStageSettingGivesSameLabelsWhateverTheThreads) {
+  Scene s(160, 120);
+  struct Case {
+    const char* name;
+    int block;  // 1: every region one pixel, the whole image is the band
+    void (*set)(RefinedCutOptions*);
+  };
+  const Case cases[] = {
+      {"background start from all non-foreground pixels", 3,
+       [](RefinedCutOptions* o) { o->backgroundStart = 1; }},
+      {"background start from the strokes' better fit", 3,
+       [](RefinedCutOptions* o) { o->backgroundStart = 2; }},
+      {"widened region contrast", 3, [](RefinedCutOptions* o) { o->regionContrastRadius = 2; }},
+      {"several band rounds, no whole small regions", 5,
+       [](RefinedCutOptions* o) {
+         o->bandRounds = 3;
+         o->bandRegionSize = 0;
+       }},
+      {"pixel regions", 1, [](RefinedCutOptions*) {}},
+  };
+  for (const Case& c : cases) {
+    int count = 0;
+    const std::vector<int> map = s.blocks(c.block, &count);
+    RefinedCutOptions options;
+    c.set(&options);
+    options.threads = 1;
+    std::unique_ptr<int[]> reference = refinedCut(s, map, count, 35, options);
+    ASSERT_TRUE(reference) << c.name;
+    EXPECT_GE(s.iou(reference.get()), 0.9) << c.name;
+    for (const int threads : {3, 8}) {
+      options.threads = threads;
+      std::unique_ptr<int[]> labels = refinedCut(s, map, count, 35, options);
+      ASSERT_TRUE(labels) << c.name;
+      EXPECT_TRUE(sameLabels(labels.get(), reference.get(), s.w * s.h))
+          << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+TEST(RefinedCut, StatsDescribeTheStagesThatRan) {
+  Scene s(120, 90);
+  long unmarked = 0;
+  for (int y = 0; y < s.h; ++y) {
+    for (int x = 0; x < s.w; ++x) {
+      unmarked += seeds::kindOf(static_cast<const unsigned char*>(s.seeds(x, y, 0))) ==
+                  seeds::KIND_UNMARKED;
+    }
+  }
+  for (const int block : {1, 4}) {
+    int count = 0;
+    const std::vector<int> map = s.blocks(block, &count);
+    RefinedCutter cutter;
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+    RefinedCutStats stats;
+    std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35, &stats));
+    ASSERT_TRUE(labels);
+    if (block == 1) {
+      // No region stage; the first band is the whole image without its seeds.
+      EXPECT_EQ(stats.regions, 0);
+      EXPECT_EQ(stats.regionRounds, 0);
+      EXPECT_EQ(stats.bandPixels, unmarked);
+      EXPECT_GE(stats.bandRounds, 2);  // the first round always refits and cuts again
+      EXPECT_LE(stats.bandRounds, 5);
+    } else {
+      EXPECT_EQ(stats.regions, count);
+      EXPECT_GE(stats.regionRounds, 1);
+      EXPECT_LE(stats.regionRounds, cutter.options().maxRegionRounds);
+      EXPECT_GT(stats.bandPixels, 0);
+      EXPECT_LT(stats.bandPixels, unmarked);
+      EXPECT_EQ(stats.bandRounds, 1);
+    }
+    for (const double ms : {stats.startMs, stats.regionMs, stats.bandMs, stats.finishMs}) {
+      EXPECT_GE(ms, 0.0) << "block " << block;
+    }
+  }
+}
+
+// The number of threads of this process, from /proc (0 where it cannot be read).
+int processThreads() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// With VORNIK_THREADS=1 a refined cut, its max-flow searches included, runs on the calling
+// thread alone: the batch command's share of processors per worker reaches it. Run in a fresh
+// process, so that no pool started by an earlier test counts.
+TEST(RefinedCutThreadsDeathTest, OneThreadWhenTheEnvironmentSaysOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("VORNIK_THREADS", "1", 1);
+        Scene s(320, 240);
+        int count = 0;
+        const std::vector<int> map = s.blocks(3, &count);
+        std::unique_ptr<int[]> labels = refinedCut(s, map, count, 35, RefinedCutOptions());
+        std::vector<int> identity(static_cast<size_t>(s.w) * s.h);
+        for (size_t i = 0; i < identity.size(); ++i) identity[i] = static_cast<int>(i);
+        std::unique_ptr<int[]> pixels =
+            refinedCut(s, identity, static_cast<int>(identity.size()), 35, RefinedCutOptions());
+        std::exit(labels && pixels && processThreads() == 1 ? 0 : 10 + processThreads());
+      },
+      testing::ExitedWithCode(0), "");
+}

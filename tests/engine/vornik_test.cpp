@@ -82,6 +82,19 @@ Cut runVornik(Scene& s, int penalty) {
   return cut;
 }
 
+// Vornik on regions prepared for the scene's image and map, with regionCount nodes.
+Cut runPrepared(const VornikRegions& regions, Scene& s, int penalty, int regionCount) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  std::unique_ptr<int[]> result(Vornik(regions, &s.image, &s.fgColours, &s.bgColours, &s.seeds,
+                                       s.map.data(), regionCount, penalty));
+  Cut cut;
+  cut.printed = testing::internal::GetCapturedStdout();
+  cut.errors = testing::internal::GetCapturedStderr();
+  if (result) cut.labels.assign(result.get(), result.get() + s.w * s.h);
+  return cut;
+}
+
 // VornikPixels on the scene, whose map must be the identity map.
 Cut runVornikPixels(Scene& s, int penalty) {
   testing::internal::CaptureStdout();
@@ -259,6 +272,30 @@ TEST_P(VornikAgainstReference, SameFlowAndLabels) {
   Cut reference = referenceVornik(s, c.penalty);
   EXPECT_EQ(ours.printed, reference.printed);
   EXPECT_EQ(ours.labels, reference.labels);
+  // Regions prepared once cut as a call that reads the map afresh, for these seeds and for new
+  // ones (half the strokes swapped, new colour models), also with one more empty region.
+  VornikRegions prepared;
+  ASSERT_TRUE(prepared.prepare(&s.image, s.map.data(), s.regionCount));
+  Cut fromPrepared = runPrepared(prepared, s, c.penalty, s.regionCount);
+  EXPECT_EQ(fromPrepared.printed, reference.printed);
+  EXPECT_EQ(fromPrepared.labels, reference.labels);
+  {
+    Scene later(s);
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const seeds::Kind kind = seeds::kindOf(static_cast<unsigned char*>(later.seeds(x, y, 0)));
+        if (kind != seeds::KIND_UNMARKED && coin(rng) < 50)
+          later.paint(x, y, kind == seeds::KIND_FOREGROUND ? BACKGROUND : FOREGROUND);
+      }
+    later.cluster();
+    const Cut again = runPrepared(prepared, later, c.penalty, s.regionCount);
+    const Cut fresh = referenceVornik(later, c.penalty);
+    EXPECT_EQ(again.printed, fresh.printed);
+    EXPECT_EQ(again.labels, fresh.labels);
+    later.regionCount = s.regionCount + 1;
+    EXPECT_EQ(runPrepared(prepared, later, c.penalty, later.regionCount).labels,
+              runVornik(later, c.penalty).labels);
+  }
   if (c.blockSize == 0) {
     // Without a region map: the same cut as with the identity map.
     Cut pixels = runVornikPixels(s, c.penalty);
@@ -417,6 +454,34 @@ TEST(Vornik, RefusesInputsOutsideItsContract) {
     EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("VornikPixels: ", 0), 0u) << c.name;
     EXPECT_EQ(result, nullptr) << c.name;
     delete[] result;
+  }
+  // Prepared regions: the map's faults are refused when preparing, the rest when cutting.
+  for (const Call& c : calls) {
+    VornikRegions regions;
+    testing::internal::CaptureStderr();
+    const bool mapFault = !regions.prepare(c.image, c.map, c.count);
+    const std::string prepareErrors = testing::internal::GetCapturedStderr();
+    if (mapFault) {
+      EXPECT_EQ(prepareErrors.rfind("VornikRegions::prepare: ", 0), 0u) << c.name;
+      continue;
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int* result = Vornik(regions, c.image, c.fg, &s.bgColours, c.seeds, c.map, c.count, 35);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.name;
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Vornik: ", 0), 0u) << c.name;
+    EXPECT_EQ(result, nullptr) << c.name;
+    delete[] result;
+  }
+  VornikRegions unprepared, other;
+  Scene wide(4, 2);
+  ASSERT_TRUE(other.prepare(&wide.image, wide.map.data(), wide.regionCount));
+  for (const VornikRegions* regions : {&unprepared, &other}) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Vornik(*regions, &s.image, &s.fgColours, &s.bgColours, &s.seeds, s.map.data(), 6,
+                     35),
+              nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Vornik: ", 0), 0u);
   }
 }
 

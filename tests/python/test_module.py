@@ -300,6 +300,10 @@ class PrivateBindings(ScratchTest):
             ("cut edge penalty -1", lambda: cut(penalty=-1)),
             ("cut edge penalty 101", lambda: cut(penalty=101)),
             ("cut region size -1", lambda: cut(region=-1)),
+            ("session of an image without pixels",
+             lambda: _vornik.Session(image[:0], "watershed", 5)),
+            ("session of an image not contiguous",
+             lambda: _vornik.Session(wide[:, ::2], "watershed", 5)),
         ]
         for what, call in cases:
             with self.subTest(what):

@@ -1,0 +1,102 @@
+// CutState: what the stages of one RefinedCutter::cut() share (seeds, labels, colour models),
+// and the stages in the order the cut runs them.
+#ifndef VORNIK_REFINED_CUTSTATE_H
+#define VORNIK_REFINED_CUTSTATE_H
+
+#include <cstdint>
+#include <vector>
+
+#include "colourmixture.h"
+#include "refined/common.h"
+#include "refined/prepared.h"
+#include "refinedcut.h"
+#include "workerpool.h"
+
+class ITImage;
+
+VORNIK_REFINED_BEGIN
+
+struct CutState {
+  const Prepared* image = nullptr;      // the prepared image and regions, read only
+  int threads = 1;                      // workers of the stages
+  int searchThreads = 1;                // workers of the max-flow searches
+  int components = 5;                   // Gaussian components of each colour model
+  int64_t gamma = 0;                    // smoothness weight, in data cost units per contrast weight
+  Bytes seed;                           // seeds::Kind of every pixel
+  Bytes label;                          // current pixel labels
+  std::vector<int> seedPixels;          // the seed pixels in raster order
+  std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
+  RefinedCutStats stats;
+};
+
+// Palette histograms of two disjoint pixel sets in one pass: side(pixel) is 0 for the first,
+// 1 for the second, anything else for neither. Row blocks count on their own and the counts
+// are summed in block order.
+template <typename Side>
+void histograms(const CutState& state, Side side, std::vector<int64_t>* first,
+                std::vector<int64_t>* second) {
+  const size_t bins = state.image->bins();
+  const int32_t* colour = state.image->colourId.data();
+  std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
+  parallelChunks(state.threads, state.image->pixels(), [&](int chunk, long begin, long end) {
+    std::vector<int64_t> counts(bins * 2, 0);
+    for (long p = begin; p < end; ++p) {
+      const int k = side(p);
+      if (k == 0 || k == 1) ++counts[k * bins + colour[p]];
+    }
+    partial[chunk].swap(counts);
+  });
+  first->assign(bins, 0);
+  second->assign(bins, 0);
+  for (const std::vector<int64_t>& part : partial) {
+    if (part.empty()) continue;
+    for (size_t i = 0; i < bins; ++i) (*first)[i] += part[i];
+    for (size_t i = 0; i < bins; ++i) (*second)[i] += part[bins + i];
+  }
+}
+
+// The cost tables of the colour models of two palette histograms.
+void fitModels(const CutState& state, const std::vector<int64_t>& first,
+               const std::vector<int64_t>& second, std::vector<int32_t>* firstCost,
+               std::vector<int32_t>* secondCost);
+
+// Colour models of two disjoint pixel sets (see histograms).
+template <typename Side>
+void models(const CutState& state, Side side, std::vector<int32_t>* first,
+            std::vector<int32_t>* second) {
+  std::vector<int64_t> a, b;
+  histograms(state, side, &a, &b);
+  fitModels(state, a, b, first, second);
+}
+
+// The stages of cut(). Each reads the state the ones before it left and fails only by
+// throwing (std::bad_alloc), which cut() turns into its message.
+
+// Seeds and first labels of every pixel from seedImage (4 channels, the prepared size), and
+// the seed pixels in raster order.
+void scanSeeds(const ITImage& seedImage, CutState* state);
+// The first colour models, as RefinedCutOptions::backgroundStart says.
+void startModels(int backgroundStart, CutState* state);
+// Colour models re-estimated from the current labels.
+void refitModels(CutState* state);
+// Region stage: region-level cuts until the labels settle or rounds run out; every pixel then
+// takes its region's label or its seed's. Sets stats.regions, regionRounds and regionMs.
+void cutRegions(const RefinedCutOptions& options, CutState* state);
+// Pixel stage after the region stage: a band along the boundary, cut pixel by pixel
+// options.bandRounds times at most. Sets stats.bandPixels and bandRounds.
+void cutBandRounds(const RefinedCutOptions& options, CutState* state);
+// Pixel stage without regions (every region one pixel): the whole image is the band, cut
+// PIXEL_ROUNDS times at most.
+void cutWholeImage(CutState* state);
+// Pixel-level cut of the unseeded pixels with inBand set; every other pixel keeps its label
+// and enters as a fixed neighbour. Returns whether a label changed; sets stats.bandPixels.
+bool cutBand(const Bytes& inBand, CutState* state);
+// Clean-up of the labels: unseeded foreground pieces and small holes, as options say.
+void cleanUpPieces(const RefinedCutOptions& options, CutState* state);
+// The labels as a new int[w * h] (1 foreground, 0 background; seeds keep their label), owned
+// by the caller.
+int* writeResult(const CutState& state);
+
+VORNIK_REFINED_END
+
+#endif

@@ -1,0 +1,81 @@
+// Prepared: what RefinedCutter::prepare() keeps of one image and its regions, and the stages
+// that fill it (palette, region lists, contrast weights, region borders).
+#ifndef VORNIK_REFINED_PREPARED_H
+#define VORNIK_REFINED_PREPARED_H
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "refined/common.h"
+#include "refinedcut.h"
+
+class ITImage;
+
+VORNIK_REFINED_BEGIN
+
+struct Prepared {
+  using RegionEdge = RefinedCutter::RegionEdge;
+  int width = 0;
+  int height = 0;
+  int threads = 1;                // workers of prepare()
+  std::vector<uint8_t> rgb;       // packed source colours, 3 bytes per pixel
+  std::vector<int32_t> colourId;  // palette entry of every pixel
+  std::vector<float> palette;     // 3 floats per entry: the mean colour of its pixels
+  std::vector<int> paletteCells;  // mixtureCells(palette)
+  std::vector<int> region;        // region of every pixel, all in 0 .. regionCount - 1
+  int regionCount = 0;
+  bool pixelRegions = false;             // every region is a single pixel: no region stage
+  std::vector<int> regionStart;          // regionCount + 1 offsets into regionPixels
+  std::vector<int> regionPixels;         // pixels grouped by region, raster order within a region
+  std::vector<int> regionRunStart;       // regionCount + 1 offsets into the runs
+  std::vector<int32_t> regionRunColour;  // palette entry of every run
+  std::vector<int32_t> regionRunCount;   // pixels of every run
+  std::vector<RegionEdge> edges;         // touching region pairs, a < b, sorted
+  std::vector<int> regionNode;           // node of every region in the region graph
+  std::vector<int32_t> edgeStrength;     // strongest squared colour difference near each pixel
+  std::vector<int32_t> axisWeight;       // contrast weight by squared colour difference
+  std::vector<int32_t> diagonalWeight;   // the same divided by sqrt(2)
+
+  long pixels() const { return static_cast<long>(width) * height; }
+  size_t bins() const { return palette.size() / 3; }
+  // Contrast weight of the pair p, q in the region stage.
+  int64_t regionPairWeight(long p, long q, bool diagonal) const {
+    const int d = std::max(edgeStrength[p], edgeStrength[q]);
+    return diagonal ? diagonalWeight[d] : axisWeight[d];
+  }
+  // Contrast weight of the pixel pair p, q in the band (their own colour difference).
+  int64_t pixelPairWeight(long p, long q, bool diagonal) const {
+    const int d = squaredDifference(&rgb[p * 3], &rgb[q * 3]);
+    return diagonal ? diagonalWeight[d] : axisWeight[d];
+  }
+};
+
+// The stages of prepare(), in their order; each reads what the ones before it filled in.
+// Every one runs on prepared->threads workers and gives the same result for any count.
+
+// Copies the image's colours (3 channels, 8 bit, width x height already set).
+void copyColours(const ITImage& image, Prepared* prepared);
+// The colours quantised to bits per channel (3 to 8), each entry the mean colour of the
+// image's pixels in it; only entries that occur are kept, numbered in the order of their
+// first pixel in raster order. Fills colourId, palette and paletteCells.
+void buildPalette(int bits, Prepared* prepared);
+// Region numbers from regionMap (w * h entries, regionCount given regions); a pixel outside
+// the given range becomes a region of its own, numbered after the given ones in raster order.
+void numberRegions(const int* regionMap, int regionCount, Prepared* prepared);
+// The pixels grouped by region (raster order within a region) and pixelRegions.
+void groupRegionPixels(Prepared* prepared);
+// The colours of every region as runs of (palette entry, pixel count).
+void listRegionColours(Prepared* prepared);
+// The contrast weights by squared colour difference, and (with regions) the strongest
+// difference of every pixel to its eight neighbours, widened over radius pixels.
+void weighContrast(int radius, Prepared* prepared);
+// The summed contrast weights of the borders between touching regions (with regions).
+void sumRegionBorders(Prepared* prepared);
+// The region graph's nodes (with regions): the regions in the raster order of their first
+// pixels, so that consecutive nodes lie near each other; regions without pixels last.
+void orderRegionNodes(Prepared* prepared);
+
+VORNIK_REFINED_END
+
+#endif

@@ -1,0 +1,304 @@
+// The region stage of a refined cut: the seed pixels leave their regions for two seed nodes,
+// the region graph is built once, and region-level cuts alternate with model refits until the
+// region labels settle.
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "piecesearch.h"
+#include "refined/cutstate.h"
+#include "refined/pairsums.h"
+#include "seeds.h"
+
+VORNIK_REFINED_BEGIN
+
+namespace {
+
+using RegionEdge = Prepared::RegionEdge;
+
+// The seed pixels by region and palette entry, to take away from their region's label's
+// counts.
+struct SeedRun {
+  int region;
+  int32_t colour;
+  int64_t pixels;
+};
+
+// What the rounds of the region stage share besides the cut state.
+struct RegionStage {
+  explicit RegionStage(int regions)
+      : count(regions),
+        countedLabel(static_cast<size_t>(regions), 2),
+        regionLabel(static_cast<size_t>(regions), 2),
+        costF(static_cast<size_t>(regions)),
+        costB(static_cast<size_t>(regions)) {}
+  int count;                        // regions; the seed nodes are count and count + 1
+  std::vector<int64_t> edgeWeight;  // border weights of edges without their seed pixels
+  std::vector<RegionEdge> extra;    // borders of the seed nodes, sorted by (a, b)
+  RegionFlow flow;                  // the region graph; only the terminal excesses change
+  std::vector<int64_t> arcCapacity;
+  std::vector<SeedRun> seedRuns;
+  std::vector<int64_t> seedCountFg, seedCountBg;      // seed pixels by palette entry
+  std::vector<int64_t> regionCountFg, regionCountBg;  // model counts by region label
+  std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
+  std::vector<uint8_t> regionLabel;   // 2 before the first round
+  std::vector<int64_t> costF, costB;  // data costs of the regions in one round
+};
+
+// The index in edges of the border between regions a and b.
+int edgeIndex(const Prepared& pr, const std::vector<int>& edgesFrom, int a, int b) {
+  if (a > b) std::swap(a, b);
+  const RegionEdge* first = &pr.edges[edgesFrom[a]];
+  const RegionEdge* last = pr.edges.data() + edgesFrom[a + 1];
+  return static_cast<int>(
+      std::lower_bound(first, last, b, [](const RegionEdge& e, int v) { return e.b < v; }) -
+      pr.edges.data());
+}
+
+// All foreground seeds form one node tied to the foreground, all background seeds one tied to
+// the background, so that a region that straddles the object's boundary is not forced to one
+// side by a stroke that touches it. The border weights of the seed pixels move with them.
+void moveSeedBorders(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  const int w = pr.width, h = pr.height, count = stage->count;
+  const int seedFg = count, seedBg = count + 1;
+  stage->edgeWeight.assign(pr.edges.size(), 0);
+  for (size_t e = 0; e < pr.edges.size(); ++e) stage->edgeWeight[e] = pr.edges[e].weight;
+  PairSums seedEdges(1024);
+  // Borders of region a are edges[edgesFrom[a] ..], in the order of the other region.
+  std::vector<int> edgesFrom(static_cast<size_t>(count) + 1, 0);
+  for (const RegionEdge& e : pr.edges) ++edgesFrom[e.a + 1];
+  for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
+  auto nodeOf = [&](long p) {
+    const uint8_t k = state.seed[p];
+    return k == seeds::KIND_FOREGROUND   ? seedFg
+           : k == seeds::KIND_BACKGROUND ? seedBg
+                                         : pr.region[p];
+  };
+  for (const int p : state.seedPixels) {
+    const int x = p % w, y = p / w;
+    for (int k = 0; k < 8; ++k) {
+      const int qx = x + DX[k], qy = y + DY[k];
+      if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+      const long q = static_cast<long>(qy) * w + qx;
+      // A pair of two seed pixels is met from both; take it from its earlier pixel.
+      if (state.seed[q] != seeds::KIND_UNMARKED && q < p) continue;
+      const int64_t weight = pr.regionPairWeight(p, q, DX[k] != 0 && DY[k] != 0);
+      if (pr.region[p] != pr.region[q]) {
+        stage->edgeWeight[edgeIndex(pr, edgesFrom, pr.region[p], pr.region[q])] -= weight;
+      }
+      const int a = nodeOf(p), b = nodeOf(q);
+      if (a != b) seedEdges.add(pairKey(a, b), weight);
+    }
+  }
+  seedEdges.forEach([&](uint64_t key, int64_t value) {
+    stage->extra.push_back(
+        RegionEdge{static_cast<int>(key >> 32), static_cast<int>(key & 0xffffffffu), value});
+  });
+  std::sort(stage->extra.begin(), stage->extra.end(), [](const RegionEdge& x, const RegionEdge& y) {
+    return x.a != y.a ? x.a < y.a : x.b < y.b;
+  });
+}
+
+// The region graph in compressed rows: the borders with capacity (the same in every round)
+// as pairs of arcs in the order of edges.
+void buildRegionGraph(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  const int count = stage->count;
+  RegionFlow& flow = stage->flow;
+  auto capacity = [&](size_t e) { return (stage->edgeWeight[e] * state.gamma) >> WEIGHT_BITS; };
+  std::vector<int>& start = flow.start;
+  start.assign(static_cast<size_t>(count) + 1, 0);
+  for (size_t e = 0; e < pr.edges.size(); ++e) {
+    if (capacity(e) <= 0) continue;
+    ++start[pr.regionNode[pr.edges[e].a] + 1];
+    ++start[pr.regionNode[pr.edges[e].b] + 1];
+  }
+  for (int v = 0; v < count; ++v) start[v + 1] += start[v];
+  const size_t arcs = static_cast<size_t>(start[count]);
+  flow.head.resize(arcs);
+  flow.sister.resize(arcs);
+  flow.residual.assign(arcs, 0);
+  stage->arcCapacity.assign(arcs, 0);
+  std::vector<int> at(start.begin(), start.end() - 1);
+  for (size_t e = 0; e < pr.edges.size(); ++e) {
+    if (capacity(e) <= 0) continue;
+    const int u = pr.regionNode[pr.edges[e].a], v = pr.regionNode[pr.edges[e].b];
+    const int i = at[u]++, j = at[v]++;
+    flow.head[i] = v;
+    flow.head[j] = u;
+    flow.sister[i] = j;
+    flow.sister[j] = i;
+    stage->arcCapacity[i] = stage->arcCapacity[j] = capacity(e);
+    flow.span = std::max(flow.span, std::abs(u - v));
+  }
+  flow.excess.assign(static_cast<size_t>(count), 0);
+  flow.state.reset(new PieceNode[static_cast<size_t>(count)]);
+}
+
+// The seed pixels count for their seed's label, not for their region's: the counts of each
+// kind, and the runs to take away from their region's label's counts. Neighbours in raster
+// order along a stroke mostly share both, and join one entry.
+void countSeedColours(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  std::vector<SeedRun>& runs = stage->seedRuns;
+  stage->seedCountFg.assign(pr.bins(), 0);
+  stage->seedCountBg.assign(pr.bins(), 0);
+  for (const int p : state.seedPixels) {
+    const int32_t colour = pr.colourId[p];
+    ++(state.seed[p] == seeds::KIND_FOREGROUND ? stage->seedCountFg : stage->seedCountBg)[colour];
+    if (!runs.empty() && runs.back().region == pr.region[p] && runs.back().colour == colour) {
+      ++runs.back().pixels;
+    } else {
+      runs.push_back(SeedRun{pr.region[p], colour, 1});
+    }
+  }
+}
+
+// The terminal excesses of one round: every region's data costs without its seed pixels,
+// plus the seed nodes' borders. The seed nodes never change sides, so their borders enter as
+// terminal capacities of the regions they touch: the same cuts, without two nodes joined to
+// every stroke's regions (which the search would scan again and again).
+void setRegionExcesses(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  const int count = stage->count, seedFg = count;
+  std::vector<int64_t>& costF = stage->costF;
+  std::vector<int64_t>& costB = stage->costB;
+  parallelChunks(state.threads, count, pr.pixels() / count, [&](int, long r0, long r1) {
+    for (long r = r0; r < r1; ++r) {
+      int64_t f = 0, b = 0;
+      for (int k = pr.regionRunStart[r]; k < pr.regionRunStart[r + 1]; ++k) {
+        const int32_t id = pr.regionRunColour[k];
+        f += int64_t(state.costFg[id]) * pr.regionRunCount[k];
+        b += int64_t(state.costBg[id]) * pr.regionRunCount[k];
+      }
+      costF[r] = f;
+      costB[r] = b;
+    }
+  });
+  for (const int p : state.seedPixels) {
+    costF[pr.region[p]] -= state.costFg[pr.colourId[p]];
+    costB[pr.region[p]] -= state.costBg[pr.colourId[p]];
+  }
+  for (const RegionEdge& e : stage->extra) {
+    const int64_t c = (e.weight * state.gamma) >> WEIGHT_BITS;
+    if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
+    (e.b == seedFg ? costB : costF)[e.a] += c;
+  }
+  parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+    for (long r = r0; r < r1; ++r) stage->flow.excess[pr.regionNode[r]] = costF[r] - costB[r];
+  });
+}
+
+// One region-level cut; returns whether a region label changed.
+bool solveRegionRound(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  RegionFlow& flow = stage->flow;
+  setRegionExcesses(state, stage);
+  std::copy(stage->arcCapacity.begin(), stage->arcCapacity.end(), flow.residual.begin());
+  std::fill(flow.state.get(), flow.state.get() + stage->count, PieceNode());
+  solveRegions(&flow, state.searchThreads);
+  bool changed = false;
+  for (int r = 0; r < stage->count; ++r) {
+    const uint8_t l = flow.state[pr.regionNode[r]].sourceSide() ? LABEL_BG : LABEL_FG;
+    if (stage->regionLabel[r] != l) changed = true;
+    stage->regionLabel[r] = l;
+  }
+  return changed;
+}
+
+// The first counts by region label take every region: in parallel over region ranges, each
+// with counts of its own that are summed afterwards.
+void countAllRegions(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  const size_t bins = pr.bins();
+  std::vector<std::vector<int64_t>> partial(static_cast<size_t>(state.threads));
+  parallelChunks(state.threads, stage->count, pr.pixels() / stage->count,
+                 [&](int chunk, long r0, long r1) {
+                   std::vector<int64_t> counts(bins * 2, 0);
+                   for (long r = r0; r < r1; ++r) {
+                     int64_t* into = &counts[stage->regionLabel[r] == LABEL_FG ? 0 : bins];
+                     for (int k = pr.regionRunStart[r]; k < pr.regionRunStart[r + 1]; ++k) {
+                       into[pr.regionRunColour[k]] += pr.regionRunCount[k];
+                     }
+                     stage->countedLabel[r] = stage->regionLabel[r];
+                   }
+                   partial[chunk].swap(counts);
+                 });
+  stage->regionCountFg.assign(bins, 0);
+  stage->regionCountBg.assign(bins, 0);
+  for (const std::vector<int64_t>& part : partial) {
+    if (part.empty()) continue;
+    for (size_t i = 0; i < bins; ++i) stage->regionCountFg[i] += part[i];
+    for (size_t i = 0; i < bins; ++i) stage->regionCountBg[i] += part[bins + i];
+  }
+}
+
+// New models from the region labels, counted by palette entry: the counts by region label
+// change only by the regions that changed sides; the seed pixels count for their seed.
+void refitFromRegions(RegionStage* stage, CutState* state) {
+  const Prepared& pr = *state->image;
+  if (stage->regionCountFg.empty()) countAllRegions(*state, stage);
+  for (int r = 0; r < stage->count; ++r) {
+    const uint8_t label = stage->regionLabel[r], counted = stage->countedLabel[r];
+    if (counted == label) continue;
+    const int32_t* colour = &pr.regionRunColour[pr.regionRunStart[r]];
+    const int32_t* pixels = &pr.regionRunCount[pr.regionRunStart[r]];
+    const int runs = pr.regionRunStart[r + 1] - pr.regionRunStart[r];
+    if (counted != 2) {
+      std::vector<int64_t>& from =
+          counted == LABEL_FG ? stage->regionCountFg : stage->regionCountBg;
+      for (int k = 0; k < runs; ++k) from[colour[k]] -= pixels[k];
+    }
+    std::vector<int64_t>& into = label == LABEL_FG ? stage->regionCountFg : stage->regionCountBg;
+    for (int k = 0; k < runs; ++k) into[colour[k]] += pixels[k];
+    stage->countedLabel[r] = label;
+  }
+  std::vector<int64_t> countFg = stage->regionCountFg, countBg = stage->regionCountBg;
+  for (size_t i = 0; i < countFg.size(); ++i) {
+    countFg[i] += stage->seedCountFg[i];
+    countBg[i] += stage->seedCountBg[i];
+  }
+  for (const SeedRun& run : stage->seedRuns) {
+    (stage->regionLabel[run.region] == LABEL_FG ? countFg : countBg)[run.colour] -= run.pixels;
+  }
+  fitModels(*state, countFg, countBg, &state->costFg, &state->costBg);
+}
+
+// Every pixel takes its seed's label, or its region's.
+void labelFromRegions(const RegionStage& stage, CutState* state) {
+  CutState& s = *state;
+  const Prepared& pr = *s.image;
+  parallelChunks(s.threads, pr.pixels(), [&](int, long p0, long p1) {
+    for (long p = p0; p < p1; ++p) {
+      const uint8_t k = s.seed[p];
+      s.label[p] = k == seeds::KIND_FOREGROUND   ? LABEL_FG
+                   : k == seeds::KIND_BACKGROUND ? LABEL_BG
+                                                 : stage.regionLabel[pr.region[p]];
+    }
+  });
+}
+
+}  // namespace
+
+// regionMs covers the region graph, its rounds and the pixels' labels, not the seed nodes'
+// borders before them.
+void cutRegions(const RefinedCutOptions& options, CutState* state) {
+  RegionStage stage(state->image->regionCount);
+  state->stats.regions = stage.count;
+  moveSeedBorders(*state, &stage);
+  const auto start = std::chrono::steady_clock::now();
+  buildRegionGraph(*state, &stage);
+  countSeedColours(*state, &stage);
+  const int rounds = std::max(1, options.maxRegionRounds);
+  for (int round = 0; round < rounds; ++round) {
+    ++state->stats.regionRounds;
+    if (!solveRegionRound(*state, &stage)) break;
+    refitFromRegions(&stage, state);
+  }
+  labelFromRegions(stage, state);
+  state->stats.regionMs = msSince(start);
+}
+
+VORNIK_REFINED_END
