@@ -340,8 +340,10 @@ int ITImage::convert(int channels, int newDepth) {
 
 void ITImage::crop() {
   prepareROI();
-  // A rectangle reaching outside the image is cut to its overlap with the image, so that the
-  // pixels kept are those that itCropImage puts at the same places.
+  // A rectangle reaching outside the image is cut to its overlap with the image: the result is
+  // the overlap alone, its first pixel the overlap's top-left one. itCropImage keeps the whole
+  // rectangle instead, zeros outside the image, so after a negative offset the same pixels sit
+  // that many columns or rows further on in its result.
   const int64_t right = int64_t{roi->xOffset} + roi->width;
   const int64_t bottom = int64_t{roi->yOffset} + roi->height;
   const int x0 = std::max(0, roi->xOffset), y0 = std::max(0, roi->yOffset);

@@ -93,7 +93,8 @@ class ITImage : public IplImage {
   // channel count is refused (with a message on the error stream). Afterwards the image has
   // an ROI (the whole image when it had none) with channel mask 0.
   int convert(int channels, int depth);
-  // Keeps only the ROI rectangle (clipped to the image); no ROI afterwards.
+  // Keeps only the part of the ROI rectangle inside the image (no pixels when they do not
+  // overlap); no ROI afterwards. Unlike itCropImage, nothing outside the image is kept.
   void crop();
 
   // Plain-function operations applied to this image.

@@ -53,18 +53,26 @@ void printUsage() {
       "VORNIK_OUT_foreground.png in the current folder, and the Export menu writes a\n"
       "transparent cut-out, the mask and the seeds.\n"
       "\n"
-      "  -h, --help   print this help and exit\n");
+      "  -h, --help   print this help and exit\n"
+      "\n"
+      "and the window system's standard options:\n%s\n",
+      Fl::help);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* named = nullptr;
-  for (int i = 1; i < argc; ++i) {
+  // The look FLTK programs share; a -scheme option replaces it.
+  Fl::scheme("plastic");
+  for (int i = 1; i < argc;) {
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       printUsage();
       return 0;
     }
+    // FLTK's own options (-display, -geometry, -scheme, -title, ...) go to FLTK, before the
+    // image or after it; it takes what it knows and moves i past it.
+    if (Fl::arg(argc, argv, i) != 0) continue;
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "VornikMain: unknown option %s (try --help)\n", argv[i]);
       return 2;
@@ -73,7 +81,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "VornikMain: one image at a time (try --help)\n");
       return 2;
     }
-    named = argv[i];
+    named = argv[i++];
   }
   if (!openDisplay()) return 1;
   ITImage* image = nullptr;
@@ -98,8 +106,9 @@ int main(int argc, char** argv) {
   // The window owns the image and lives until the process ends.
   VornikWindow* window = new VornikWindow(image);
   window->setSourceFile(path);
-  Fl::scheme("plastic");
-  window->show();
+  // With the arguments, the window takes FLTK's options that apply to it (-geometry, -title,
+  // -iconic, the colours).
+  window->show(argc, argv);
   Fl::run();
   // Files of the last cut may still be on their way to the disk.
   ImageWriter::instance().waitIdle();

@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -136,18 +137,57 @@ py::array readSeeds(const std::string& path) {
   return arrayFromImage(*seeds);
 }
 
+// Refuses, with ValueError naming function, an array that is not C-contiguous or whose first two
+// sides are not 1 to 2^31 - 1 pixels together: every pixel block below is copied row by row from
+// the array's buffer, which only a C-contiguous array lays out that way.
+void requirePixels(const char* function, const char* what, const py::array& array) {
+  if (!(array.flags() & py::array::c_style)) {
+    throw std::invalid_argument(std::string(function) + ": " + what + " must be C-contiguous");
+  }
+  const py::ssize_t height = array.shape(0), width = array.shape(1);
+  if (height < 1 || width < 1 || height > INT_MAX / width) {
+    throw std::invalid_argument(std::string(function) + ": " + what + " of " +
+                                std::to_string(height) + " x " + std::to_string(width) +
+                                " pixels: needs 1 to 2^31 - 1 pixels");
+  }
+}
+
+// Refuses, with ValueError, float samples that are not numbers from 0.0 to 1.0.
+void requireUnitSamples(const py::array& array) {
+  const float* samples = static_cast<const float*>(array.data());
+  for (py::ssize_t j = 0; j < array.size(); ++j) {
+    if (!(samples[j] >= 0.0f && samples[j] <= 1.0f)) {
+      std::ostringstream text;
+      text << "vornik.write_image: float32 samples must be numbers from 0.0 to 1.0, not "
+           << samples[j];
+      throw std::invalid_argument(text.str());
+    }
+  }
+}
+
+// array: C-contiguous H x W or H x W x C (C = 1 to 4) uint8, uint16 or float32. Float samples
+// are written as 8 bits by the toolkit's rule (1.0 is 255, rounded to the nearest): no format
+// written here holds float samples that the toolkit's readers take back. ValueError for any
+// other array, OSError with the writer's message when the file cannot be written.
 void writeImage(const std::string& path, const py::array& array) {
   const int depth = depthOf(array.dtype());
-  if (depth == 0 || (array.ndim() != 2 && array.ndim() != 3)) {
+  if (depth == 0 || (array.ndim() != 2 && array.ndim() != 3) ||
+      (array.ndim() == 3 && (array.shape(2) < 1 || array.shape(2) > 4))) {
     throw std::invalid_argument(
-        "vornik.write_image: needs an H x W or H x W x C array of "
+        "vornik.write_image: needs an H x W or H x W x C (C = 1 to 4) array of "
         "uint8, uint16 or float32");
   }
+  requirePixels("vornik.write_image", "array", array);
+  if (depth == IPL_DEPTH_32F) requireUnitSamples(array);
   std::string message;
   bool written = false;
   {
     py::gil_scoped_release release;
     std::unique_ptr<ITImage> image = imageFromArray(array, depth);
+    if (depth == IPL_DEPTH_32F) {
+      image->convert(image->getNumChannels(), IPL_DEPTH_8U);
+      image->clearROI();
+    }
     std::lock_guard<std::mutex> lock(fileLock);
     ErrorCapture capture;
     written = imageio::write(*image, path.c_str());
@@ -263,6 +303,16 @@ void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edg
   job->result = session.takeResult();
 }
 
+// Refuses, with ValueError naming function, an image that is not a C-contiguous H x W x 3 uint8
+// array of 1 to 2^31 - 1 pixels.
+void requireRGB8(const char* function, const py::array& image) {
+  if (image.ndim() != 3 || image.shape(2) != 3 || depthOf(image.dtype()) != IPL_DEPTH_8U) {
+    throw std::invalid_argument(std::string(function) +
+                                ": image must be a C-contiguous H x W x 3 uint8 array");
+  }
+  requirePixels(function, "image", image);
+}
+
 // image: C-contiguous H x W x 3 uint8; seeds: C-contiguous H x W x 4 uint8 strokes or H x W
 // int8 labels. The Python side has checked shapes and types; they are checked again here.
 py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std::string& segment,
@@ -271,13 +321,10 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
   const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
   edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
   regionSize = numberOf(vornik::REGION_SIZE, regionSize);
-  if (image.ndim() != 3 || image.shape(2) != 3 || depthOf(image.dtype()) != IPL_DEPTH_8U ||
-      !(image.flags() & py::array::c_style)) {
-    throw std::invalid_argument("vornik.cut: image must be a C-contiguous H x W x 3 uint8 array");
-  }
+  requireRGB8("vornik.cut", image);
   const bool labels = seeds.ndim() == 2;
-  if (!(seeds.flags() & py::array::c_style) || seeds.shape(0) != image.shape(0) ||
-      seeds.shape(1) != image.shape(1) ||
+  if (seeds.ndim() < 2 || !(seeds.flags() & py::array::c_style) ||
+      seeds.shape(0) != image.shape(0) || seeds.shape(1) != image.shape(1) ||
       !(labels
             ? seeds.dtype().is(py::dtype::of<int8_t>())
             : seeds.ndim() == 3 && seeds.shape(2) == 4 && depthOf(seeds.dtype()) == IPL_DEPTH_8U)) {
@@ -325,16 +372,23 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
 }
 
 // The cut-out on white, as the cut-out file holds it: 8-bit RGB, foreground pixels in their own
-// colours. image: C-contiguous H x W x 3 uint8; mask: C-contiguous H x W bool.
+// colours. image: C-contiguous H x W x 3 uint8; mask: C-contiguous H x W bool of the image's
+// size. ValueError for any other array.
 py::array cutoutOnWhite(const py::array& image, const py::array& mask) {
+  requireRGB8("vornik.cutout", image);
+  if (mask.ndim() != 2 || !mask.dtype().is(py::dtype::of<bool>()) ||
+      !(mask.flags() & py::array::c_style) || mask.shape(0) != image.shape(0) ||
+      mask.shape(1) != image.shape(1)) {
+    throw std::invalid_argument(
+        "vornik.cutout: mask must be a C-contiguous H x W bool array of the image's size");
+  }
   std::unique_ptr<ITImage> result;
   {
     py::gil_scoped_release release;
     std::unique_ptr<ITImage> source = imageFromArray(image, IPL_DEPTH_8U);
-    // The labels of the mask's own size: a mask of another shape is refused, never read past.
     vornik::CutResult labels;
-    labels.height = mask.ndim() == 2 ? static_cast<int>(mask.shape(0)) : 0;
-    labels.width = mask.ndim() == 2 ? static_cast<int>(mask.shape(1)) : 0;
+    labels.height = static_cast<int>(mask.shape(0));
+    labels.width = static_cast<int>(mask.shape(1));
     labels.labels.reset(new int[labels.pixels()]);
     const bool* flags = static_cast<const bool*>(mask.data());
     for (long j = 0; j < labels.pixels(); ++j) labels.labels[j] = flags[j] ? 1 : 0;
@@ -377,11 +431,7 @@ class Session {
   Session(const py::array& image, const std::string& segment, int regionSize) {
     const SegmentMethod method = choiceOf<SegmentMethod>(vornik::SEGMENT, segment);
     regionSize = numberOf(vornik::REGION_SIZE, regionSize);
-    if (image.ndim() != 3 || image.shape(2) != 3 || depthOf(image.dtype()) != IPL_DEPTH_8U ||
-        !(image.flags() & py::array::c_style)) {
-      throw std::invalid_argument(
-          "vornik.Session: image must be a C-contiguous H x W x 3 uint8 array");
-    }
+    requireRGB8("vornik.Session", image);
     height = static_cast<int>(image.shape(0));
     width = static_cast<int>(image.shape(1));
     py::gil_scoped_release release;
@@ -482,7 +532,9 @@ PYBIND11_MODULE(_vornik, m) {
     try {
       if (error) std::rethrow_exception(error);
     } catch (const OSErrorWithMessage& e) {
-      PyErr_SetString(PyExc_OSError, e.what());
+      // The message may hold a path that is no UTF-8: decoded as the file system's names are.
+      py::object message = py::reinterpret_steal<py::object>(PyUnicode_DecodeFSDefault(e.what()));
+      if (message) PyErr_SetObject(PyExc_OSError, message.ptr());
     }
   });
   m.def("cut", &cut, py::arg("image"), py::arg("seeds"), py::arg("segment"), py::arg("cut"),

@@ -68,21 +68,24 @@ def _check_setting(name, value, function="cut"):
 
 
 def _check_seeds(function, shape, seeds):
-    """ValueError unless seeds are strokes or labels as cut() takes them for an image of shape."""
+    """seeds as the binding takes them (labels of any integer type as int8), or ValueError
+    unless they are strokes or labels as cut() takes them for an image of shape."""
     _require_array("seeds", seeds)
     if seeds.shape[:2] != shape[:2]:
         raise ValueError(f"vornik.{function}: seeds are {'x'.join(map(str, seeds.shape))}, the "
                          f"image {shape[0]}x{shape[1]}: they must be of the same size")
     if seeds.ndim == 2:
-        if seeds.dtype != _np.int8:
-            raise ValueError(f"vornik.{function}: label seeds must be int8 (1, 0, -1), not "
+        if seeds.dtype.kind not in "iu":
+            raise ValueError(f"vornik.{function}: label seeds must be integers (1, 0, -1), not "
                              f"{seeds.dtype}")
         if seeds.size and (seeds.min() < -1 or seeds.max() > 1):
             raise ValueError(f"vornik.{function}: seed labels must be 1 (foreground), "
                              "0 (background) or -1 (unmarked)")
-    elif seeds.ndim != 3 or seeds.shape[2] != 4 or seeds.dtype != _np.uint8:
-        raise ValueError(f"vornik.{function}: seeds must be H x W x 4 uint8 strokes or H x W int8 "
-                         f"labels, not {'x'.join(map(str, seeds.shape))} {seeds.dtype}")
+        return seeds.astype(_np.int8, copy=False)
+    if seeds.ndim != 3 or seeds.shape[2] != 4 or seeds.dtype != _np.uint8:
+        raise ValueError(f"vornik.{function}: seeds must be H x W x 4 uint8 strokes or H x W "
+                         f"integer labels, not {'x'.join(map(str, seeds.shape))} {seeds.dtype}")
+    return seeds
 
 
 def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cut"]["default"],
@@ -93,7 +96,8 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     image: H x W x 3 uint8, RGB.
     seeds: either H x W x 4 uint8 strokes in the seed image encoding -- opaque pure red
         (255, 0, 0, 255) foreground, opaque pure blue (0, 0, 255, 255) background, every other
-        pixel unmarked -- or H x W int8 labels: 1 foreground, 0 background, -1 unmarked.
+        pixel unmarked -- or H x W labels of any integer type: 1 foreground, 0 background,
+        -1 unmarked.
         At least one foreground and one background seed are needed.
     segment: the pre-segmentation, "watershed" (default), "meanshift" or "none".
     cut: the kind of graph cut: "classic" (default; each region by its colour against the
@@ -110,7 +114,7 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     when the segmentation or the cut fails. The GIL is released while the cut runs.
     """
     _check_image("cut", image)
-    _check_seeds("cut", image.shape, seeds)
+    seeds = _check_seeds("cut", image.shape, seeds)
     segment = _check_setting("segment", segment)
     cut = _check_setting("cut", cut)
     edge_penalty = _check_setting("edge_penalty", edge_penalty)
@@ -166,7 +170,7 @@ class Session:
         RuntimeError when the segmentation or the cut fails or another thread is cutting with
         this Session.
         """
-        _check_seeds("Session.cut", self._shape, seeds)
+        seeds = _check_seeds("Session.cut", self._shape, seeds)
         cut = _check_setting("cut", cut, "Session.cut")
         edge_penalty = _check_setting("edge_penalty", edge_penalty, "Session.cut")
         if verbose:
@@ -196,6 +200,8 @@ def cutout(image, mask, alpha=True):
 
 
 def _check_path(function, path):
+    """path as a str for messages; the binding gets os.fsencode of it, so that a name that is no
+    UTF-8 (bytes, or a str of such bytes from os.listdir) names the same file."""
     if isinstance(path, _os.PathLike):
         path = _os.fspath(path)
     if isinstance(path, bytes):
@@ -227,7 +233,7 @@ def read_image(path, rgb=False):
     """
     path = _check_path("read_image", path)
     try:
-        return _vornik.read_image(path, bool(rgb))
+        return _vornik.read_image(_os.fsencode(path), bool(rgb))
     except OSError as error:
         raise _read_failed(path, error) from None
 
@@ -242,7 +248,7 @@ def read_seeds(path):
     """
     path = _check_path("read_seeds", path)
     try:
-        return _vornik.read_seeds(path)
+        return _vornik.read_seeds(_os.fsencode(path))
     except OSError as error:
         raise _read_failed(path, error) from None
 
@@ -250,9 +256,12 @@ def read_seeds(path):
 def write_image(path, array):
     """Write an array to an image file through the toolkit's writer (type by extension).
 
-    array: H x W (grey) or H x W x C with C = 1, 3 or 4 (RGB, RGBA), uint8, uint16 or float32
-    (0.0 to 1.0). An existing file is replaced. Raises ValueError for an unsupported array and
-    OSError with the writer's message when the file cannot be written.
+    array: H x W (grey) or H x W x C with C = 1, 3 or 4 (RGB, RGBA), uint8, uint16 or float32.
+    float32 samples must lie from 0.0 to 1.0 and are written as 8-bit samples, v * 255 rounded
+    to the nearest, in every format, so that read_image gives them back as uint8 (no format
+    written here keeps float samples). An existing file is replaced. Raises
+    ValueError for an unsupported array (float samples that are NaN or outside 0.0 to 1.0
+    included) and OSError with the writer's message when the file cannot be written.
     """
     path = _check_path("write_image", path)
     _require_array("array", array)
@@ -264,4 +273,4 @@ def write_image(path, array):
                          f"or 4, not {'x'.join(map(str, array.shape))}")
     if array.shape[0] < 1 or array.shape[1] < 1:
         raise ValueError("vornik.write_image: array has no pixels")
-    _vornik.write_image(path, _np.ascontiguousarray(array))
+    _vornik.write_image(_os.fsencode(path), _np.ascontiguousarray(array))

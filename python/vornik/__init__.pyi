@@ -13,7 +13,7 @@ _Path = Union[str, bytes, os.PathLike]
 
 def cut(
     image: npt.NDArray[np.uint8],
-    seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.int8]],
+    seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
     segment: Literal["watershed", "meanshift", "none"] = ...,
     cut: Literal["classic", "refined"] = ...,
     edge_penalty: int = ...,
@@ -35,7 +35,7 @@ class Session:
     ) -> None: ...
     def cut(
         self,
-        seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.int8]],
+        seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
         cut: Literal["classic", "refined"] = ...,
         edge_penalty: int = ...,
         verbose: bool = ...,

@@ -5,12 +5,14 @@
                             [--region-size N] [--cutout alpha|white|none]
 
 Every image NAME.png (or of any type the toolkit reads: .jpg, .bmp, ...) of INPUT_DIR that has
-a seed file NAME-seeds.png next to it is cut; OUTPUT_DIR receives NAME-mask.png (255
-foreground, 0 background) and NAME-cutout.png. Each file is written whole or not at all: it is written under a temporary name
-in OUTPUT_DIR and renamed into place. Without --scheduler a local cluster of N worker processes
-is started; with one the cuts are sent to that cluster, whose workers must import vornik and see
-both folders under the same paths. Nothing is retried: a cut that fails, or whose worker dies,
-is reported. The run ends with a table of the failed files and their messages and exits with
+a seed file NAME-seeds.png next to it is cut; OUTPUT_DIR (made when missing) receives
+NAME-mask.png (255 foreground, 0 background) and NAME-cutout.png. Each file is written whole or
+not at all: it is written under a temporary name in OUTPUT_DIR and renamed into place. Without
+--scheduler a local cluster of N worker processes is started; with one the cuts are sent to
+that cluster, whose workers must import vornik and see both folders under the same paths.
+Nothing is retried, whatever the cluster's settings: a cut that fails, or whose worker dies, is
+reported. The run ends with the count of images cut among all images found (an image without a
+seed file counts as failed), a table of the failed files and their messages, and exits with
 status 1 if any failed (2 for a usage error).
 """
 
@@ -19,6 +21,7 @@ import logging
 import os
 import sys
 import tempfile
+import uuid
 
 from . import _vornik
 
@@ -74,8 +77,29 @@ def write_whole(path, array):
         raise
 
 
-def cut_one(name, image_path, seeds_path, output_dir, settings):
-    """One cut on a worker: reads both files, cuts, writes the mask and the cut-out.
+class WorkerDied(RuntimeError):
+    """A cut whose worker process died before the cut ended (killed, out of memory, crashed)."""
+
+
+WORKER_DIED = "the worker process running this cut died before it ended"
+
+
+def claim_first_attempt(key):
+    """Marks the task called key as started, in the scheduler's metadata of that task (which the
+    scheduler drops with the task). Raises WorkerDied when an earlier attempt has marked it: a
+    cluster runs a task again after its worker died, as often as its own settings say, and a cut
+    is never run twice."""
+    from distributed import get_client
+
+    client = get_client()
+    if client.get_metadata(key, None) is not None:
+        raise WorkerDied(WORKER_DIED)
+    client.set_metadata(key, "started")
+
+
+def cut_one(name, image_path, seeds_path, output_dir, settings, key=None):
+    """One cut on a worker: reads both files, cuts, writes the mask and the cut-out. key: the
+    task's key on the cluster, whose second attempt raises WorkerDied (None: no such check).
 
     Returns the paths written. Raises the error of the step that failed.
     """
@@ -83,6 +107,8 @@ def cut_one(name, image_path, seeds_path, output_dir, settings):
 
     import vornik
 
+    if key is not None:
+        claim_first_attempt(key)
     image = vornik.read_image(image_path, rgb=True)
     seeds = vornik.read_seeds(seeds_path)
     mask = vornik.cut(image, seeds, segment=settings["segment"], cut=settings["cut"],
@@ -141,8 +167,8 @@ def parse_arguments(argv):
         setattr(options, name, int(text))
     if not os.path.isdir(options.input_dir):
         parser.error(f"no input folder {options.input_dir!r}")
-    if not os.path.isdir(options.output_dir):
-        parser.error(f"no output folder {options.output_dir!r}")
+    if os.path.exists(options.output_dir) and not os.path.isdir(options.output_dir):
+        parser.error(f"the output folder {options.output_dir!r} is a file")
     return options
 
 
@@ -157,28 +183,50 @@ def print_failures(failures, out=sys.stdout):
         print(f"{path:<{width}}  {message}", file=out)
 
 
+def describe_failure(future):
+    """The message of a future that did not finish: the worker's death in our words (whether
+    the scheduler gave up on the task or its second attempt refused to run), else the error."""
+    from distributed import KilledWorker
+
+    if future.status == "cancelled":
+        return "the cluster cancelled this cut"
+    error = future.exception()
+    if isinstance(error, (KilledWorker, WorkerDied)):
+        return f"WorkerDied: {WORKER_DIED}"
+    return f"{type(error).__name__}: {error}"
+
+
 def cut_all(client, jobs, output_dir, settings, show_progress=True):
     """Cuts jobs ((name, image path, seeds path) as find_jobs gives them) on the cluster of
-    client into output_dir, nothing retried. Returns the failures as (image path, message)."""
-    from distributed import progress, wait
+    client into output_dir, nothing retried. Returns the failures as (image path, message).
+    show_progress: a line "N of M images done" on standard error while they run, when it is a
+    terminal."""
+    from distributed import as_completed
 
     from vornik import batch as this  # by its own name, so that workers can import the task
 
-    # Workers may run elsewhere and in other folders: they get absolute paths.
+    # Workers may run elsewhere and in other folders: they get absolute paths. Keys are unique
+    # to this run, so that a cluster shared by several runs never mixes their tasks up.
     output_dir = os.path.abspath(output_dir)
-    futures = [client.submit(this.cut_one, name, os.path.abspath(image), os.path.abspath(seeds),
-                             output_dir, settings, key=f"vornik-cut-{name}-{k}", retries=0,
-                             pure=False)
-               for k, (name, image, seeds) in enumerate(jobs)]
-    if futures:
-        if show_progress:
-            progress(futures)
-        wait(futures)
+    token = uuid.uuid4().hex
+    futures, images = [], {}
+    for k, (name, image, seeds) in enumerate(jobs):
+        key = f"vornik-cut-{name}-{k}-{token}"
+        images[key] = image
+        futures.append(client.submit(this.cut_one, name, os.path.abspath(image),
+                                     os.path.abspath(seeds), output_dir, settings, key, key=key,
+                                     retries=0, pure=False))
     failures = []
-    for (_, image, _), future in zip(jobs, futures):
+    show_progress = show_progress and sys.stderr.isatty()
+    # Dask's own progress bar is not used: its feed on the scheduler ends with a traceback when
+    # the local cluster shuts down.
+    for done, future in enumerate(as_completed(futures), 1):
         if future.status != "finished":
-            error = future.exception()
-            failures.append((image, f"{type(error).__name__}: {error}"))
+            failures.append((images[future.key], describe_failure(future)))
+        if show_progress:
+            print(f"\r{done} of {len(jobs)} images done", end="", file=sys.stderr, flush=True)
+    if show_progress and jobs:
+        print(file=sys.stderr)
     return failures
 
 
@@ -199,11 +247,26 @@ def local_cluster(workers):
                             dashboard_address=None, silence_logs=logging.ERROR, env=env)
 
 
+def settle(client, workers, seconds=30):
+    """Waits (at most seconds) until the local cluster has its workers again: one started in
+    place of a worker that died, and closed while it starts, ends with a traceback."""
+    try:
+        client.wait_for_workers(workers, timeout=seconds)
+    except TimeoutError:  # a worker that never comes back is no reason to fail the run
+        pass
+
+
 def run(options):
     import dask
     from distributed import Client
 
     jobs, failures = find_jobs(options.input_dir)
+    try:
+        os.makedirs(options.output_dir, exist_ok=True)
+    except OSError as error:
+        print(f"python3 -m vornik.batch: cannot make the output folder "
+              f"{options.output_dir!r}: {error.strerror}", file=sys.stderr)
+        return 1
     settings = {"segment": options.segment, "cut": options.cut,
                 "edge_penalty": options.edge_penalty, "region_size": options.region_size,
                 "cutout": options.cutout}
@@ -214,11 +277,18 @@ def run(options):
         try:
             cut_failures = cut_all(client, jobs, options.output_dir, settings)
         finally:
+            if cluster is not None:
+                settle(client, options.workers)
             client.close()
             if cluster is not None:
                 cluster.close()
     failures = sorted(failures + cut_failures)
-    print(f"\n{len(jobs) - len(cut_failures)} of {len(jobs)} images cut")
+    images = len(jobs) + len(failures) - len(cut_failures)
+    died = sum(message.startswith("WorkerDied:") for _, message in failures)
+    summary = f"\n{images - len(failures)} of {images} images cut"
+    if died:
+        summary += f"; the worker running the cut died for {died} of them"
+    print(summary)
     print_failures(failures)
     return 1 if failures else 0
 
@@ -229,4 +299,7 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Run as the module vornik.batch, whose classes (WorkerDied) the workers' errors come back as.
+    from vornik.batch import main as imported_main
+
+    sys.exit(imported_main())

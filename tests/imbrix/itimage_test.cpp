@@ -117,8 +117,9 @@ TEST(ITImage, CropWithoutRoiKeepsPixels) {
   EXPECT_EQ(image.getByte(2, 2, 2), 26);
 }
 
-// A rectangle partly outside the image keeps its overlap with the image: the same pixels that
-// itCropImage puts at those places (it fills the outside part with zeros).
+// A rectangle partly outside the image keeps its overlap with the image alone. itCropImage keeps
+// the whole rectangle, zeros outside the image: the kept pixels are the same, but after a
+// negative offset they sit that much further on in its result.
 TEST(ITImage, CropOfRectanglePartlyOutsideKeepsTheOverlap) {
   struct Case {
     int x, y, w, h;

@@ -40,3 +40,37 @@ assert sorted(os.listdir('.')) == before, os.listdir('.')
 print('pip-installed vornik:', vornik.__file__, int(mask.sum()), 'foreground pixels')
 ")
 message(STATUS "${output}")
+
+# The README's recipe for an existing cluster from a virtual environment: scheduler and worker
+# started by the environment's interpreter, by module, and the batch command sent to them.
+file(MAKE_DIRECTORY ${WORK_DIR}/run/photos)
+file(COPY ${SOURCE_DIR}/samples/stone.png ${SOURCE_DIR}/samples/stone-seeds.png
+     DESTINATION ${WORK_DIR}/run/photos)
+run(${venv_python} -c "
+import json, os, subprocess, sys, time
+import numpy as np, vornik
+def start(*command):
+    return subprocess.Popen([sys.executable, '-m', *command], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+started = [start('distributed.cli.dask_scheduler', '--scheduler-file', 'scheduler.json',
+                 '--port', '0', '--no-dashboard')]
+try:
+    for _ in range(600):
+        try:
+            address = json.load(open('scheduler.json'))['address']
+            break
+        except (OSError, ValueError, KeyError):
+            time.sleep(0.1)
+    started.append(start('distributed.cli.dask_worker', address, '--nthreads', '1',
+                         '--no-dashboard'))
+    run = subprocess.run([sys.executable, '-m', 'vornik.batch', 'photos', 'cut',
+                          '--scheduler', address], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0 and '1 of 1 images cut' in run.stdout, run.stdout + run.stderr
+    assert np.array_equal(vornik.read_image('cut/stone-mask.png'), vornik.read_image('mask.png'))
+    print('cut on a cluster started from the environment:', run.stdout.strip())
+finally:
+    for process in reversed(started):
+        process.terminate()
+        process.wait(60)
+")
+message(STATUS "${output}")

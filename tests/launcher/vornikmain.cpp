@@ -222,6 +222,7 @@ TEST_F(VornikMainRun, HelpAndWrongArguments) {
     const char* err;
   } cases[] = {{{"--help"}, 0, "Usage: VornikMain [IMAGE]", ""},
                {{"-h"}, 0, "Usage: VornikMain [IMAGE]", ""},
+               {{"--help"}, 0, "-di[splay] host:n.n", ""},
                {{"--frobnicate"}, 2, "", "VornikMain: unknown option --frobnicate"},
                {{"a.png", "b.png"}, 2, "", "VornikMain: one image at a time"}};
   for (const Case& c : cases) {
@@ -237,14 +238,42 @@ TEST_F(VornikMainRun, HelpAndWrongArguments) {
   EXPECT_TRUE(contains(err(), "VornikMain: cannot read missing.png")) << err();
 }
 
+// No display, or one that is not there (in DISPLAY or given by FLTK's -display option).
 TEST_F(VornikMainRun, WithoutADisplayItSaysSoAndFails) {
-  for (const char* display : {static_cast<const char*>(nullptr), ":97"}) {
-    SCOPED_TRACE(display ? display : "unset");
-    start({{"DISPLAY", display}});
+  struct Case {
+    const char* display;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {{nullptr, {}, "DISPLAY is not set"},
+               {":97", {}, ":97"},
+               {nullptr, {"-display", ":97"}, ":97"},
+               {nullptr, {"-di", ":96", "disc.png"}, ":96"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.display ? c.display : c.args.empty() ? "unset" : c.args[1].c_str());
+    start({{"DISPLAY", c.display}}, c.args);
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(contains(err(), "VornikMain: ")) << err();
     EXPECT_TRUE(contains(err(), "X server")) << err();
+    EXPECT_TRUE(contains(err(), c.err)) << err();
   }
+}
+
+// FLTK's standard options reach FLTK, before the image or after it: the display to open, the
+// editor's title and its place on the screen.
+TEST_F(VornikMainRun, TakesTheWindowSystemsStandardOptions) {
+  if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
+  std::unique_ptr<ITImage> scene(xtest::discImage(160, 120, 80, 60, 40, nullptr));
+  ASSERT_TRUE(imageio::write(*scene, (images / "disc.png").c_str()));
+  const std::string display = std::getenv("DISPLAY");
+  start({{"DISPLAY", nullptr}},
+        {"-display", display, "disc.png", "-title", "Cut me", "-geometry", "+300+200"});
+  ASSERT_TRUE(focusWindow("Cut me")) << err();
+  EXPECT_TRUE(
+      xtest::shell("xdotool search --onlyvisible --name \"^Cut me$\" getwindowgeometry "
+                   "| grep -q \"Position: 300,200 \""));
+  xtest::shell("xdotool key Escape");
+  EXPECT_EQ(finish(), 0) << err();
+  EXPECT_EQ(out(), "");
 }
 
 }  // namespace

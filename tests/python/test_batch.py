@@ -1,8 +1,10 @@
 """vornik.batch on a local Dask cluster: masks equal to in-process cuts, failures reported."""
 
+import json
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 import numpy as np
@@ -46,6 +48,9 @@ class Batch(ScratchTest):
                              capture_output=True, text=True, timeout=600)
         self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
         self.assertIn("5 of 6 images cut", run.stdout)
+        # The cluster shuts down without a word.
+        self.assertNotIn("Traceback", run.stderr)
+        self.assertNotIn("Error", run.stderr)
         table = run.stdout[run.stdout.index("1 of the cut-outs failed"):].splitlines()
         self.assertEqual(table[1].split(), ["file", "message"])
         failed = [line for line in table[3:] if line.strip()]
@@ -65,6 +70,26 @@ class Batch(ScratchTest):
                     vornik.read_image(os.path.join(outputs, stem + "-cutout.png")),
                     vornik.cutout(image, mask))
 
+    def test_a_run_that_cuts_every_image_prints_nothing_on_standard_error(self):
+        inputs = os.path.join(self.scratch, "in")
+        outputs = os.path.join(self.scratch, "out")
+        os.mkdir(inputs)
+        os.mkdir(outputs)
+        image_path, seeds_path = sample("stone")
+        for stem in ("a", "b"):
+            vornik.write_image(os.path.join(inputs, stem + ".png"),
+                               vornik.read_image(image_path, rgb=True))
+            vornik.write_image(os.path.join(inputs, stem + "-seeds.png"),
+                               vornik.read_seeds(seeds_path))
+        for run in range(2):
+            with self.subTest(run=run):
+                done = subprocess.run([sys.executable, "-m", "vornik.batch", inputs, outputs,
+                                       "--workers", "2", "--segment", "none"],
+                                      capture_output=True, text=True, timeout=600)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(done.stderr, "")
+                self.assertEqual(done.stdout, "\n2 of 2 images cut\n")
+
     def test_images_without_seeds_are_failures(self):
         folder = os.path.join(self.scratch, "in")
         os.mkdir(folder)
@@ -79,6 +104,93 @@ class Batch(ScratchTest):
         jobs, failures = batch.find_jobs(folder)
         self.assertEqual([job[0] for job in jobs], ["b"])
         self.assertEqual(failures, [(os.path.join(folder, "a.png"), "no seed file a-seeds.png")])
+
+
+class WorkerDeaths(ScratchTest):
+    """A worker killed while it cuts, on the command's own local cluster and on a running one
+    whose scheduler would try the task again: the image is reported as failed, the counts add
+    up, the run exits with 1 and nothing is printed but the command's own lines."""
+
+    PRELOAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "batchworker.py")
+
+    def make_inputs(self):
+        inputs = os.path.join(self.scratch, "in")
+        os.mkdir(inputs)
+        image_path, seeds_path = sample("stone")
+        image = vornik.read_image(image_path, rgb=True)
+        seeds = vornik.read_seeds(seeds_path)
+        for stem in ("good", "killer"):
+            vornik.write_image(os.path.join(inputs, stem + ".png"), image)
+            vornik.write_image(os.path.join(inputs, stem + "-seeds.png"), seeds)
+        vornik.write_image(os.path.join(inputs, "lonely.png"), image)
+        return inputs
+
+    def run_batch(self, inputs, outputs, *options, env=None):
+        return subprocess.run([sys.executable, "-m", "vornik.batch", inputs, outputs,
+                               "--segment", "none", *options],
+                              capture_output=True, text=True, timeout=600,
+                              env=dict(os.environ, **(env or {})))
+
+    def check_run(self, run, inputs, outputs):
+        self.assertEqual(run.returncode, 1, run.stdout + run.stderr)
+        self.assertIn("\n1 of 3 images cut; the worker running the cut died for 1 of them\n",
+                      run.stdout)
+        table = run.stdout[run.stdout.index("2 of the cut-outs failed"):].splitlines()
+        rows = [line.split(None, 1) for line in table[3:] if line.strip()]
+        self.assertEqual(rows, [
+            [os.path.join(inputs, "killer.png"), f"WorkerDied: {batch.WORKER_DIED}"],
+            [os.path.join(inputs, "lonely.png"), "no seed file lonely-seeds.png"]])
+        self.assertNotIn("Traceback", run.stderr)
+        self.assertNotIn("Error", run.stderr)
+        # The killed cut was not run again.
+        self.assertEqual(sorted(os.listdir(outputs)), ["good-cutout.png", "good-mask.png"])
+
+    def test_on_the_local_cluster(self):
+        inputs = self.make_inputs()
+        outputs = os.path.join(self.scratch, "out", "made")
+        run = self.run_batch(inputs, outputs, "--workers", "2",
+                             env={"DASK_DISTRIBUTED__WORKER__PRELOAD": repr([self.PRELOAD])})
+        self.check_run(run, inputs, outputs)
+
+    def start(self, *command):
+        process = subprocess.Popen([sys.executable, "-m", *command], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+
+        def stop():
+            process.terminate()
+            try:
+                process.wait(60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+        self.addCleanup(stop)
+
+    def test_on_a_running_cluster_that_would_try_again(self):
+        # Scheduler and workers started by this interpreter (as from a virtual environment),
+        # with the scheduler's default of trying a task again after its worker died.
+        inputs = self.make_inputs()
+        outputs = os.path.join(self.scratch, "out")
+        os.mkdir(outputs)
+        address_file = os.path.join(self.scratch, "scheduler.json")
+        self.start("distributed.cli.dask_scheduler", "--scheduler-file", address_file,
+                   "--port", "0", "--no-dashboard")
+        self.start("distributed.cli.dask_worker", "--scheduler-file", address_file,
+                   "--nworkers", "2", "--nthreads", "1", "--no-dashboard",
+                   "--preload", self.PRELOAD)
+        for _ in range(600):
+            if os.path.exists(address_file):
+                try:
+                    with open(address_file) as file:
+                        address = json.load(file)["address"]
+                    break
+                except (ValueError, KeyError):
+                    pass
+            time.sleep(0.1)
+        else:
+            self.fail("the scheduler did not start")
+        run = self.run_batch(inputs, outputs, "--scheduler", address)
+        self.check_run(run, inputs, outputs)
 
 
 class WholeFiles(ScratchTest):

@@ -93,6 +93,22 @@ class SameAsVornikCut(ScratchTest):
                 self.assertEqual(os.listdir(self.scratch), [])
 
 
+class Labels(unittest.TestCase):
+    def test_labels_of_any_integer_type_cut_as_int8(self):
+        image_path, seeds_path = sample("lemon")
+        image = vornik.read_image(image_path, rgb=True)
+        labels = labels_of(vornik.read_seeds(seeds_path))
+        expected = vornik.cut(image, labels, segment="none")
+        for dtype in (np.int16, np.int32, np.int64, np.intp):
+            with self.subTest(dtype=np.dtype(dtype).name):
+                np.testing.assert_array_equal(
+                    vornik.cut(image, labels.astype(dtype), segment="none"), expected)
+        # Unsigned labels cannot say "unmarked" but mark as the signed ones do.
+        marked = np.where(labels == -1, 0, labels)
+        np.testing.assert_array_equal(vornik.cut(image, marked.astype(np.uint32), segment="none"),
+                                      vornik.cut(image, marked, segment="none"))
+
+
 class Cutout(unittest.TestCase):
     def test_alpha_and_white(self):
         image = np.arange(2 * 3 * 3, dtype=np.uint8).reshape(2, 3, 3)
@@ -119,6 +135,43 @@ class Files(ScratchTest):
                 np.testing.assert_array_equal(vornik.read_image(path), array)
         rgb = vornik.read_image(os.path.join(self.scratch, "grey.png"), rgb=True)
         self.assertEqual(rgb.shape, (5, 7, 3))
+
+    def test_float_arrays_are_written_as_their_8_bit_samples(self):
+        # v * 255 rounded to the nearest (halves up), as the toolkit converts; each format then
+        # holds exactly what the same uint8 array gives.
+        rng = np.random.default_rng(11)
+        floats = rng.random((5, 6, 3), dtype=np.float32)
+        floats[0, :3] = ((0.0, 1.0, 0.5 / 255), (254.5 / 255, 1e-9, 0.9999), (-0.0, 0.25, 0.75))
+        as_bytes = np.floor(floats.astype(np.float64) * 255 + 0.5).astype(np.uint8)
+        for name in ("f.png", "f.pgm", "f.ppm", "f.tif", "f.bmp", "f.tga"):
+            for channels in (3, 1):
+                array = floats if channels == 3 else floats[..., 0]
+                expected = as_bytes if channels == 3 else as_bytes[..., 0]
+                if name == "f.tif" and channels == 1:
+                    continue  # the toolkit reads back no one-channel TIFF it writes
+                with self.subTest(name=name, channels=channels):
+                    path = os.path.join(self.scratch, name)
+                    reference = os.path.join(self.scratch, "bytes-" + name)
+                    vornik.write_image(path, array)
+                    vornik.write_image(reference, expected)
+                    read = vornik.read_image(path)
+                    self.assertEqual(read.dtype, np.uint8)
+                    np.testing.assert_array_equal(read, vornik.read_image(reference))
+                    if name in ("f.png", "f.tga"):
+                        np.testing.assert_array_equal(read, expected)
+
+    def test_paths_that_are_no_utf8(self):
+        folder = os.fsencode(self.scratch)
+        path = os.path.join(folder, b"\xff\xfe-grey.png")
+        array = np.arange(12, dtype=np.uint8).reshape(3, 4)
+        vornik.write_image(path, array)
+        np.testing.assert_array_equal(vornik.read_image(path), array)
+        # The same file by the str os.listdir gives for it.
+        listed, = os.listdir(self.scratch)
+        np.testing.assert_array_equal(vornik.read_image(os.path.join(self.scratch, listed)),
+                                      array)
+        with self.assertRaises(FileNotFoundError):
+            vornik.read_seeds(os.path.join(folder, b"\xff-missing.png"))
 
     def test_read_seeds_of_a_file_without_alpha(self):
         strokes = np.zeros((3, 4, 3), dtype=np.uint8)
@@ -148,7 +201,10 @@ class Refusals(ScratchTest):
             ("empty image", dict(image=np.zeros((0, 9, 3), np.uint8),
                                  seeds=np.zeros((0, 9), np.int8))),
             ("seeds of another size", dict(image=image, seeds=labels[:7])),
-            ("labels of int32", dict(image=image, seeds=labels.astype(np.int32))),
+            ("labels of floats", dict(image=image, seeds=labels.astype(np.float32))),
+            ("labels of bools", dict(image=image, seeds=labels == 1)),
+            ("int64 label 2", dict(image=image, seeds=np.where(labels == 1, 2, labels))),
+            ("uint16 label 255", dict(image=image, seeds=labels.astype(np.uint16))),
             ("seeds of 3 channels", dict(image=image, seeds=np.zeros((8, 9, 3), np.uint8))),
             ("label 2", dict(image=image, seeds=np.where(labels == 1, 2, labels).astype(np.int8))),
             ("no foreground", dict(image=image, seeds=np.where(labels == 1, -1,
@@ -170,8 +226,14 @@ class Refusals(ScratchTest):
             with self.subTest(mask=mask.dtype.name + str(mask.shape)):
                 with self.assertRaises(ValueError):
                     vornik.cutout(image, mask)
+        floats = np.full((4, 4), 0.5, np.float32)
         for array in (np.zeros((4, 4), np.int32), np.zeros((4, 4, 2), np.uint8),
-                      np.zeros((4, 4, 5), np.uint8), np.zeros((0, 4), np.uint8)):
+                      np.zeros((4, 4, 5), np.uint8), np.zeros((0, 4), np.uint8),
+                      np.where(np.eye(4, dtype=bool), np.nan, floats).astype(np.float32),
+                      np.where(np.eye(4, dtype=bool), 1.0001, floats).astype(np.float32),
+                      np.where(np.eye(4, dtype=bool), -0.0001, floats).astype(np.float32),
+                      np.where(np.eye(4, dtype=bool), np.inf, floats).astype(np.float32),
+                      np.zeros((4, 4), np.float64)):
             with self.subTest(write=array.dtype.name + str(array.shape)):
                 with self.assertRaises(ValueError):
                     vornik.write_image(os.path.join(self.scratch, "x.png"), array)
@@ -195,6 +257,59 @@ class Refusals(ScratchTest):
             vornik.write_image(os.path.join(self.scratch, "no", "such", "folder.png"),
                                np.zeros((2, 2, 3), np.uint8))
         self.assertIn("imageio::write", str(caught.exception))
+
+
+class PrivateBindings(ScratchTest):
+    """The extension's functions check what they are given themselves: a caller that skips the
+    module's checks gets ValueError, never a read past a buffer or pixels in the wrong order."""
+
+    def test_arrays_the_bindings_refuse(self):
+        from vornik import _vornik
+
+        image = np.zeros((8, 9, 3), np.uint8)
+        labels = np.full((8, 9), -1, np.int8)
+        labels[0, 0], labels[7, 8] = 1, 0
+        mask = np.zeros((8, 9), bool)
+        wide = np.zeros((8, 18, 3), np.uint8)
+
+        def cut(image=image, seeds=labels, penalty=35, region=5):
+            return _vornik.cut(image, seeds, "watershed", "classic", penalty, region, False)
+
+        cases = [
+            ("cut-out mask of another shape", lambda: _vornik.cutout_on_white(image, mask[:4])),
+            ("cut-out mask of one row", lambda: _vornik.cutout_on_white(image, mask[0])),
+            ("cut-out mask of uint8", lambda: _vornik.cutout_on_white(image, mask.view(np.uint8))),
+            ("cut-out mask not contiguous",
+             lambda: _vornik.cutout_on_white(image, np.zeros((8, 18), bool)[:, ::2])),
+            ("cut-out image not contiguous", lambda: _vornik.cutout_on_white(wide[:, ::2], mask)),
+            ("cut-out image of 4 channels",
+             lambda: _vornik.cutout_on_white(np.zeros((8, 9, 4), np.uint8), mask)),
+            ("cut-out image without pixels",
+             lambda: _vornik.cutout_on_white(image[:0], mask[:0])),
+            ("write not contiguous", lambda: _vornik.write_image(
+                os.fsencode(os.path.join(self.scratch, "x.png")), wide[:, ::2])),
+            ("write of 5 channels", lambda: _vornik.write_image(
+                os.fsencode(os.path.join(self.scratch, "x.png")), np.zeros((2, 2, 5), np.uint8))),
+            ("write float NaN", lambda: _vornik.write_image(
+                os.fsencode(os.path.join(self.scratch, "x.png")),
+                np.full((2, 2), np.nan, np.float32))),
+            ("cut image not contiguous", lambda: cut(image=wide[:, ::2])),
+            ("cut image without pixels", lambda: cut(image=image[:, :0], seeds=labels[:, :0])),
+            ("cut seeds of one row", lambda: cut(seeds=labels[0])),
+            ("cut seeds not contiguous", lambda: cut(seeds=np.asfortranarray(labels))),
+            ("cut edge penalty -1", lambda: cut(penalty=-1)),
+            ("cut edge penalty 101", lambda: cut(penalty=101)),
+            ("cut region size -1", lambda: cut(region=-1)),
+            ("session of an image without pixels",
+             lambda: _vornik.Session(image[:0], "watershed", 5)),
+            ("session of an image not contiguous",
+             lambda: _vornik.Session(wide[:, ::2], "watershed", 5)),
+        ]
+        for what, call in cases:
+            with self.subTest(what):
+                with self.assertRaises(ValueError):
+                    call()
+        self.assertEqual(os.listdir(self.scratch), [])
 
 
 class Threads(unittest.TestCase):

@@ -87,7 +87,7 @@ class Refusals(unittest.TestCase):
                     vornik.Session(**arguments)
         cuts = [
             ("seeds of another size", dict(seeds=labels[:-1])),
-            ("labels of int32", dict(seeds=labels.astype(np.int32))),
+            ("labels of floats", dict(seeds=labels.astype(np.float32))),
             ("seeds of 3 channels", dict(seeds=seeds[..., :3].copy())),
             ("label 2", dict(seeds=np.where(labels == 1, 2, labels).astype(np.int8))),
             ("no foreground", dict(seeds=np.where(labels == 1, -1, labels).astype(np.int8))),
