@@ -72,7 +72,7 @@ enum FlagId { ONLY_STROKED_PIECES };
 
 inline constexpr FlagSetting FLAG_SETTINGS[] = {
     {"only_stroked_pieces", false,
-     "refined cut: foreground pieces without a foreground stroke become background"},
+     "refined cut: foreground pieces without a stroke become background"},
 };
 
 // The row of a switch.

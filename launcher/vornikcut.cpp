@@ -45,6 +45,7 @@ struct Options {
       vornik::defaultChoice<CutSession::CutKind>(vornik::choiceSetting(vornik::CUT));
   int edgePenalty = vornik::numberSetting(vornik::EDGE_PENALTY).defaultValue;
   int regionSize = vornik::numberSetting(vornik::REGION_SIZE).defaultValue;
+  bool onlyStrokedPieces = vornik::flagSetting(vornik::ONLY_STROKED_PIECES).defaultValue;
   bool quiet = false;
 };
 
@@ -75,6 +76,9 @@ void printSettingsHelp() {
   std::printf("  %-18s  %s in %s, %d to %d (default %d)\n",
               (vornik::optionName(region.name) + " N").c_str(), region.description, region.unit,
               region.lowest, region.highest, region.defaultValue);
+  const vornik::FlagSetting& pieces = vornik::flagSetting(vornik::ONLY_STROKED_PIECES);
+  std::printf("  %s\n                      %s\n", vornik::optionName(pieces.name).c_str(),
+              pieces.description);
 }
 
 void printHelp() {
@@ -190,6 +194,10 @@ Request parseArguments(int argc, char** argv, Options* options) {
     if (arg == "--version") return Request::VERSION;
     if (arg == "--quiet" || arg == "-q") {
       options->quiet = true;
+      continue;
+    }
+    if (arg == vornik::optionName(vornik::flagSetting(vornik::ONLY_STROKED_PIECES).name)) {
+      options->onlyStrokedPieces = true;
       continue;
     }
     Taken taken = takeSetting(args, &i, vornik::choiceSetting(vornik::SEGMENT), &options->method);
@@ -405,6 +413,7 @@ vornik::CutResult runCut(CutSession* session, const ITImage& seeds, const Option
   session->chooseMethod(options.method);
   session->setRegionSize(options.regionSize);
   session->setCut(options.cut);
+  session->setOnlyStrokedPieces(options.onlyStrokedPieces);
   const CutSession::SnapStatus status = session->snap(&seeds, true, options.edgePenalty);
   if (status == CutSession::SNAP_DONE) return session->takeResult();
   if (!reportMissingSeeds(status)) {

@@ -221,6 +221,12 @@ py::dict settings() {
     row["description"] = setting.description;
     all[setting.name] = row;
   }
+  for (const vornik::FlagSetting& setting : vornik::FLAG_SETTINGS) {
+    py::dict row;
+    row["default"] = setting.defaultValue;
+    row["description"] = setting.description;
+    all[setting.name] = row;
+  }
   return all;
 }
 
@@ -285,7 +291,7 @@ struct CutJob {
 };
 
 void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edgePenalty,
-            int regionSize, bool verbose) {
+            int regionSize, bool onlyStrokedPieces, bool verbose) {
   ITProgressScope progress(verbose);
   CutSession session(std::move(job->image), CutSession::QUIET);
   // Concurrent cuts must not share one working file; the Python module writes none.
@@ -293,6 +299,7 @@ void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edg
   session.chooseMethod(method);
   session.setRegionSize(regionSize);
   session.setCut(kind);
+  session.setOnlyStrokedPieces(onlyStrokedPieces);
   const CutSession::SnapStatus status = session.snap(job->seeds.get(), true, edgePenalty);
   if (verbose) std::fflush(stdout);
   if (status != CutSession::SNAP_DONE) {
@@ -316,7 +323,8 @@ void requireRGB8(const char* function, const py::array& image) {
 // image: C-contiguous H x W x 3 uint8; seeds: C-contiguous H x W x 4 uint8 strokes or H x W
 // int8 labels. The Python side has checked shapes and types; they are checked again here.
 py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std::string& segment,
-                      const std::string& cutKind, int edgePenalty, int regionSize, bool verbose) {
+                      const std::string& cutKind, int edgePenalty, int regionSize,
+                      bool onlyStrokedPieces, bool verbose) {
   const SegmentMethod method = choiceOf<SegmentMethod>(vornik::SEGMENT, segment);
   const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
   edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
@@ -347,7 +355,7 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
     }
     if (job.seeds) job.seedStatus = CutSession::checkSeeds(job.seeds.get());
     if (job.seeds && job.seedStatus == CutSession::SNAP_DONE) {
-      runCut(&job, method, kind, edgePenalty, regionSize, verbose);
+      runCut(&job, method, kind, edgePenalty, regionSize, onlyStrokedPieces, verbose);
     }
   }
   if (!job.seeds) {
@@ -447,7 +455,7 @@ class Session {
   // last cut that succeeded. Raises ValueError as cut() does, RuntimeError when the
   // segmentation or the cut fails or another thread is cutting with this session.
   py::array_t<bool> cut(const py::array& seeds, const std::string& cutKind, int edgePenalty,
-                        bool verbose) {
+                        bool onlyStrokedPieces, bool verbose) {
     const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
     edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
     const bool labels = seeds.ndim() == 2;
@@ -478,6 +486,7 @@ class Session {
         ITProgressScope progress(verbose);
         const bool changed = !lastSeeds || !sameSeeds(*lastSeeds, *seedImage);
         session->setCut(kind);
+        session->setOnlyStrokedPieces(onlyStrokedPieces);
         status = session->snap(seedImage.get(), changed, edgePenalty);
         if (verbose) std::fflush(stdout);
         // Seeds of a failed snap may not have reached the colour models: the next cut counts
@@ -538,7 +547,8 @@ PYBIND11_MODULE(_vornik, m) {
     }
   });
   m.def("cut", &cut, py::arg("image"), py::arg("seeds"), py::arg("segment"), py::arg("cut"),
-        py::arg("edge_penalty"), py::arg("region_size"), py::arg("verbose"));
+        py::arg("edge_penalty"), py::arg("region_size"), py::arg("only_stroked_pieces"),
+        py::arg("verbose"));
   m.def("settings", &settings);
   m.def("check_setting", &checkSetting, py::arg("name"), py::arg("text"), py::arg("spelled"));
   m.def("image_extensions", &imageExtensions);
@@ -550,5 +560,5 @@ PYBIND11_MODULE(_vornik, m) {
       .def(py::init<const py::array&, const std::string&, int>(), py::arg("image"),
            py::arg("segment"), py::arg("region_size"))
       .def("cut", &Session::cut, py::arg("seeds"), py::arg("cut"), py::arg("edge_penalty"),
-           py::arg("verbose"));
+           py::arg("only_stroked_pieces"), py::arg("verbose"));
 }

@@ -88,9 +88,17 @@ def _check_seeds(function, shape, seeds):
     return seeds
 
 
+def _check_switch(function, name, value):
+    """value of the switch called name (a bool, or NumPy's), or ValueError."""
+    if not isinstance(value, (bool, _np.bool_)):
+        raise ValueError(f"vornik.{function}: {name} must be True or False, not {value!r}")
+    return bool(value)
+
+
 def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cut"]["default"],
         edge_penalty=_SETTINGS["edge_penalty"]["default"],
-        region_size=_SETTINGS["region_size"]["default"], verbose=False):
+        region_size=_SETTINGS["region_size"]["default"],
+        only_stroked_pieces=_SETTINGS["only_stroked_pieces"]["default"], verbose=False):
     """Cut the foreground object out of an image; returns the mask (H x W bool, True foreground).
 
     image: H x W x 3 uint8, RGB.
@@ -106,6 +114,9 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     edge_penalty: weight of the colour models against the region edges, {edge_penalty}; with
         cut="refined" the weight of smooth boundaries (0: colour only).
     region_size: smallest mean shift region in pixels, {region_size}.
+    only_stroked_pieces: with cut="refined", foreground pieces without a foreground stroke
+        become background (off: pieces the colours support are kept, such as every coin of a
+        tray stroked on a few).
     verbose: print the libraries' progress lines on standard output (off: nothing is printed).
 
     Gives the same mask as `vornik-cut IMAGE SEEDS --mask` with the same settings. Nothing is
@@ -119,11 +130,12 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     cut = _check_setting("cut", cut)
     edge_penalty = _check_setting("edge_penalty", edge_penalty)
     region_size = _check_setting("region_size", region_size)
+    only_stroked_pieces = _check_switch("cut", "only_stroked_pieces", only_stroked_pieces)
     if verbose:
         # The libraries print on the process's standard output: what Python holds goes first.
         _sys.stdout.flush()
     return _vornik.cut(_np.ascontiguousarray(image), _np.ascontiguousarray(seeds), segment, cut,
-                       edge_penalty, region_size, bool(verbose))
+                       edge_penalty, region_size, only_stroked_pieces, bool(verbose))
 
 
 if cut.__doc__:  # the ranges of the table (docstrings are gone under python -OO)
@@ -161,10 +173,11 @@ class Session:
         self.region_size = region_size
 
     def cut(self, seeds, cut=_SETTINGS["cut"]["default"],
-            edge_penalty=_SETTINGS["edge_penalty"]["default"], verbose=False):
+            edge_penalty=_SETTINGS["edge_penalty"]["default"],
+            only_stroked_pieces=_SETTINGS["only_stroked_pieces"]["default"], verbose=False):
         """Cut the image with seeds; returns the mask (H x W bool, True foreground).
 
-        seeds, cut, edge_penalty, verbose: as cut() takes them. Gives the mask of
+        seeds, cut, edge_penalty, only_stroked_pieces, verbose: as cut() takes them. Gives the mask of
         vornik.cut(image, seeds, segment, cut, edge_penalty, region_size) with this session's
         image and settings. Raises ValueError for bad seeds or settings (before any work),
         RuntimeError when the segmentation or the cut fails or another thread is cutting with
@@ -173,9 +186,12 @@ class Session:
         seeds = _check_seeds("Session.cut", self._shape, seeds)
         cut = _check_setting("cut", cut, "Session.cut")
         edge_penalty = _check_setting("edge_penalty", edge_penalty, "Session.cut")
+        only_stroked_pieces = _check_switch("Session.cut", "only_stroked_pieces",
+                                            only_stroked_pieces)
         if verbose:
             _sys.stdout.flush()
-        return self._session.cut(_np.ascontiguousarray(seeds), cut, edge_penalty, bool(verbose))
+        return self._session.cut(_np.ascontiguousarray(seeds), cut, edge_penalty,
+                                 only_stroked_pieces, bool(verbose))
 
 
 def cutout(image, mask, alpha=True):

@@ -18,6 +18,7 @@ def cut(
     cut: Literal["classic", "refined"] = ...,
     edge_penalty: int = ...,
     region_size: int = ...,
+    only_stroked_pieces: bool = ...,
     verbose: bool = ...,
 ) -> npt.NDArray[np.bool_]:
     """Cut the foreground object out of an image; returns the mask (H x W bool)."""
@@ -38,6 +39,7 @@ class Session:
         seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
         cut: Literal["classic", "refined"] = ...,
         edge_penalty: int = ...,
+        only_stroked_pieces: bool = ...,
         verbose: bool = ...,
     ) -> npt.NDArray[np.bool_]:
         """Cut the image with seeds; returns the mask (H x W bool)."""

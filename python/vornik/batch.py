@@ -112,7 +112,8 @@ def cut_one(name, image_path, seeds_path, output_dir, settings, key=None):
     image = vornik.read_image(image_path, rgb=True)
     seeds = vornik.read_seeds(seeds_path)
     mask = vornik.cut(image, seeds, segment=settings["segment"], cut=settings["cut"],
-                      edge_penalty=settings["edge_penalty"], region_size=settings["region_size"])
+                      edge_penalty=settings["edge_penalty"], region_size=settings["region_size"],
+                      only_stroked_pieces=settings.get("only_stroked_pieces", False))
     outputs = [(os.path.join(output_dir, name + "-mask.png"),
                 np.where(mask, 255, 0).astype(np.uint8))]
     if settings["cutout"] != "none":
@@ -141,11 +142,16 @@ def parse_arguments(argv):
                         help="worker processes of the local cluster (default: one per core)")
     # The cut settings, their defaults, ranges and spellings from the table vornik-cut reads.
     table = _vornik.settings()
-    numbers = [name for name, row in table.items() if "spellings" not in row]
-    for name in (name for name in table if name not in numbers):
+    numbers = [name for name, row in table.items() if "lowest" in row]
+    switches = [name for name, row in table.items() if "lowest" not in row and
+                "spellings" not in row]
+    for name in (name for name in table if "spellings" in table[name]):
         row = table[name]
         parser.add_argument(_option(name), choices=row["spellings"], default=row["default"],
                             help=f"{row['description']} (default {row['default']})")
+    for name in switches:
+        parser.add_argument(_option(name), action="store_true", default=table[name]["default"],
+                            help=table[name]["description"])
     for name in numbers:
         row = table[name]
         unit = f" in {row['unit']}" if row["unit"] else ""
@@ -269,6 +275,7 @@ def run(options):
         return 1
     settings = {"segment": options.segment, "cut": options.cut,
                 "edge_penalty": options.edge_penalty, "region_size": options.region_size,
+                "only_stroked_pieces": options.only_stroked_pieces,
                 "cutout": options.cutout}
     # A task whose worker dies is not sent to another one: it fails and is reported.
     with dask.config.set({"distributed.scheduler.allowed-failures": 0}):

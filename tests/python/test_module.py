@@ -53,6 +53,36 @@ class SameAsVornikCut(ScratchTest):
                         vornik.cutout(image, mask, alpha=False),
                         vornik.read_image(out_path, rgb=True))
 
+    def test_only_stroked_pieces_as_the_command_takes_it(self):
+        # Three look-alike discs, a stroke on the first: kept all, or the stroked one alone.
+        yy, xx = np.mgrid[0:80, 0:120]
+        discs = [((xx - cx) ** 2 + (yy - 40) ** 2 < 12 ** 2) for cx in (25, 60, 95)]
+        inside = discs[0] | discs[1] | discs[2]
+        image = np.where(inside[..., None], [210, 150, 40], [40, 70, 140]).astype(np.uint8)
+        labels = np.full((80, 120), -1, np.int8)
+        labels[39:41, 22:29] = 1
+        labels[:4] = 0
+        image_path = os.path.join(self.scratch, "discs.png")
+        seeds_path = os.path.join(self.scratch, "discs-seeds.png")
+        seeds = np.zeros((80, 120, 4), np.uint8)
+        seeds[labels == 1] = (255, 0, 0, 255)
+        seeds[labels == 0] = (0, 0, 255, 255)
+        vornik.write_image(image_path, image)
+        vornik.write_image(seeds_path, seeds)
+        for only in (False, True):
+            with self.subTest(only=only):
+                mask = vornik.cut(image, labels, cut="refined", only_stroked_pieces=only)
+                self.assertTrue(mask[40, 25])
+                self.assertEqual(bool(mask[40, 60]), not only)
+                self.assertEqual(bool(mask[40, 95]), not only)
+                flags = ["--cut", "refined"] + (["--only-stroked-pieces"] if only else [])
+                folder = os.path.join(self.scratch, f"discs-{only}")
+                os.mkdir(folder)
+                mask_path, _ = vornik_cut(image_path, seeds_path, folder, *flags)
+                np.testing.assert_array_equal(mask, vornik.read_image(mask_path) == 255)
+        with self.assertRaises(ValueError):
+            vornik.cut(image, labels, cut="refined", only_stroked_pieces="yes")
+
     def test_rgba_array_read_from_the_seed_file_cuts_as_the_file(self):
         # An RGBA seed file read as it is, with stray colours that are no strokes.
         image_path, seeds_path = sample("lemon")
@@ -273,7 +303,7 @@ class PrivateBindings(ScratchTest):
         wide = np.zeros((8, 18, 3), np.uint8)
 
         def cut(image=image, seeds=labels, penalty=35, region=5):
-            return _vornik.cut(image, seeds, "watershed", "classic", penalty, region, False)
+            return _vornik.cut(image, seeds, "watershed", "classic", penalty, region, False, False)
 
         cases = [
             ("cut-out mask of another shape", lambda: _vornik.cutout_on_white(image, mask[:4])),
