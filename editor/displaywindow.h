@@ -102,8 +102,10 @@ class DisplayWindow : public Fl_Gl_Window {
   void removeFromDisplay(int x, int y);
   void resetColorTracker();
 
-  // Brush side in image pixels for user strokes, 1 to 64 (1 at start).
+  // Brush side in image pixels for user strokes, 1 to getMaxBrushSize() (the larger of 64 and
+  // an eighth of the image's longer side; 1 at start).
   void setBrushSize(int size);
+  int getMaxBrushSize() const;
   int getBrushSize() const { return brushSize; }
 
   // Undo history. An edit (one stroke from press to release, a reset, a border edit, loaded

@@ -12,14 +12,12 @@
 #include "itimage.h"
 #include "seeds.h"
 
-namespace {
-
-const int MAX_BRUSH = 64;
-
-}  // namespace
-
 void DisplayWindow::setBrushSize(int size) {
-  brushSize = std::max(1, std::min(MAX_BRUSH, size));
+  brushSize = std::max(1, std::min(getMaxBrushSize(), size));
+}
+
+int DisplayWindow::getMaxBrushSize() const {
+  return std::max(64, std::max(image->getWidth(), image->getHeight()) / 8);
 }
 
 void DisplayWindow::setSeed(int x, int y, const unsigned char* value) {

@@ -6,7 +6,6 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
-#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Scrollbar.H>
@@ -17,16 +16,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cutsettings.h"
 #include "displaywindow.h"
+#include "editormemory.h"
+#include "filechooser.h"
 #include "imagewriter.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "secondwindow.h"
 #include "seeds.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -267,7 +271,7 @@ void VornikWindow::buildControls() {
   brushSlider = new Fl_Value_Slider(870, 390, 100, 20, "Brush");
   brushSlider->type(FL_HOR_NICE_SLIDER);
   brushSlider->align(FL_ALIGN_LEFT);
-  brushSlider->bounds(1, 32);
+  brushSlider->bounds(1, getMaxBrush());
   brushSlider->step(1);
   brushSlider->value(1);
   brushSlider->callback(brushCb, this);
@@ -409,10 +413,12 @@ void VornikWindow::noneCb(Fl_Widget*, void* window) {
 
 void VornikWindow::classicCutCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_CLASSIC);
+  rememberCut(CutSession::CUT_CLASSIC);
 }
 
 void VornikWindow::refinedCutCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_REFINED);
+  rememberCut(CutSession::CUT_REFINED);
 }
 
 void VornikWindow::saveMenuCb(Fl_Widget*, void* window) {
@@ -441,8 +447,20 @@ void VornikWindow::closeCb(Fl_Widget*, void* window) {
 }
 
 void VornikWindow::brushCb(Fl_Widget* slider, void* window) {
-  static_cast<VornikWindow*>(window)->display->setBrushSize(
-      static_cast<int>(static_cast<Fl_Value_Slider*>(slider)->value()));
+  const int width = static_cast<int>(static_cast<Fl_Value_Slider*>(slider)->value());
+  static_cast<VornikWindow*>(window)->setBrushWidth(width);
+  rememberBrush(width);
+}
+
+int VornikWindow::getMaxBrush() const {
+  const ITImage* image = session->getImage();
+  return std::max(32, std::max(image->getWidth(), image->getHeight()) / 8);
+}
+
+void VornikWindow::setBrushWidth(int width) {
+  width = std::max(1, std::min(getMaxBrush(), width));
+  brushSlider->value(width);
+  display->setBrushSize(width);
 }
 
 void VornikWindow::scrollCb(Fl_Widget*, void* window) {
@@ -519,26 +537,41 @@ void VornikWindow::redo() {
   damage(FL_DAMAGE_CHILD);
 }
 
-// "&File/&Load": asks until a readable image is chosen or the chooser is cancelled; the image
-// arrives as 3 channels of 8 bits, whatever the file holds.
-void VornikWindow::loadImage() {
-  ITImage* loaded = nullptr;
-  std::string path;
-  while (!loaded) {
-    const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
-    if (!chosen) return;
-    path = chosen;
-    waitForWrites();
-    loaded = imageio::readRGB8(path.c_str());
-    if (!loaded) {
-      std::fprintf(stderr, "VornikWindow::load: cannot read %s; choose another image\n",
-                   path.c_str());
-      setStatus("Cannot read " + path + "; choose another image.");
+ITImage* VornikWindow::chooseImage(std::string* path, const char* caller, VornikWindow* status) {
+  FileQuestion question;
+  question.title = "Load Image: ";
+  question.patterns = IMAGE_FILE_PATTERNS;
+  question.folder = recallEditorMemory().folder;
+  // A remembered folder that is gone: the dialog starts in the current folder.
+  if (!question.folder.empty() && !fs::is_directory(question.folder)) question.folder.clear();
+  for (;;) {
+    std::string problem;
+    *path = askForFile(question, &problem);
+    if (path->empty()) {
+      if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", caller, problem.c_str());
+      return nullptr;
     }
+    question.folder = folderOf(*path);
+    rememberFolder(question.folder);
+    if (status) status->waitForWrites();
+    if (ITImage* loaded = imageio::readRGB8(path->c_str())) return loaded;
+    std::string reason = readProblem(*path);
+    if (reason.empty()) reason = "not an image this program reads";
+    std::fprintf(stderr, "%s: cannot read %s: %s; choose another image\n", caller,
+                 path->c_str(), reason.c_str());
+    if (status) status->setStatus("Cannot read " + *path + ": " + reason + ".");
   }
+}
+
+// "&File/&Load": the image arrives as 3 channels of 8 bits, whatever the file holds.
+void VornikWindow::loadImage() {
+  std::string path;
+  ITImage* loaded = chooseImage(&path, "VornikWindow::load", this);
+  if (!loaded) return;
   hide();
   hideW2();
   VornikWindow* next = new VornikWindow(loaded);
   next->setSourceFile(path);
+  next->restoreMemory();
   next->show();
 }

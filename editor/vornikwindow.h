@@ -50,7 +50,20 @@ class VornikWindow : public Fl_Double_Window {
   // The file the image was read from. The editor never writes over it: when the watershed's
   // working image, a report, the cut-out or a diagnostic file has its name, that one file is
   // not written (a line on the error stream says so); all other files are written as before.
+  // The status line then names the file, and export dialogs start in its folder with
+  // NAME-cutout.png, NAME-mask.png or NAME-seeds.png suggested.
   void setSourceFile(const std::string& path);
+  const std::string& getSourceFile() const { return sourceFile; }
+  // Applies what earlier runs remembered (the last cut and brush width; see editormemory.h);
+  // without a memory the window keeps its defaults (the classic cut, brush 1). The program
+  // calls it on the windows it opens; windows made without it start at the defaults.
+  void restoreMemory();
+  // Asks with the "Load Image: " dialog (in the remembered folder) until a readable image is
+  // chosen: a new 3-channel 8-bit image the caller owns, and its path in *path; nullptr when
+  // the dialog was cancelled. Each refusal is said on the error stream ("<caller>: cannot read
+  // <path>: <reason>") and, when status is given, in that window's status line.
+  static ITImage* chooseImage(std::string* path, const char* caller,
+                              VornikWindow* status = nullptr);
   void setPresegment(bool on);
   void setRegionSize(int size);
   void setEdgePenalty(int penalty);
@@ -105,7 +118,8 @@ class VornikWindow : public Fl_Double_Window {
   bool exportSeeds(const std::string& path);
   // Replaces the seeds by those of a seed file of the image's size (one undo step).
   bool loadSeeds(const std::string& path);
-  // The same through a file chooser each; cancelling does nothing.
+  // The same through a file dialog each, which starts in the folder of the last file chosen in
+  // this window (else the image's folder) with a name suggested; cancelling does nothing.
   void chooseExportCutout();
   void chooseExportMask();
   void chooseExportSeeds();
@@ -148,6 +162,10 @@ class VornikWindow : public Fl_Double_Window {
   CutSession::CutKind getCut() const { return session->getCut(); }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
   Fl_Value_Slider* getBrushSlider() const { return brushSlider; }
+  // The brush width for strokes and the eraser, held between 1 and getMaxBrush() (the larger of
+  // 32 and an eighth of the image's longer side); the slider and the view follow.
+  void setBrushWidth(int width);
+  int getMaxBrush() const;
   Fl_Box* getStatusBox() const { return statusBox; }
   Fl_Scrollbar* getHScroll() const { return hScroll; }
   Fl_Scrollbar* getVScroll() const { return vScroll; }
@@ -191,6 +209,9 @@ class VornikWindow : public Fl_Double_Window {
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
   void loadImage();
+  // The dialog's answer ("" when cancelled); suffix is the suggested name's ending after the
+  // image's name, nullptr for a file to read.
+  std::string chooseFile(const char* title, const char* patterns, const char* suffix);
 
   // The source image, the segmentation and colour model images, the held segmentation with
   // its settings, and the last labels.
@@ -214,6 +235,9 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Scrollbar* hScroll = nullptr;
   Fl_Scrollbar* vScroll = nullptr;
   std::string status;
+  std::string sourceFile;
+  // The folder of the last file chosen in a dialog of this window.
+  std::string chooserFolder;
   // The view's edit count when the seeds were last exported or loaded.
   long savedEdits = 0;
   // A new watershed segmentation whose files (working image, region-mean image) are still to
