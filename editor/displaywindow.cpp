@@ -267,7 +267,8 @@ int DisplayWindow::handle(int event) {
       }
       return 1;
     case FL_MOUSEWHEEL:
-      if (!scaled || Fl::event_dy() == 0) return Fl_Gl_Window::handle(event);
+      if (Fl::event_dy() == 0 || (!scaled && Fl::event_dy() > 0))
+        return Fl_Gl_Window::handle(event);
       zoomBy(Fl::event_dy() < 0 ? 1.25 : 0.8, Fl::event_x(), Fl::event_y());
       return 1;
     default:
@@ -276,11 +277,17 @@ int DisplayWindow::handle(int event) {
 }
 
 void DisplayWindow::fitInto(int x, int y, int w, int h) {
+  const bool zoomed = scaled && zoom != fitZoom;
   scaled = true;
   resize(x, y, w, h);
   fitZoom = std::min(1.0, std::min(static_cast<double>(w) / image->getWidth(),
                                    static_cast<double>(h) / image->getHeight()));
-  zoomFit();
+  if (!zoomed) {
+    zoomFit();
+    return;
+  }
+  zoom = clampZoom(zoom);
+  panTo(panX, panY);
 }
 
 double DisplayWindow::clampZoom(double value) const {
@@ -288,6 +295,7 @@ double DisplayWindow::clampZoom(double value) const {
 }
 
 void DisplayWindow::zoomBy(double factor, double vx, double vy) {
+  if (!scaled && factor > 1.0 && hooks.scaleView) hooks.scaleView();
   if (!scaled) return;
   const double ix = panX + vx / zoom;
   const double iy = panY + vy / zoom;
@@ -296,6 +304,7 @@ void DisplayWindow::zoomBy(double factor, double vx, double vy) {
 }
 
 void DisplayWindow::zoomTo(double value) {
+  if (!scaled && value > 1.0 && hooks.scaleView) hooks.scaleView();
   if (!scaled) return;
   // About the view's centre.
   zoomBy(value / zoom, w() / 2.0, h() / 2.0);

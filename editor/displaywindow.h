@@ -30,6 +30,9 @@ struct DisplayHooks {
   std::function<borderseeds::CutState()> cutState;
   // The mask changed (reveal or hide): the holding window redraws.
   std::function<void()> redrawOwner;
+  // A zoom was asked of an unscaled view: the holder gives it a room with fitInto, at a zoom
+  // of 1 with the image at the view's top-left corner, so that nothing moves before the zoom.
+  std::function<void()> scaleView;
 };
 
 // The view has exactly the source image's size, so one image pixel covers one view pixel, unless
@@ -131,7 +134,8 @@ class DisplayWindow : public Fl_Gl_Window {
   void showSeedImage();
 
   // Scaled view (see the class comment): the view moves to (x, y, w, h) of the editor window
-  // and shows the whole image scaled to fit (never above 100 %).
+  // and shows the whole image scaled to fit (never above 100 %); a view zoomed away from its
+  // fit keeps its zoom and pan (held inside the new room).
   void fitInto(int x, int y, int w, int h);
   bool getScaled() const { return scaled; }
   double getZoom() const { return zoom; }
@@ -139,7 +143,8 @@ class DisplayWindow : public Fl_Gl_Window {
   double getPanX() const { return panX; }
   double getPanY() const { return panY; }
   // Zoom by factor about the view position (vx, vy), which keeps showing the same image point;
-  // the zoom stays between the fit and 16 view pixels per image pixel. Only a scaled view zooms.
+  // the zoom stays between the fit and 16 view pixels per image pixel. An unscaled view asks
+  // its holder for a room first (hooks.scaleView) and stays as it is without one.
   void zoomBy(double factor, double vx, double vy);
   void zoomTo(double value);
   void zoomFit();

@@ -353,7 +353,7 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   ITImage file(*resultImage);
   resultImage->convert(3, IPL_DEPTH_32F);
   w2->updateImage(resultImage);
-  w2->show();
+  if (!resultInView) w2->show();
   display->damage(FL_DAMAGE_CHILD);
   Fl::flush();
   if (segmentationFilePending) writeSegmentationFiles();

@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The controls take the window's columns from x = 820 on; the view starts below the menu.
-const int CONTROLS_X = 820;
-const int VIEW_TOP = 30;
-const int SCROLL = 16;
-// Room kept free between windows.
-const int GAP = 10;
-
 // The packed buffer of an unmarked seed image of width x height.
 std::vector<char> unmarkedSeeds(int width, int height) {
   std::vector<char> packed(static_cast<size_t>(width) * height * 4);
@@ -67,7 +60,7 @@ const std::string IMAGE_FILE_PATTERN_TEXT = imageFilePatterns();
 const char* const IMAGE_FILE_PATTERNS = IMAGE_FILE_PATTERN_TEXT.c_str();
 
 VornikWindow::VornikWindow(ITImage* source)
-    : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"),
+    : Fl_Double_Window(50, 50, START_W, START_H, "Vornik Window"),
       session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source),
                                            CutSession::REPORT_LINES)) {
   // A screen smaller than the window: the window shrinks to it (before any child exists, so
@@ -99,61 +92,18 @@ VornikWindow::VornikWindow(ITImage* source)
   w2->setRevealHooks([this](int x, int y) { addToDisplay(x, y); },
                      [this](int x, int y) { removeFromDisplay(x, y); });
   Fl_Group::current(open);
+  // The window can be resized (a window manager's frame does it); the controls are laid out
+  // by layoutWindow, not scaled.
+  resizable(nullptr);
+  size_range(MIN_EDITOR_W, MIN_EDITOR_H);
+  laidOut = true;
   placeResultWindow();
-  w2->show();
+  if (!resultInView) w2->show();
   callback(closeCb, this);
   setStatus(display->getScaled()
                 ? "Paint foreground (left button) and background (right button), then Snap It! "
                   "Wheel or +/- zooms, 0 fits, 1 is 100 %; middle button or scroll bars pan."
                 : "Paint foreground (left button) and background (other buttons), then Snap It!");
-}
-
-// The image fits when it ends left of the controls and above the bottom of the screen; it then
-// keeps its full size, and the window grows to hold it when it is taller than the window.
-// Otherwise the view takes the room left of the controls and below the menu, less the scroll
-// bars, and shows the image scaled to fit.
-void VornikWindow::placeView() {
-  const ITImage* image = session->getImage();
-  const int imageW = image->getWidth(), imageH = image->getHeight();
-  const bool fits = imageW <= CONTROLS_X && y() + VIEW_TOP + imageH <= Fl::h();
-  if (fits) {
-    if (VIEW_TOP + imageH > h()) size(w(), VIEW_TOP + imageH);
-    return;
-  }
-  const int viewW = std::min(w(), CONTROLS_X) - SCROLL;
-  const int viewH = h() - VIEW_TOP - SCROLL;
-  display->fitInto(0, VIEW_TOP, viewW, viewH);
-  hScroll = new Fl_Scrollbar(0, VIEW_TOP + viewH, viewW, SCROLL);
-  hScroll->type(FL_HORIZONTAL);
-  hScroll->callback(scrollCb, this);
-  vScroll = new Fl_Scrollbar(viewW, VIEW_TOP, SCROLL, viewH);
-  vScroll->type(FL_VERTICAL);
-  vScroll->callback(scrollCb, this);
-  viewChanged();
-}
-
-// Right of the image as before when it covers no control there; else right of or below the
-// editor, whichever shows it larger, scaled down to the screen.
-void VornikWindow::placeResultWindow() {
-  const ITImage* image = session->getImage();
-  const int imageW = image->getWidth(), imageH = image->getHeight();
-  if (!display->getScaled() && w2->x() + imageW <= x() + CONTROLS_X && w2->y() + imageH <= Fl::h())
-    return;
-  const int screenW = Fl::w(), screenH = Fl::h();
-  struct Place {
-    int x, y;
-    double scale;
-  };
-  auto place = [&](int px, int py) {
-    const double sx = static_cast<double>(screenW - px - GAP) / imageW;
-    const double sy = static_cast<double>(screenH - py - GAP) / imageH;
-    return Place{px, py, std::max(0.05, std::min(1.0, std::min(sx, sy)))};
-  };
-  // Below the editor leaves room for a title bar under a window manager.
-  const Place beside = place(x() + w() + GAP, y());
-  const Place below = place(x(), y() + h() + 4 * GAP);
-  const Place& best = beside.scale >= below.scale ? beside : below;
-  w2->place(best.x, best.y, best.scale);
 }
 
 void VornikWindow::buildMenus() {
@@ -199,7 +149,7 @@ void VornikWindow::buildMenus() {
 }
 
 void VornikWindow::buildControls() {
-  menuBar = new Fl_Menu_Bar(0, 0, 1000, 25, "The Menu");
+  menuBar = new Fl_Menu_Bar(0, 0, w(), 25, "The Menu");
   menuBar->add("&File/&Save...", 0, saveMenuCb, this, 0);
   menuBar->add("&File/&Load", 0, loadMenuCb, this, 0);
   menuBar->add("File/&Quit", 0, quitMenuCb, this, 0);
@@ -248,6 +198,7 @@ void VornikWindow::buildControls() {
     return borderseeds::CutState{getImage(), getResults(), getFgColours(), getBgColours()};
   };
   hooks.redrawOwner = [this] { damage(FL_DAMAGE_CHILD); };
+  hooks.scaleView = [this] { enterScaledView(); };
   display->setHooks(std::move(hooks));
 
   borderButton = new Fl_Light_Button(820, 240, 100, 40, "Edit Border");
@@ -275,11 +226,12 @@ void VornikWindow::buildControls() {
   brushSlider->step(1);
   brushSlider->value(1);
   brushSlider->callback(brushCb, this);
-  placeView();
-  statusBox = new Fl_Box(CONTROLS_X, 425, 170, std::max(60, h() - 435));
+  statusBox = new Fl_Box(CONTROLS_X, STATUS_TOP, 170, std::max(60, h() - STATUS_TOP - 10));
   statusBox->box(FL_THIN_DOWN_BOX);
-  statusBox->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+  // The text is broken into lines that fit (fitStatus); clipping keeps every stroke of it in.
+  statusBox->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
   statusBox->labelsize(12);
+  placeView();
 }
 
 VornikWindow::~VornikWindow() {
@@ -485,7 +437,7 @@ void VornikWindow::editEnded() {
 void VornikWindow::setStatus(const std::string& text) {
   status = text;
   if (statusBox) {
-    statusBox->copy_label(status.c_str());
+    statusBox->copy_label(fitStatus(status).c_str());
     statusBox->redraw();
   }
 }

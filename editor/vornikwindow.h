@@ -42,6 +42,9 @@ class VornikWindow : public Fl_Double_Window {
   // Deletes the result window, every image, the last results and the held segmenters.
   ~VornikWindow() override;
 
+  // Moves or resizes the window: the view takes the room left of the controls, which keep
+  // their places at the window's right edge; the result window moves clear of the editor.
+  void resize(int x, int y, int w, int h) override;
   // Asks the image view and the result window to redraw, then draws the controls.
   void draw() override;
   // Drags that reach this window go to the image view (in the view's coordinates).
@@ -130,8 +133,12 @@ class VornikWindow : public Fl_Double_Window {
   bool requestClose();
   // Blocks until the background writer has written every file handed to it so far.
   void waitForWrites();
-  // The status line's text.
+  // The status line's text, whole (the box shows it broken into lines that fit, the last one
+  // ending in an ellipsis when it does not all fit).
   const std::string& getStatus() const { return status; }
+  // Whether the result is shown in the view (the overlay, after each cut) instead of in the
+  // result window, which the screen has no useful room for beside the editor.
+  bool getResultInView() const { return resultInView; }
   void setStatus(const std::string& text);
   // Whether seed edits were made since the seeds were last exported or loaded.
   bool hasUnsavedSeeds() const;
@@ -179,6 +186,21 @@ class VornikWindow : public Fl_Double_Window {
   const msImageProcessor* getMsProcessor() const { return session->getMsProcessor(); }
 
  private:
+  // The layout at the start size (1000 x 700): the controls take the columns from x = 820 on,
+  // the view starts below the menu; in a wider window the controls keep their distance from
+  // the right edge.
+  static constexpr int START_W = 1000, START_H = 700;
+  static constexpr int CONTROLS_X = 820;
+  static constexpr int VIEW_TOP = 30;
+  static constexpr int SCROLL = 16;
+  static constexpr int STATUS_TOP = 445;
+  // Room kept free between windows.
+  static constexpr int GAP = 10;
+  // The smallest editor that still shows a view worth painting in beside the controls.
+  static constexpr int MIN_EDITOR_W = 760, MIN_EDITOR_H = 560;
+  // A result window is useful when its longer side shows at least this many pixels (or the
+  // whole image, when that is smaller).
+  static constexpr int USEFUL_RESULT = 400;
   static void snapCb(Fl_Widget*, void* window);
   static void resetCb(Fl_Widget*, void* window);
   static void edgeCb(Fl_Widget* slider, void* window);
@@ -198,7 +220,15 @@ class VornikWindow : public Fl_Double_Window {
   void buildControls();
   void buildMenus();
   void placeView();
-  void placeResultWindow();
+  void placeResultWindow(bool mayNarrow = true);
+  // The view room's right edge: left of the controls and of their labels.
+  int viewRoomRight() const;
+  // Places the controls at the window's right edge and the view in the room left of them.
+  void layoutWindow();
+  // Scaled view (with scroll bars) in the room left of the controls; an unscaled view keeps
+  // its zoom of 1 at its top-left corner.
+  void enterScaledView();
+  std::string fitStatus(const std::string& text) const;
   // Says in the status line and on the error stream which seeds a cut lacks, for a snap status
   // of missing seeds; returns whether status was one.
   bool reportMissingSeeds(CutSession::SnapStatus status);
@@ -244,6 +274,9 @@ class VornikWindow : public Fl_Double_Window {
   // be written.
   bool segmentationFilePending = false;
   bool polling = false;
+  // Set once the constructor placed everything: resize() lays the window out from then on.
+  bool laidOut = false;
+  bool resultInView = false;
 };
 
 #endif
