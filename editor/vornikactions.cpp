@@ -104,6 +104,8 @@ void VornikWindow::snap() {
   // and keep the previous result (before any segmentation, which would be wasted).
   if (reportMissingSeeds(CutSession::checkSeeds(seedImage))) return;
   BusyCursor busy(this, w2);
+  // The time the user waits: the segmentation, the cut and the drawing of the result.
+  const auto start = std::chrono::steady_clock::now();
   bool seedsChanged = display->getSeedsChanged();
   if (session->getPresegment() && !session->getSegValid()) {
     if (segmentNow()) segmentationFilePending = true;
@@ -117,10 +119,7 @@ void VornikWindow::snap() {
   setStatus("Cutting\u2026");
   Fl::flush();
   const Watershed* before = session->getWatershed();
-  const auto start = std::chrono::steady_clock::now();
   const CutSession::SnapStatus result = session->snap(seedImage, seedsChanged, edgePenalty);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (session->getWatershed() != before && session->getWatershed()) segmentationFilePending = true;
   if (reportMissingSeeds(result)) return;
   const char* refusal = nullptr;
@@ -148,12 +147,11 @@ void VornikWindow::snap() {
     segmentationFilePending = false;
     return;
   }
-  ITImage* image = session->getImage();
-  display->resetMarks();
-  markBorder(getResults(), image);
-  OutputResults(getResults(), image);
+  showCut();
+  keepCut();
   display->setSeedsChanged(false);
-  damage(FL_DAMAGE_CHILD);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const vornik::CutResult& cut = session->getResult();
   const long pixels = cut.pixels();
@@ -161,13 +159,16 @@ void VornikWindow::snap() {
   long regions = pixels;
   if (session->getPresegment()) {
     if (session->getLastMethod() == SEGMENT_WATERSHED && session->getWatershed())
-      regions = session->getWatershed()->numRegions;
+      // Not numRegions, which the first getLabels() raised by one.
+      regions = session->getWatershed()->regionCount();
     else if (session->getMsProcessor())
       regions = session->getMsProcessor()->regionCount;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.", regions,
-                seconds, pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0);
+  std::snprintf(text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.%s", regions,
+                seconds, pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0,
+                resultInView ? " The result is shown over the image (I shows the image alone)."
+                             : "");
   setStatus(text);
   printLine("** Vornik Completed **\n\n");
 }
@@ -359,6 +360,46 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   if (segmentationFilePending) writeSegmentationFiles();
   segmentationFilePending = false;
   writeInBackground(file, "VORNIK_OUT_foreground.png");
+}
+
+// The border, the result window, the overlay and the cut-out file of the session's result.
+void VornikWindow::showCut() {
+  ITImage* image = session->getImage();
+  display->resetMarks();
+  markBorder(getResults(), image);
+  OutputResults(getResults(), image);
+  // Without room for the result window the result shows over the image in the view.
+  if (resultInView) display->setLayer(DisplayWindow::LAYER_OVERLAY);
+  display->refreshLayer();
+  damage(FL_DAMAGE_CHILD);
+}
+
+void VornikWindow::keepCut() {
+  const vornik::CutResult& cut = session->getResult();
+  if (cut.empty()) return;
+  KeptCut kept;
+  kept.width = cut.width;
+  kept.height = cut.height;
+  kept.bits.assign((static_cast<size_t>(cut.pixels()) + 7) / 8, 0);
+  for (long i = 0; i < cut.pixels(); ++i)
+    if (cut.labels[i]) kept.bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
+  keptCuts[display->getSeedState()] = std::move(kept);
+  // The oldest states go first: ids grow with every edit.
+  while (keptCuts.size() > KEPT_CUTS) keptCuts.erase(keptCuts.begin());
+}
+
+bool VornikWindow::restoreKeptCut() {
+  const auto found = keptCuts.find(display->getSeedState());
+  if (found == keptCuts.end()) return false;
+  const KeptCut& kept = found->second;
+  vornik::CutResult cut;
+  cut.width = kept.width;
+  cut.height = kept.height;
+  cut.labels = std::make_unique<int[]>(static_cast<size_t>(cut.pixels()));
+  for (long i = 0; i < cut.pixels(); ++i) cut.labels[i] = (kept.bits[i / 8] >> (i % 8)) & 1;
+  session->restoreResult(std::move(cut));
+  showCut();
+  return true;
 }
 
 int* VornikWindow::getResults() {

@@ -6,6 +6,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Scrollbar.H>
@@ -54,6 +55,20 @@ std::string imageFilePatterns() {
 }
 
 const std::string IMAGE_FILE_PATTERN_TEXT = imageFilePatterns();
+
+// The brush width field keeps every plain key typed into it, the ones it refuses (letters,
+// brackets) too: they would otherwise reach the menus as shortcuts and switch views or tools
+// while the user types a width.
+class BrushField : public Fl_Int_Input {
+ public:
+  BrushField(int x, int y, int w, int h, const char* label) : Fl_Int_Input(x, y, w, h, label) {}
+  int handle(int event) override {
+    const int used = Fl_Int_Input::handle(event);
+    if (event != FL_KEYBOARD || used) return used;
+    const bool plain = !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META));
+    return plain && Fl::event_length() > 0 && Fl::event_key() != FL_Escape ? 1 : 0;
+  }
+};
 
 }  // namespace
 
@@ -118,13 +133,13 @@ void VornikWindow::buildMenus() {
       "&Edit/&Load Seeds...", 0,
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseLoadSeeds(); }, this, 0);
   menuBar->add(
-      "E&xport/&Cut-out (transparent PNG)...", 0,
+      "E&xport/&Cut-out (transparent PNG)...", FL_CTRL + 'e',
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportCutout(); }, this, 0);
   menuBar->add(
-      "E&xport/&Mask...", 0,
+      "E&xport/&Mask...", FL_CTRL + 'm',
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportMask(); }, this, 0);
   menuBar->add(
-      "E&xport/&Seeds...", 0,
+      "E&xport/&Seeds...", FL_CTRL + 's',
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportSeeds(); }, this, 0);
   menuBar->add(
       "&View/Zoom &In", '+',
@@ -138,6 +153,48 @@ void VornikWindow::buildMenus() {
       [](Fl_Widget*, void* data) {
         DisplayWindow* view = static_cast<W*>(data)->display;
         view->zoomBy(0.8, view->w() / 2.0, view->h() / 2.0);
+      },
+      this, 0);
+  // The layers and the tools, each with a key of its own; single keys, since the brush width
+  // field keeps every key typed into it.
+  menuBar->add(
+      "&View/&Image", 'i',
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->showLayer(DisplayWindow::LAYER_IMAGE); },
+      this, 0);
+  menuBar->add(
+      "&View/Result &Overlay", 'o',
+      [](Fl_Widget*, void* data) {
+        static_cast<W*>(data)->showLayer(DisplayWindow::LAYER_OVERLAY);
+      },
+      this, 0);
+  menuBar->add(
+      "&View/&Segmentation", 's',
+      [](Fl_Widget*, void* data) {
+        static_cast<W*>(data)->showLayer(DisplayWindow::LAYER_SEGMENTATION);
+      },
+      this, FL_MENU_DIVIDER);
+  menuBar->add(
+      "&Edit/&Eraser", 'e',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        editor->setEraser(!editor->getEraser());
+      },
+      this, FL_MENU_TOGGLE);
+  menuBar->add(
+      "&Edit/Brush &Smaller", '[',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        editor->setBrushWidth(std::max(1, editor->display->getBrushSize() * 4 / 5));
+        rememberBrush(editor->display->getBrushSize());
+      },
+      this, 0);
+  menuBar->add(
+      "&Edit/Brush &Larger", ']',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        const int size = editor->display->getBrushSize();
+        editor->setBrushWidth(std::max(size + 1, size * 5 / 4));
+        rememberBrush(editor->display->getBrushSize());
       },
       this, 0);
   menuBar->add(
@@ -157,11 +214,13 @@ void VornikWindow::buildControls() {
 
   snapButton = new Fl_Button(820, 140, 100, 40, "Snap It!");
   snapButton->callback(snapCb, this);
+  snapButton->shortcut(FL_Enter);
   snapButton->show();
   session->setRegionSize(cutdefaults::REGION_SIZE);
 
   resetButton = new Fl_Button(820, 190, 100, 40, "Reset Seeds");
   resetButton->callback(resetCb, this);
+  resetButton->shortcut(FL_CTRL + 'r');
   resetButton->show();
 
   edgeSlider = new Fl_Value_Slider(930, 140, 40, 150, "Edge Penalty");
@@ -204,6 +263,7 @@ void VornikWindow::buildControls() {
   borderButton = new Fl_Light_Button(820, 240, 100, 40, "Edit Border");
   display->setBorderEdit(false);
   borderButton->callback(borderCb, this);
+  borderButton->shortcut('b');
   borderButton->show();
 
   // Which graph cut a snap runs, under the "Segment" choice, its items in CutSession::CutKind's
@@ -226,6 +286,13 @@ void VornikWindow::buildControls() {
   brushSlider->step(1);
   brushSlider->value(1);
   brushSlider->callback(brushCb, this);
+  // The width typed in digits, taken at Return or when the field is left.
+  brushInput = new BrushField(930, 414, 40, 22, "Width");
+  brushInput->labelsize(12);
+  brushInput->textsize(12);
+  brushInput->value("1");
+  brushInput->when(FL_WHEN_ENTER_KEY_ALWAYS | FL_WHEN_RELEASE);
+  brushInput->callback(brushInputCb, this);
   statusBox = new Fl_Box(CONTROLS_X, STATUS_TOP, 170, std::max(60, h() - STATUS_TOP - 10));
   statusBox->box(FL_THIN_DOWN_BOX);
   // The text is broken into lines that fit (fitStatus); clipping keeps every stroke of it in.
@@ -236,6 +303,8 @@ void VornikWindow::buildControls() {
 
 VornikWindow::~VornikWindow() {
   Fl::remove_timeout(pollWritesCb, this);
+  // The field loses the focus while the window's children go: that is no width to take.
+  if (brushInput) brushInput->when(FL_WHEN_NEVER);
   delete w2;
   w2 = nullptr;
   delete mask;
@@ -404,6 +473,35 @@ void VornikWindow::brushCb(Fl_Widget* slider, void* window) {
   rememberBrush(width);
 }
 
+void VornikWindow::brushInputCb(Fl_Widget* input, void* window) {
+  VornikWindow* editor = static_cast<VornikWindow*>(window);
+  const int width = std::atoi(static_cast<Fl_Int_Input*>(input)->value());
+  editor->setBrushWidth(width);
+  rememberBrush(editor->display->getBrushSize());
+  char text[120];
+  std::snprintf(text, sizeof text, "Brush %d pixels wide (1 to %d; [ and ] change it).",
+                editor->display->getBrushSize(), editor->getMaxBrush());
+  editor->setStatus(text);
+}
+
+void VornikWindow::setEraser(bool on) {
+  display->setEraser(on);
+  if (Fl_Menu_Item* item = const_cast<Fl_Menu_Item*>(menuBar->find_item("&Edit/&Eraser")))
+    on ? item->set() : item->clear();
+  setStatus(on ? "Eraser: drag with any button to remove seeds of either kind (E paints again)."
+               : "Brush: left button paints foreground, right button background.");
+}
+
+bool VornikWindow::getEraser() const {
+  return display->getEraser();
+}
+
+void VornikWindow::showLayer(int layer) {
+  display->setLayer(static_cast<DisplayWindow::ViewLayer>(layer));
+  if (layer == DisplayWindow::LAYER_OVERLAY && session->getResult().empty())
+    setStatus("No cut yet: the overlay shows the image until Snap It! cuts.");
+}
+
 int VornikWindow::getMaxBrush() const {
   const ITImage* image = session->getImage();
   return std::max(32, std::max(image->getWidth(), image->getHeight()) / 8);
@@ -413,6 +511,8 @@ void VornikWindow::setBrushWidth(int width) {
   width = std::max(1, std::min(getMaxBrush(), width));
   brushSlider->value(width);
   display->setBrushSize(width);
+  if (brushInput) brushInput->value(std::to_string(width).c_str());
+  display->damage(FL_DAMAGE_CHILD);
 }
 
 void VornikWindow::scrollCb(Fl_Widget*, void* window) {
@@ -475,7 +575,10 @@ void VornikWindow::undo() {
     setStatus("Nothing to undo.");
     return;
   }
-  setStatus("Undone: " + name + ". Snap It! cuts with the seeds as they are now.");
+  if (restoreKeptCut())
+    setStatus("Undone: " + name + "; the cut of these seeds is back.");
+  else
+    setStatus("Undone: " + name + ". Snap It! cuts with the seeds as they are now.");
   damage(FL_DAMAGE_CHILD);
 }
 
@@ -485,7 +588,8 @@ void VornikWindow::redo() {
     setStatus("Nothing to redo.");
     return;
   }
-  setStatus("Redone: " + name + ".");
+  setStatus(restoreKeptCut() ? "Redone: " + name + "; the cut of these seeds is back."
+                             : "Redone: " + name + ".");
   damage(FL_DAMAGE_CHILD);
 }
 

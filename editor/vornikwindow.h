@@ -6,12 +6,15 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cutsession.h"
 
 class Fl_Box;
+class Fl_Int_Input;
 class Fl_Button;
 class Fl_Scrollbar;
 class Fl_Choice;
@@ -108,7 +111,9 @@ class VornikWindow : public Fl_Double_Window {
   // "segout.jpg" (the view's double click).
   void writeDiagnostics();
 
-  // Undo and redo of seed edits (strokes, resets, border edits, loaded seeds).
+  // Undo and redo of seed edits (strokes, erasing, resets, border edits, loaded seeds). When
+  // the seeds they lead back to were cut, that cut comes back with them (the labels, the
+  // border, the result window and the overlay), byte for byte.
   void undo();
   void redo();
   // Files of the last cut and of the seeds, written at once (after pending background writes).
@@ -169,6 +174,13 @@ class VornikWindow : public Fl_Double_Window {
   CutSession::CutKind getCut() const { return session->getCut(); }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
   Fl_Value_Slider* getBrushSlider() const { return brushSlider; }
+  // The brush width field (typed digits, Return takes them; keys typed there stay there).
+  Fl_Int_Input* getBrushInput() const { return brushInput; }
+  // The eraser (Edit/Eraser, key E): drags unmark seeds of either kind instead of painting.
+  void setEraser(bool on);
+  bool getEraser() const;
+  // Switches the view's layer (View/Image, Result Overlay, Segmentation; keys I, O, S).
+  void showLayer(int layer);
   // The brush width for strokes and the eraser, held between 1 and getMaxBrush() (the larger of
   // 32 and an eighth of the image's longer side); the slider and the view follow.
   void setBrushWidth(int width);
@@ -215,6 +227,7 @@ class VornikWindow : public Fl_Double_Window {
   static void quitMenuCb(Fl_Widget*, void* window);
   static void closeCb(Fl_Widget*, void* window);
   static void brushCb(Fl_Widget* slider, void* window);
+  static void brushInputCb(Fl_Widget* input, void* window);
   static void scrollCb(Fl_Widget*, void* window);
   static void pollWritesCb(void* window);
   void buildControls();
@@ -229,6 +242,11 @@ class VornikWindow : public Fl_Double_Window {
   // its zoom of 1 at its top-left corner.
   void enterScaledView();
   std::string fitStatus(const std::string& text) const;
+  // Keeps the last cut for the seeds as they are now, and brings back the one kept for them
+  // (returns whether there was one).
+  void keepCut();
+  bool restoreKeptCut();
+  void showCut();
   // Says in the status line and on the error stream which seeds a cut lacks, for a snap status
   // of missing seeds; returns whether status was one.
   bool reportMissingSeeds(CutSession::SnapStatus status);
@@ -261,6 +279,15 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Menu_Bar* menuBar = nullptr;
   Fl_Choice* cutChoice = nullptr;
   Fl_Value_Slider* brushSlider = nullptr;
+  Fl_Int_Input* brushInput = nullptr;
+  // The cuts of earlier seed states, by DisplayWindow::getSeedState(): one bit per pixel, the
+  // most recent KEPT_CUTS of them.
+  struct KeptCut {
+    int width = 0, height = 0;
+    std::vector<unsigned char> bits;
+  };
+  static constexpr size_t KEPT_CUTS = 32;
+  std::map<long, KeptCut> keptCuts;
   Fl_Box* statusBox = nullptr;
   Fl_Scrollbar* hScroll = nullptr;
   Fl_Scrollbar* vScroll = nullptr;

@@ -4,6 +4,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Scrollbar.H>
@@ -88,7 +89,7 @@ void VornikWindow::layoutWindow() {
     int x, y;
   } places[] = {{snapButton, 820, 140},   {resetButton, 820, 190}, {borderButton, 820, 240},
                 {edgeSlider, 930, 140},   {segChoice, 870, 310},   {cutChoice, 870, 345},
-                {brushSlider, 870, 390}};
+                {brushSlider, 870, 390},  {brushInput, 930, 414}};
   for (const Place& p : places)
     if (p.widget) p.widget->position(p.x + dx, p.y);
   if (menuBar) menuBar->size(w(), menuBar->h());
