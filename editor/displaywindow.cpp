@@ -197,9 +197,10 @@ void DisplayWindow::composeOverlay() {
 }
 
 // A square of the brush's side around the image pixel under the pointer, where a stroke would
-// mark: black and white, so it shows on any colour.
+// mark: black and white, so it shows on any colour. A brush under 4 view pixels needs none (the
+// pointer shows where it marks), and an outline would cover the strokes it paints.
 void DisplayWindow::drawBrushOutline() {
-  if (!pointerIn || borderEdit) return;
+  if (!pointerIn || borderEdit || brushSize * (scaled ? zoom : 1.0) < 4.0) return;
   int x, y;
   viewToImage(pointerVX, pointerVY, &x, &y);
   const float left = static_cast<float>(x - brushSize / 2);
@@ -312,6 +313,9 @@ int DisplayWindow::handle(int event) {
       return 1;
     }
     case FL_RELEASE:
+      // The outline comes back with the next move: drawn over the stroke just made, it would
+      // hide its end.
+      pointerIn = false;
       if (panning) {
         panning = false;
         return 1;

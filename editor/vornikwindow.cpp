@@ -267,13 +267,12 @@ void VornikWindow::buildControls() {
   borderButton->show();
 
   // Which graph cut a snap runs, under the "Segment" choice, its items in CutSession::CutKind's
-  // order; the settings' default (the classic cut) is chosen. Changing it keeps the held
+  // order; the editor's default (the classic cut) is chosen. Changing it keeps the held
   // segmentation.
   cutChoice = new Fl_Choice(870, 345, 100, 25, "Cut");
   cutChoice->add("Classic", 0, classicCutCb, this, 0);
   cutChoice->add("Refined", 0, refinedCutCb, this, 0);
-  const CutSession::CutKind kind =
-      vornik::defaultChoice<CutSession::CutKind>(vornik::choiceSetting(vornik::CUT));
+  const CutSession::CutKind kind = static_cast<CutSession::CutKind>(vornik::EDITOR_CUT_DEFAULT);
   cutChoice->value(kind);
   cutChoice->show();
   session->setCut(kind);

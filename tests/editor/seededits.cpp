@@ -283,8 +283,8 @@ TEST_F(SeedEdits, ExportsWriteFilesOtherProgramsRead) {
   // The seeds resume in batch: vornik-cut on the image and the exported seeds cuts the same.
   ASSERT_TRUE(imageio::write(*image, "disc.png"));
   const std::string command = std::string(VORNIK_BIN_DIR) +
-                              "/vornik-cut --quiet disc.png seeds.png --out batch.png "
-                              "--mask batchmask.png";
+                              "/vornik-cut --quiet --cut classic disc.png seeds.png "
+                              "--out batch.png --mask batchmask.png";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(run("compare -metric AE mask.png batchmask.png null: 2>&1"), "0");
   EXPECT_FALSE(window->hasUnsavedSeeds());
