@@ -341,6 +341,9 @@ int DisplayWindow::handle(int event) {
       damage(FL_DAMAGE_CHILD);
       return Fl_Gl_Window::handle(event);
     case FL_PUSH:
+      // The keyboard leaves a field (the brush width) for the view, so that the keys of the
+      // menus and buttons (Enter snaps) work again after a click into the image.
+      if (Fl::focus() != this) Fl::focus(this);
       // A scaled view pans with the middle button instead of painting with it.
       if (scaled && Fl::event_button() == FL_MIDDLE_MOUSE) {
         panning = true;

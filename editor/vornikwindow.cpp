@@ -481,6 +481,8 @@ void VornikWindow::brushInputCb(Fl_Widget* input, void* window) {
   std::snprintf(text, sizeof text, "Brush %d pixels wide (1 to %d; [ and ] change it).",
                 editor->display->getBrushSize(), editor->getMaxBrush());
   editor->setStatus(text);
+  // Return took the width: the keyboard goes back to the window, so that Enter snaps again.
+  if (Fl::event() == FL_KEYBOARD) Fl::focus(editor);
 }
 
 void VornikWindow::setEraser(bool on) {

@@ -88,9 +88,12 @@ TEST_F(BrushAndViews, WidthIsTypedOrChangedByKeysWithinOneToAnEighthOfTheLongerS
   EXPECT_EQ(view()->getBrushSize(), 1);
   key(window.get(), FL_Enter, "\r");
   EXPECT_EQ(view()->getBrushSize(), 120);
+  // Return gave the keyboard back to the window, where Enter snaps again.
+  EXPECT_NE(Fl::focus(), field);
   EXPECT_EQ(window->getBrushSlider()->value(), 120);
   EXPECT_EQ(window->getSnapButton()->value(), 0);
   // Beyond the range it stops at the largest width.
+  field->take_focus();
   field->value("5000");
   key(window.get(), FL_Enter, "\r");
   EXPECT_EQ(view()->getBrushSize(), 300);

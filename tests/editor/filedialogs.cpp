@@ -2,6 +2,9 @@
 // dialog (the desktop's and FLTK's own), suggested names and folders, and exports refused with
 // their reason.
 #include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Int_Input.H>
+#include <FL/Fl_Value_Slider.H>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -9,10 +12,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "displaywindow.h"
 #include "editortest.h"
 #include "itimage.h"
 #include "itimageio.h"
@@ -187,6 +192,46 @@ TEST_F(EditorFiles, ExportIntoAnUnwritableFolderSaysWhyAndWritesNothing) {
   // A folder that does not exist is named as such.
   EXPECT_FALSE(window->exportMask((fs::path(root) / "missing" / "m.png").string()));
   EXPECT_TRUE(contains(window->getStatus(), "does not exist")) << window->getStatus();
+}
+
+}  // namespace
+
+namespace {
+
+// What the user chose last (cut, brush width, folder) comes back in the next run's window; a
+// window that restores nothing, or a home without memory, starts at the editor's defaults.
+TEST_F(EditorFiles, CutBrushAndFolderAreRememberedBetweenRuns) {
+  EXPECT_EQ(window->getCut(), CutSession::CUT_CLASSIC);
+  window->restoreMemory();  // nothing remembered yet
+  EXPECT_EQ(window->getCut(), CutSession::CUT_CLASSIC);
+  EXPECT_EQ(window->getDisplay()->getBrushSize(), 1);
+  Fl_Choice* cut = window->getCutChoice();
+  cut->picked(&cut->menu()[1]);
+  window->getBrushInput()->value("7");
+  window->getBrushInput()->do_callback();
+  Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
+  // A file that is no image: the load says so (and the folder is remembered all the same).
+  { std::ofstream((fs::path(root) / "nothing.png").string()) << "not a picture"; }
+  typeIntoDialog("Load Seeds: ", (fs::path(root) / "nothing.png").string());
+  window->chooseLoadSeeds();
+  EXPECT_NE(window->getStatus().find("not an image this program reads"), std::string::npos)
+      << window->getStatus();
+
+  std::unique_ptr<ITImage> image(imageio::readRGB8((images() / "disc.png").c_str()));
+  VornikWindow next(image.release());
+  EXPECT_EQ(next.getCut(), CutSession::CUT_CLASSIC);
+  next.restoreMemory();
+  EXPECT_EQ(next.getCut(), CutSession::CUT_REFINED);
+  EXPECT_EQ(next.getCutChoice()->value(), 1);
+  EXPECT_EQ(next.getDisplay()->getBrushSize(), 7);
+  EXPECT_EQ(next.getBrushSlider()->value(), 7);
+  // The Load Image dialog starts in the folder chosen last: a bare name is read there.
+  fs::copy_file(images() / "disc.png", fs::path(root) / "other.png");
+  typeIntoDialog("Load Image: ", "other.png");
+  std::string chosen;
+  std::unique_ptr<ITImage> again(VornikWindow::chooseImage(&chosen, "test"));
+  EXPECT_EQ(chosen, root + "/other.png");
+  EXPECT_NE(again, nullptr);
 }
 
 }  // namespace
