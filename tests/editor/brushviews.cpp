@@ -48,15 +48,7 @@ class BrushAndViews : public EditorTest {
     window->waitForWrites();
     testing::internal::GetCapturedStdout();
   }
-  std::vector<unsigned char> seedBytes() {
-    const ITImage* s = window->getSeedImage();
-    std::vector<unsigned char> bytes;
-    for (int y = 0; y < s->getHeight(); ++y) {
-      const unsigned char* row = static_cast<const unsigned char*>(s->getRow(y));
-      bytes.insert(bytes.end(), row, row + 4 * s->getWidth());
-    }
-    return bytes;
-  }
+  std::vector<unsigned char> seedBytes() { return xtest::seedBytes(*window->getSeedImage()); }
   std::vector<int> labels() {
     const int* l = window->getResults();
     return l ? std::vector<int>(l, l + 120 * 90) : std::vector<int>();

@@ -75,15 +75,7 @@ bool OwnScreen::ready = false;
 
 const ::testing::Environment* const screen = ::testing::AddGlobalTestEnvironment(new OwnScreen);
 
-struct Rect {
-  int x, y, w, h;
-  bool overlaps(const Rect& o) const {
-    return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
-  }
-  bool inside(int width, int height) const {
-    return x >= 0 && y >= 0 && x + w <= width && y + h <= height;
-  }
-};
+using xtest::Rect;
 
 // The widget with its label (left of it, for the choices and the brush), in screen coordinates.
 Rect onScreen(const VornikWindow& window, const Fl_Widget* widget) {

@@ -24,15 +24,7 @@ namespace {
 
 const int VIEW_Y = 30;
 
-struct Rect {
-  int x, y, w, h;
-  bool overlaps(const Rect& o) const {
-    return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
-  }
-  bool inside(int width, int height) const {
-    return x >= 0 && y >= 0 && x + w <= width && y + h <= height;
-  }
-};
+using xtest::Rect;
 
 Rect screenRect(const Fl_Window* w) {
   return Rect{w->x(), w->y(), w->w(), w->h()};
