@@ -207,7 +207,8 @@ void DisplayWindow::drawBrushOutline() {
   const float top = static_cast<float>(y - brushSize / 2);
   const float side = static_cast<float>(brushSize);
   const Coord a = scaled ? corner(left, top) : transformCoord(left, top);
-  const Coord b = scaled ? corner(left + side, top + side) : transformCoord(left + side, top + side);
+  const Coord b =
+      scaled ? corner(left + side, top + side) : transformCoord(left + side, top + side);
   // One view pixel in normalised device coordinates: the black square lies one pixel outside
   // the light one. Lines one pixel wide only (wide lines cost the software renderer memory).
   const float px = 2.0f / static_cast<float>(std::max(1, w()));

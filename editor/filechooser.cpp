@@ -144,8 +144,7 @@ std::string askForFile(const FileQuestion& question, std::string* problem) {
 
 std::string readProblem(const std::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0)
-    return errno == ENOENT ? "no such file" : systemReason(errno);
+  if (stat(path.c_str(), &info) != 0) return errno == ENOENT ? "no such file" : systemReason(errno);
   if (S_ISDIR(info.st_mode)) return "a folder, not a file";
   if (access(path.c_str(), R_OK) != 0) return systemReason(errno);
   return "";

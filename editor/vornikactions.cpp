@@ -165,10 +165,10 @@ void VornikWindow::snap() {
       regions = session->getMsProcessor()->regionCount;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.%s", regions,
-                seconds, pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0,
-                resultInView ? " The result is shown over the image (I shows the image alone)."
-                             : "");
+  std::snprintf(
+      text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.%s", regions, seconds,
+      pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0,
+      resultInView ? " The result is shown over the image (I shows the image alone)." : "");
   setStatus(text);
   printLine("** Vornik Completed **\n\n");
 }
@@ -216,8 +216,7 @@ bool VornikWindow::writeNow(const ITImage& image, std::string path, const char* 
     return true;
   }
   const std::string reason = problem.empty() ? "see the error output" : problem;
-  std::fprintf(stderr, "VornikWindow::export: cannot write %s: %s\n", path.c_str(),
-               reason.c_str());
+  std::fprintf(stderr, "VornikWindow::export: cannot write %s: %s\n", path.c_str(), reason.c_str());
   setStatus(std::string("Could not write ") + what + " to " + path + ": " + reason +
             ". Nothing was written.");
   return false;
@@ -298,9 +297,9 @@ std::string VornikWindow::chooseFile(const char* title, const char* patterns, co
   FileQuestion question;
   question.title = title;
   question.patterns = patterns;
-  question.folder = !chooserFolder.empty()        ? chooserFolder
-                    : !sourceFile.empty() ? folderOf(sourceFile)
-                                                      : std::string();
+  question.folder = !chooserFolder.empty() ? chooserFolder
+                    : !sourceFile.empty()  ? folderOf(sourceFile)
+                                           : std::string();
   question.save = suffix != nullptr;
   if (suffix) {
     const std::string stem = stemOf(sourceFile);
@@ -318,8 +317,7 @@ std::string VornikWindow::chooseFile(const char* title, const char* patterns, co
 }
 
 void VornikWindow::chooseExportCutout() {
-  const std::string path =
-      chooseFile("Export Cut-out as: ", "PNG Files (*.png)", "-cutout.png");
+  const std::string path = chooseFile("Export Cut-out as: ", "PNG Files (*.png)", "-cutout.png");
   if (!path.empty()) exportCutout(path);
 }
 

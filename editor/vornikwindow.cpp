@@ -614,8 +614,8 @@ ITImage* VornikWindow::chooseImage(std::string* path, const char* caller, Vornik
     if (ITImage* loaded = imageio::readRGB8(path->c_str())) return loaded;
     std::string reason = readProblem(*path);
     if (reason.empty()) reason = "not an image this program reads";
-    std::fprintf(stderr, "%s: cannot read %s: %s; choose another image\n", caller,
-                 path->c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: cannot read %s: %s; choose another image\n", caller, path->c_str(),
+                 reason.c_str());
     if (status) status->setStatus("Cannot read " + *path + ": " + reason + ".");
   }
 }

@@ -38,7 +38,8 @@ int VornikWindow::viewRoomRight() const {
   for (Fl_Widget* widget : std::vector<Fl_Widget*>{segChoice, cutChoice, brushSlider}) {
     if (!widget || !widget->label()) continue;
     fl_font(widget->labelfont(), widget->labelsize());
-    right = std::min(right, widget->x() - static_cast<int>(std::ceil(fl_width(widget->label()))) - 6);
+    right =
+        std::min(right, widget->x() - static_cast<int>(std::ceil(fl_width(widget->label()))) - 6);
   }
   return right;
 }
@@ -87,14 +88,15 @@ void VornikWindow::layoutWindow() {
   struct Place {
     Fl_Widget* widget;
     int x, y;
-  } places[] = {{snapButton, 820, 140},   {resetButton, 820, 190}, {borderButton, 820, 240},
-                {edgeSlider, 930, 140},   {segChoice, 870, 310},   {cutChoice, 870, 345},
-                {brushSlider, 870, 390},  {brushInput, 930, 414}};
+  } places[] = {{snapButton, 820, 140},  {resetButton, 820, 190}, {borderButton, 820, 240},
+                {edgeSlider, 930, 140},  {segChoice, 870, 310},   {cutChoice, 870, 345},
+                {brushSlider, 870, 390}, {brushInput, 930, 414}};
   for (const Place& p : places)
     if (p.widget) p.widget->position(p.x + dx, p.y);
   if (menuBar) menuBar->size(w(), menuBar->h());
   if (statusBox) {
-    statusBox->resize(CONTROLS_X + dx, STATUS_TOP, statusBox->w(), std::max(60, h() - STATUS_TOP - 10));
+    statusBox->resize(CONTROLS_X + dx, STATUS_TOP, statusBox->w(),
+                      std::max(60, h() - STATUS_TOP - 10));
     statusBox->copy_label(fitStatus(status).c_str());
   }
   if (!display) return;

@@ -473,9 +473,9 @@ TEST_P(CommandAndSnap, WriteIdenticalFiles) {
   std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
   ASSERT_NE(image, nullptr);
   snapLikeTheEditor(*image, *seeds, c.method, c.edgePenalty, "snap.png");
-  const cuttest::CommandRun run =
-      cuttest::runCut(std::string("--cut classic scene.png seeds.png --out command.png --segment ") +
-                      c.option + " --edge-penalty " + std::to_string(c.edgePenalty));
+  const cuttest::CommandRun run = cuttest::runCut(
+      std::string("--cut classic scene.png seeds.png --out command.png --segment ") + c.option +
+      " --edge-penalty " + std::to_string(c.edgePenalty));
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string snapFile = cuttest::readFile("snap.png");
   EXPECT_FALSE(snapFile.empty());

@@ -36,9 +36,7 @@ int key(Fl_Window* window, int keysym, const char* text, int state = 0) {
 
 class BrushAndViews : public EditorTest {
  protected:
-  void openDisc() {
-    open(xtest::discImage(120, 90, 60, 45, 28, &disc));
-  }
+  void openDisc() { open(xtest::discImage(120, 90, 60, 45, 28, &disc)); }
   void stroke(int button, int x0, int y0, int x1, int y1) {
     xtest::drag(window.get(), button, xtest::line(x0, y0 + VIEW_Y, x1, y1 + VIEW_Y));
   }
@@ -126,7 +124,7 @@ TEST_F(BrushAndViews, EraserAndUndoRestoreSeedsAndResultByteForByte) {
   stroke(1, 60, 40, 60, 50);
   EXPECT_EQ(seedAt(60, 45), "255,255,255,0");  // was foreground and background
   EXPECT_EQ(seedAt(56, 45), "255,255,255,0");
-  EXPECT_EQ(seedAt(50, 45), "255,0,0,255");    // outside the block: kept
+  EXPECT_EQ(seedAt(50, 45), "255,0,0,255");  // outside the block: kept
   EXPECT_EQ(seedAt(60, 30), "0,0,255,255");
   window->setEraser(false);
   snap();
@@ -138,7 +136,9 @@ TEST_F(BrushAndViews, EraserAndUndoRestoreSeedsAndResultByteForByte) {
     bool undo;
     const std::vector<unsigned char>* seeds;
     const std::vector<int>* cut;
-  } steps[] = {{true, &seeds2, &cut2}, {true, &seeds1, &cut1}, {false, &seeds2, &cut2},
+  } steps[] = {{true, &seeds2, &cut2},
+               {true, &seeds1, &cut1},
+               {false, &seeds2, &cut2},
                {false, &seeds3, &cut3}};
   int n = 0;
   for (const Step& s : steps) {
@@ -183,8 +183,8 @@ TEST_F(BrushAndViews, LayersSwitchAtOnceAndTheOverlayDimsTheBackground) {
   const xtest::Shot shot = xtest::grab(view());
   int checked = 0;
   // Away from the border (drawn over it) and the strokes.
-  for (const auto& p : std::vector<std::pair<int, int>>{{60, 30}, {60, 60}, {10, 45}, {110, 45},
-                                                        {20, 70}}) {
+  for (const auto& p :
+       std::vector<std::pair<int, int>>{{60, 30}, {60, 60}, {10, 45}, {110, 45}, {20, 70}}) {
     const int x = p.first, y = p.second;
     const unsigned char* px = shot.at(x, y);
     for (int c = 0; c < 3; ++c) {
@@ -208,7 +208,8 @@ TEST_F(BrushAndViews, LayersSwitchAtOnceAndTheOverlayDimsTheBackground) {
   key(window.get(), 'i', "i");
   EXPECT_EQ(view()->getLayer(), DisplayWindow::LAYER_IMAGE);
   xtest::waitUntilDrawn();
-  for (int c = 0; c < 3; ++c) EXPECT_EQ(xtest::grab(view()).at(20, 70)[c], original.getByte(20, 70, c));
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(xtest::grab(view()).at(20, 70)[c], original.getByte(20, 70, c));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ class EditorFiles : public EditorTest {
   static void typeIntoDialog(const std::string& title, const std::string& text) {
     const std::string command = "xdotool search --sync --onlyvisible --name \"^" + title +
                                 "$\" windowfocus --sync sleep 0.8 key ctrl+a sleep 0.2 type "
-                                "--delay 30 \"" + text + "\"; sleep 0.3; xdotool key Return";
+                                "--delay 30 \"" +
+                                text + "\"; sleep 0.3; xdotool key Return";
     std::system(("timeout 30 sh -c '" + command + "' >/dev/null 2>&1 &").c_str());
   }
   std::string root, savedHome;
@@ -183,7 +184,8 @@ TEST_F(EditorFiles, ExportIntoAnUnwritableFolderSaysWhyAndWritesNothing) {
     const std::string status = window->getStatus();
     EXPECT_TRUE(contains(status, "Could not write")) << status;
     EXPECT_TRUE(contains(status, (locked / c.name).string())) << status;
-    EXPECT_TRUE(contains(status, mounted ? "Read-only file system" : "Permission denied")) << status;
+    EXPECT_TRUE(contains(status, mounted ? "Read-only file system" : "Permission denied"))
+        << status;
   }
   const bool empty = fs::is_empty(locked);
   if (mounted) umount2(locked.c_str(), MNT_DETACH);

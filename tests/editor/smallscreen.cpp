@@ -47,8 +47,8 @@ class OwnScreen : public ::testing::Environment {
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       const std::string screen = std::to_string(SCREEN_W) + "x" + std::to_string(SCREEN_H) + "x24";
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-             "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -113,13 +113,13 @@ TEST_P(SmallScreen, NoWindowCoversAControlAndTheResultStaysUseful) {
   const VornikWindow& editor = *window;
   EXPECT_TRUE(Rect({editor.x(), editor.y(), editor.w(), editor.h()}).inside(SCREEN_W, SCREEN_H));
   const std::vector<const Fl_Widget*> controls = {
-      editor.getMenuBar(),   editor.getSnapButton(), editor.getResetButton(),
-      editor.getBorderButton(), editor.getEdgeSlider(), editor.getSegChoice(),
+      editor.getMenuBar(),      editor.getSnapButton(),  editor.getResetButton(),
+      editor.getBorderButton(), editor.getEdgeSlider(),  editor.getSegChoice(),
       editor.getCutChoice(),    editor.getBrushSlider(), editor.getStatusBox()};
   // The view and its scroll bars leave the controls and their labels alone.
   const DisplayWindow* view = editor.getDisplay();
-  for (const Fl_Widget* part : std::vector<const Fl_Widget*>{view, editor.getHScroll(),
-                                                             editor.getVScroll()}) {
+  for (const Fl_Widget* part :
+       std::vector<const Fl_Widget*>{view, editor.getHScroll(), editor.getVScroll()}) {
     ASSERT_NE(part, nullptr);
     for (const Fl_Widget* control : controls) {
       if (control == editor.getMenuBar()) continue;

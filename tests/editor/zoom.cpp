@@ -240,8 +240,8 @@ TEST_F(SmallImageZoom, ZoomInUpToSixteenMapsStrokesToExactPixels) {
   EXPECT_DOUBLE_EQ(view()->getZoom(), 16.0);
   struct Case {
     double zoom, panX, panY;
-    int vx0, vx1, vy;          // a horizontal stroke in view pixels
-    int x0, x1, y;             // the image pixels it must mark, and no others
+    int vx0, vx1, vy;  // a horizontal stroke in view pixels
+    int x0, x1, y;     // the image pixels it must mark, and no others
   } cases[] = {
       // 16 view pixels per image pixel: view 15 is still pixel 0, view 16 pixel 1.
       {16.0, 0, 0, 15, 16, 40, 0, 1, 2},
