@@ -123,6 +123,9 @@ class CutSession {
   const KMeansCache& getKMeansCache() const;
   // The last cut: its labels (1 foreground, 0 background, row-major); empty before the first.
   const vornik::CutResult& getResult() const { return result; }
+  // Makes kept the last cut, as if a snap had given it (a front end's undo brings back the cut
+  // that went with earlier seeds); the held segmentation and colour models stay.
+  void restoreResult(vornik::CutResult kept) { result = std::move(kept); }
   // Hands the last cut to the caller and leaves the session's result empty.
   vornik::CutResult takeResult() { return std::move(result); }
   const Watershed* getWatershed() const { return wshed.get(); }

@@ -53,11 +53,17 @@ inline constexpr const char* CUT_SPELLINGS[] = {"classic", "refined"};
 // The choices, in the order of CHOICE_SETTINGS.
 enum ChoiceId { SEGMENT, CUT };
 
+// vornik-cut, the Python module and the batch command default to the refined cut, which
+// follows object edges more closely; the editor keeps the classic cut (EDITOR_CUT_DEFAULT).
 inline constexpr ChoiceSetting CHOICE_SETTINGS[] = {
     {"segment", SEGMENT_SPELLINGS, static_cast<int>(std::size(SEGMENT_SPELLINGS)), 0,
      "pre-segmentation"},
-    {"cut", CUT_SPELLINGS, static_cast<int>(std::size(CUT_SPELLINGS)), 0, "the graph cut"},
+    {"cut", CUT_SPELLINGS, static_cast<int>(std::size(CUT_SPELLINGS)), 1, "the graph cut"},
 };
+
+// The editor's own default cut, a place among CUT_SPELLINGS: the classic cut, with which the
+// editor has always started (it remembers the user's last choice; see editor/editormemory.h).
+inline constexpr int EDITOR_CUT_DEFAULT = 0;
 
 // A switch, off unless a front end turns it on by its name (the command's option of that
 // name, the module's keyword set to True, a toggle of the editor).

@@ -145,8 +145,16 @@ void DisplayWindow::draw() {
     if (texture != 0 && !freshContext) glDeleteTextures(1, &texture);
     texture = 0;
     createTexture(image);
-    const ITImage* layer = showSegment ? segImage : showResults ? resultImage : image;
-    uploadImage(layer);
+    const ITImage* shown = image;
+    if (showSegment) {
+      shown = segImage;
+    } else if (layer == LAYER_OVERLAY) {
+      composeOverlay();
+      if (overlay) shown = overlay.get();
+    } else if (showResults) {
+      shown = resultImage;
+    }
+    uploadImage(shown);
     drawImageQuad();
     imageDrawn = true;
   } else {
@@ -155,7 +163,73 @@ void DisplayWindow::draw() {
   }
   showBorder();
   paintStrokes();
+  drawBrushOutline();
   if (redrawImage) redrawImage = false;
+}
+
+// Background pixels at 35 % of their brightness with a blue tint, so that the kept part stands
+// out at once; integer arithmetic, so the same bytes on every machine.
+void DisplayWindow::composeOverlay() {
+  const borderseeds::CutState cut = cutState();
+  if (!cut.labels || image->getNumChannels() < 3 || image->getDepth() != IPL_DEPTH_8U) {
+    overlay.reset();
+    return;
+  }
+  const int w = image->getWidth(), h = image->getHeight();
+  if (!overlay) overlay = std::make_unique<ITImage>(w, h, 3, IPL_DEPTH_8U, true);
+  const int channels = image->getNumChannels();
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
+    unsigned char* out = static_cast<unsigned char*>(overlay->getRow(y));
+    const int* labels = cut.labels + static_cast<long>(y) * w;
+    for (int x = 0; x < w; ++x, in += channels, out += 3) {
+      if (labels[x]) {
+        out[0] = in[0];
+        out[1] = in[1];
+        out[2] = in[2];
+      } else {
+        out[0] = static_cast<unsigned char>(in[0] * 35 / 100);
+        out[1] = static_cast<unsigned char>(in[1] * 35 / 100);
+        out[2] = static_cast<unsigned char>(in[2] * 35 / 100 + 60);
+      }
+    }
+  }
+}
+
+// A square of the brush's side around the image pixel under the pointer, where a stroke would
+// mark: black and white, so it shows on any colour. A brush under 4 view pixels needs none (the
+// pointer shows where it marks), and an outline would cover the strokes it paints.
+void DisplayWindow::drawBrushOutline() {
+  if (!pointerIn || borderEdit || brushSize * (scaled ? zoom : 1.0) < 4.0) return;
+  int x, y;
+  viewToImage(pointerVX, pointerVY, &x, &y);
+  const float left = static_cast<float>(x - brushSize / 2);
+  const float top = static_cast<float>(y - brushSize / 2);
+  const float side = static_cast<float>(brushSize);
+  const Coord a = scaled ? corner(left, top) : transformCoord(left, top);
+  const Coord b =
+      scaled ? corner(left + side, top + side) : transformCoord(left + side, top + side);
+  // One view pixel in normalised device coordinates: the black square lies one pixel outside
+  // the light one. Lines one pixel wide only (wide lines cost the software renderer memory).
+  const float px = 2.0f / static_cast<float>(std::max(1, w()));
+  const float py = 2.0f / static_cast<float>(std::max(1, h()));
+  for (int pass = 0; pass < 2; ++pass) {
+    const float grow = pass == 0 ? 1.0f : 0.0f;
+    if (pass == 0)
+      glColor3f(0.0f, 0.0f, 0.0f);
+    else if (erasing)
+      glColor3f(1.0f, 1.0f, 0.0f);
+    else
+      glColor3f(1.0f, 1.0f, 1.0f);
+    glBegin(GL_LINE_LOOP);
+    glVertex3f(a.x - grow * px, a.y + grow * py, 0.0f);
+    glVertex3f(b.x + grow * px, a.y + grow * py, 0.0f);
+    glVertex3f(b.x + grow * px, b.y - grow * py, 0.0f);
+    glVertex3f(a.x - grow * px, b.y - grow * py, 0.0f);
+    glEnd();
+  }
+  glLineWidth(1.0f);
+  glFlush();
 }
 
 void DisplayWindow::showBorder() {
@@ -180,14 +254,24 @@ Coord DisplayWindow::transformCoord(float x, float y) {
   return c;
 }
 
-void DisplayWindow::toggle_segment() {
-  showSegment = !showSegment;
+void DisplayWindow::setLayer(ViewLayer shown) {
+  layer = shown;
+  showSegment = shown == LAYER_SEGMENTATION;
+  refreshLayer();
+}
+
+void DisplayWindow::refreshLayer() {
+  redrawImage = true;
   damage(FL_DAMAGE_CHILD);
+}
+
+void DisplayWindow::toggle_segment() {
+  setLayer(showSegment ? LAYER_IMAGE : LAYER_SEGMENTATION);
 }
 
 void DisplayWindow::toggle_results() {
   showResults = !showResults;
-  damage(FL_DAMAGE_CHILD);
+  refreshLayer();
 }
 
 void DisplayWindow::toggle_fgMap() {
@@ -216,8 +300,13 @@ int DisplayWindow::handle(int event) {
       }
       int x, y;
       viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
+      pointerIn = true;
+      pointerVX = Fl::event_x();
+      pointerVY = Fl::event_y();
       if (borderEdit)
         strokeBorderEdit(x, y);
+      else if (erasing)
+        strokeErase(x, y);
       else if (Fl::event_button() == FL_LEFT_MOUSE)
         strokeF(x, y, true);
       else
@@ -225,6 +314,9 @@ int DisplayWindow::handle(int event) {
       return 1;
     }
     case FL_RELEASE:
+      // The outline comes back with the next move: drawn over the stroke just made, it would
+      // hide its end.
+      pointerIn = false;
       if (panning) {
         panning = false;
         return 1;
@@ -237,7 +329,9 @@ int DisplayWindow::handle(int event) {
         int x, y;
         viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
         if (x != lastX || y != lastY) {
-          if (Fl::event_button() == FL_LEFT_MOUSE)
+          if (erasing)
+            strokeErase(x, y);
+          else if (Fl::event_button() == FL_LEFT_MOUSE)
             strokeF(x, y, true);
           else
             strokeB(x, y, true);
@@ -248,6 +342,9 @@ int DisplayWindow::handle(int event) {
       damage(FL_DAMAGE_CHILD);
       return Fl_Gl_Window::handle(event);
     case FL_PUSH:
+      // The keyboard leaves a field (the brush width) for the view, so that the keys of the
+      // menus and buttons (Enter snaps) work again after a click into the image.
+      if (Fl::focus() != this) Fl::focus(this);
       // A scaled view pans with the middle button instead of painting with it.
       if (scaled && Fl::event_button() == FL_MIDDLE_MOUSE) {
         panning = true;
@@ -260,14 +357,27 @@ int DisplayWindow::handle(int event) {
       if (Fl::event_clicks() && hooks.doubleClick) hooks.doubleClick();
       if (!borderEdit) {
         // A new stroke: the first drag is joined to the press position.
-        beginEdit("stroke");
+        beginEdit(erasing ? "erase" : "stroke");
         viewToImage(Fl::event_x(), Fl::event_y(), &lastX, &lastY);
         dragging = true;
         lineStartPending = true;
       }
       return 1;
+    case FL_ENTER:
+    case FL_MOVE:
+      pointerIn = true;
+      pointerVX = Fl::event_x();
+      pointerVY = Fl::event_y();
+      damage(FL_DAMAGE_CHILD);
+      Fl_Gl_Window::handle(event);
+      return 1;
+    case FL_LEAVE:
+      pointerIn = false;
+      damage(FL_DAMAGE_CHILD);
+      return Fl_Gl_Window::handle(event);
     case FL_MOUSEWHEEL:
-      if (!scaled || Fl::event_dy() == 0) return Fl_Gl_Window::handle(event);
+      if (Fl::event_dy() == 0 || (!scaled && Fl::event_dy() > 0))
+        return Fl_Gl_Window::handle(event);
       zoomBy(Fl::event_dy() < 0 ? 1.25 : 0.8, Fl::event_x(), Fl::event_y());
       return 1;
     default:
@@ -276,11 +386,17 @@ int DisplayWindow::handle(int event) {
 }
 
 void DisplayWindow::fitInto(int x, int y, int w, int h) {
+  const bool zoomed = scaled && zoom != fitZoom;
   scaled = true;
   resize(x, y, w, h);
   fitZoom = std::min(1.0, std::min(static_cast<double>(w) / image->getWidth(),
                                    static_cast<double>(h) / image->getHeight()));
-  zoomFit();
+  if (!zoomed) {
+    zoomFit();
+    return;
+  }
+  zoom = clampZoom(zoom);
+  panTo(panX, panY);
 }
 
 double DisplayWindow::clampZoom(double value) const {
@@ -288,6 +404,7 @@ double DisplayWindow::clampZoom(double value) const {
 }
 
 void DisplayWindow::zoomBy(double factor, double vx, double vy) {
+  if (!scaled && factor > 1.0 && hooks.scaleView) hooks.scaleView();
   if (!scaled) return;
   const double ix = panX + vx / zoom;
   const double iy = panY + vy / zoom;
@@ -296,6 +413,7 @@ void DisplayWindow::zoomBy(double factor, double vx, double vy) {
 }
 
 void DisplayWindow::zoomTo(double value) {
+  if (!scaled && value > 1.0 && hooks.scaleView) hooks.scaleView();
   if (!scaled) return;
   // About the view's centre.
   zoomBy(value / zoom, w() / 2.0, h() / 2.0);

@@ -30,6 +30,9 @@ struct DisplayHooks {
   std::function<borderseeds::CutState()> cutState;
   // The mask changed (reveal or hide): the holding window redraws.
   std::function<void()> redrawOwner;
+  // A zoom was asked of an unscaled view: the holder gives it a room with fitInto, at a zoom
+  // of 1 with the image at the view's top-left corner, so that nothing moves before the zoom.
+  std::function<void()> scaleView;
 };
 
 // The view has exactly the source image's size, so one image pixel covers one view pixel, unless
@@ -67,10 +70,18 @@ class DisplayWindow : public Fl_Gl_Window {
   // Image position (x, y) in normalised device coordinates: row 0 at the top edge.
   Coord transformCoord(float x, float y);
 
-  // Flip the base layer between image and segImage / resultImage; shows at the next upload.
+  // What the base layer shows: the image, the result over the image (the background of the
+  // last cut dimmed and tinted blue, the foreground as it is; the image alone before any cut),
+  // or the segmentation image. Every switch shows at once.
+  enum ViewLayer { LAYER_IMAGE, LAYER_OVERLAY, LAYER_SEGMENTATION };
+  void setLayer(ViewLayer layer);
+  ViewLayer getLayer() const { return layer; }
+  // Flip the base layer between the image and segImage / resultImage, at once.
   void toggle_segment();
   void toggle_results();
   void toggle_fgMap();
+  // Asks for a new upload of the base layer at the next draw (the result changed).
+  void refreshLayer();
 
   // Border list of the last cut: markPixel appends one point, resetMarks empties the list and
   // asks for a base-layer upload at the next draw. The list grows as needed.
@@ -102,10 +113,21 @@ class DisplayWindow : public Fl_Gl_Window {
   void removeFromDisplay(int x, int y);
   void resetColorTracker();
 
-  // Brush side in image pixels for user strokes, 1 to 64 (1 at start).
+  // Eraser mode: a drag with any button unmarks the seeds under a brush-sized block (one undo
+  // step per drag) and drops the drawn stroke points it covers.
+  void setEraser(bool on) { erasing = on; }
+  bool getEraser() const { return erasing; }
+  void strokeErase(int x, int y);
+  // Brush side in image pixels for user strokes, 1 to getMaxBrushSize() (the larger of 64 and
+  // an eighth of the image's longer side; 1 at start).
   void setBrushSize(int size);
+  int getMaxBrushSize() const;
   int getBrushSize() const { return brushSize; }
 
+  // An id of the seeds as the undo history has them now: 0 before any edit, else the id of the
+  // last step applied (each closed step gets its own). The owner keys what it keeps per state
+  // of the seeds (the cut that went with them) by it.
+  long getSeedState() const { return undoSteps.empty() ? 0 : undoSteps.back().id; }
   // Undo history. An edit (one stroke from press to release, a reset, a border edit, loaded
   // seeds) is one step. beginEdit opens a step (closing an open one first); every seed pixel
   // written while it is open is recorded; endEdit closes it (a step that changed nothing and
@@ -129,7 +151,8 @@ class DisplayWindow : public Fl_Gl_Window {
   void showSeedImage();
 
   // Scaled view (see the class comment): the view moves to (x, y, w, h) of the editor window
-  // and shows the whole image scaled to fit (never above 100 %).
+  // and shows the whole image scaled to fit (never above 100 %); a view zoomed away from its
+  // fit keeps its zoom and pan (held inside the new room).
   void fitInto(int x, int y, int w, int h);
   bool getScaled() const { return scaled; }
   double getZoom() const { return zoom; }
@@ -137,7 +160,8 @@ class DisplayWindow : public Fl_Gl_Window {
   double getPanX() const { return panX; }
   double getPanY() const { return panY; }
   // Zoom by factor about the view position (vx, vy), which keeps showing the same image point;
-  // the zoom stays between the fit and 16 view pixels per image pixel. Only a scaled view zooms.
+  // the zoom stays between the fit and 16 view pixels per image pixel. An unscaled view asks
+  // its holder for a room first (hooks.scaleView) and stays as it is without one.
   void zoomBy(double factor, double vx, double vy);
   void zoomTo(double value);
   void zoomFit();
@@ -189,6 +213,7 @@ class DisplayWindow : public Fl_Gl_Window {
   };
   struct EditStep {
     const char* name;
+    long id = 0;
     std::vector<SeedChange> changes;
     Drawn before, after;
   };
@@ -212,6 +237,9 @@ class DisplayWindow : public Fl_Gl_Window {
   void uploadImage(const ITImage* layer);
   void drawImageQuad();
   void drawPoints(const std::vector<Coord>& points);
+  void dropErasedPoints();
+  void drawBrushOutline();
+  void composeOverlay();
 
   ITImage* image;
   ITImage* segImage;
@@ -236,6 +264,14 @@ class DisplayWindow : public Fl_Gl_Window {
   int borderCount;
 
   int brushSize = 1;
+  bool erasing = false;
+  ViewLayer layer = LAYER_IMAGE;
+  // The overlay layer's pixels, made at each upload of that layer.
+  std::unique_ptr<ITImage> overlay;
+  // The pointer over the view, for the brush outline.
+  bool pointerIn = false;
+  int pointerVX = 0, pointerVY = 0;
+  long nextStepId = 1;
   std::vector<StrokeLine> lines;
   // The drag in progress: its last image position (joins go from there), its line, whether it
   // pans the view instead.

@@ -12,14 +12,12 @@
 #include "itimage.h"
 #include "seeds.h"
 
-namespace {
-
-const int MAX_BRUSH = 64;
-
-}  // namespace
-
 void DisplayWindow::setBrushSize(int size) {
-  brushSize = std::max(1, std::min(MAX_BRUSH, size));
+  brushSize = std::max(1, std::min(getMaxBrushSize(), size));
+}
+
+int DisplayWindow::getMaxBrushSize() const {
+  return std::max(64, std::max(image->getWidth(), image->getHeight()) / 8);
 }
 
 void DisplayWindow::setSeed(int x, int y, const unsigned char* value) {
@@ -116,6 +114,48 @@ void DisplayWindow::strokeF(int x, int y, bool user) {
 
 void DisplayWindow::strokeB(int x, int y, bool user) {
   stroke(x, y, user, seeds::BACKGROUND, user ? bPoints : autoPoints);
+}
+
+void DisplayWindow::strokeErase(int x, int y) {
+  if (!openStep) beginEdit("erase");
+  if (dragging && lineStartPending) paintBlock(lastX, lastY, brushSize, seeds::UNMARKED);
+  if (dragging) joinTo(x, y, seeds::UNMARKED);
+  paintBlock(x, y, brushSize, seeds::UNMARKED);
+  lineStartPending = false;
+  dragging = true;
+  lastX = x;
+  lastY = y;
+  dropErasedPoints();
+  seedsChanged = true;
+  damage(FL_DAMAGE_CHILD);
+}
+
+// A drawn point whose pixel is no longer marked goes; a line is split where points went, so
+// that no segment is drawn across the erased gap. Points outside the image stay.
+void DisplayWindow::dropErasedPoints() {
+  const int width = seedImage->getWidth(), height = seedImage->getHeight();
+  auto erased = [&](const Coord& p) {
+    const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
+    if (x < 0 || y < 0 || x >= width || y >= height) return false;
+    return seeds::kindOf(static_cast<const unsigned char*>((*seedImage)(x, y, 0))) ==
+           seeds::KIND_UNMARKED;
+  };
+  std::vector<StrokeLine> kept;
+  for (const StrokeLine& line : lines) {
+    StrokeLine piece{line.kind, line.size, {}};
+    for (const Coord& p : line.points) {
+      if (!erased(p)) {
+        piece.points.push_back(p);
+        continue;
+      }
+      if (!piece.points.empty()) kept.push_back(piece);
+      piece.points.clear();
+    }
+    if (!piece.points.empty()) kept.push_back(std::move(piece));
+  }
+  lines = std::move(kept);
+  for (std::vector<Coord>* points : {&fPoints, &bPoints, &autoPoints})
+    points->erase(std::remove_if(points->begin(), points->end(), erased), points->end());
 }
 
 void DisplayWindow::showSeedImage() {
@@ -247,6 +287,7 @@ void DisplayWindow::endEdit() {
       step->after.bPoints.size() == step->before.bPoints.size() &&
       step->after.autoPoints.size() == step->before.autoPoints.size())
     return;
+  step->id = nextStepId++;
   undoSteps.push_back(std::move(*step));
   redoSteps.clear();
   ++editCount;

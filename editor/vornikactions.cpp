@@ -1,7 +1,7 @@
 // VornikWindow's cut actions: pre-segmentation, the snap with its reuse of the held segmentation
 // and colour models, border marking, the cut-out output, segmentation files and diagnostics.
 #include <FL/Fl.H>
-#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Window.H>
 
 #include <algorithm>
@@ -14,7 +14,10 @@
 
 #include "cutoutputs.h"
 #include "cutpipeline.h"
+#include "cutsettings.h"
 #include "displaywindow.h"
+#include "editormemory.h"
+#include "filechooser.h"
 #include "imagewriter.h"
 #include "itimage.h"
 #include "itimageio.h"
@@ -101,6 +104,8 @@ void VornikWindow::snap() {
   // and keep the previous result (before any segmentation, which would be wasted).
   if (reportMissingSeeds(CutSession::checkSeeds(seedImage))) return;
   BusyCursor busy(this, w2);
+  // The time the user waits: the segmentation, the cut and the drawing of the result.
+  const auto start = std::chrono::steady_clock::now();
   bool seedsChanged = display->getSeedsChanged();
   if (session->getPresegment() && !session->getSegValid()) {
     if (segmentNow()) segmentationFilePending = true;
@@ -114,10 +119,7 @@ void VornikWindow::snap() {
   setStatus("Cutting\u2026");
   Fl::flush();
   const Watershed* before = session->getWatershed();
-  const auto start = std::chrono::steady_clock::now();
   const CutSession::SnapStatus result = session->snap(seedImage, seedsChanged, edgePenalty);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (session->getWatershed() != before && session->getWatershed()) segmentationFilePending = true;
   if (reportMissingSeeds(result)) return;
   const char* refusal = nullptr;
@@ -145,12 +147,11 @@ void VornikWindow::snap() {
     segmentationFilePending = false;
     return;
   }
-  ITImage* image = session->getImage();
-  display->resetMarks();
-  markBorder(getResults(), image);
-  OutputResults(getResults(), image);
+  showCut();
+  keepCut();
   display->setSeedsChanged(false);
-  damage(FL_DAMAGE_CHILD);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   const vornik::CutResult& cut = session->getResult();
   const long pixels = cut.pixels();
@@ -158,13 +159,16 @@ void VornikWindow::snap() {
   long regions = pixels;
   if (session->getPresegment()) {
     if (session->getLastMethod() == SEGMENT_WATERSHED && session->getWatershed())
-      regions = session->getWatershed()->numRegions;
+      // Not numRegions, which the first getLabels() raised by one.
+      regions = session->getWatershed()->regionCount();
     else if (session->getMsProcessor())
       regions = session->getMsProcessor()->regionCount;
   }
   char text[160];
-  std::snprintf(text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.", regions,
-                seconds, pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0);
+  std::snprintf(
+      text, sizeof text, "Cut: %ld regions in %.2f s, %.1f %% foreground.%s", regions, seconds,
+      pixels ? 100.0 * static_cast<double>(inside) / pixels : 0.0,
+      resultInView ? " The result is shown over the image (I shows the image alone)." : "");
   setStatus(text);
   printLine("** Vornik Completed **\n\n");
 }
@@ -203,13 +207,18 @@ void VornikWindow::pollWritesCb(void* window) {
   }
 }
 
+// Says why nothing was written when the folder refuses the file, before any byte is written.
 bool VornikWindow::writeNow(const ITImage& image, std::string path, const char* what) {
   waitForWrites();
-  if (writeImageWhole(image, path)) {
+  const std::string problem = writeProblem(path);
+  if (problem.empty() && writeImageWhole(image, path)) {
     setStatus(std::string("Exported ") + what + " to " + path + ".");
     return true;
   }
-  setStatus(std::string("Could not write ") + what + " to " + path + " (see the error output).");
+  const std::string reason = problem.empty() ? "see the error output" : problem;
+  std::fprintf(stderr, "VornikWindow::export: cannot write %s: %s\n", path.c_str(), reason.c_str());
+  setStatus(std::string("Could not write ") + what + " to " + path + ": " + reason +
+            ". Nothing was written.");
   return false;
 }
 
@@ -250,7 +259,9 @@ bool VornikWindow::loadSeeds(const std::string& path) {
   long foreground = 0, background = 0;
   std::unique_ptr<ITImage> loaded = readSeedFile(path, &foreground, &background);
   if (!loaded) {
-    setStatus("Cannot read the seeds " + path + ".");
+    const std::string problem = readProblem(path);
+    setStatus("Cannot read the seeds " + path + ": " +
+              (problem.empty() ? "not an image this program reads" : problem) + ".");
     return false;
   }
   if (loaded->getWidth() != seedImage->getWidth() ||
@@ -280,33 +291,49 @@ bool VornikWindow::loadSeeds(const std::string& path) {
   return true;
 }
 
-namespace {
-
-// The file chosen for writing, or "" when the chooser was cancelled.
-std::string chooseFile(const char* title, const char* pattern) {
-  const char* chosen = fl_file_chooser(title, pattern, nullptr, 0);
-  return chosen ? std::string(chosen) : std::string();
+// The dialog starts in the folder of the last file chosen in this window, else in the image's
+// own folder, with NAME-suffix.png suggested for a file to write.
+std::string VornikWindow::chooseFile(const char* title, const char* patterns, const char* suffix) {
+  FileQuestion question;
+  question.title = title;
+  question.patterns = patterns;
+  question.folder = !chooserFolder.empty() ? chooserFolder
+                    : !sourceFile.empty()  ? folderOf(sourceFile)
+                                           : std::string();
+  question.save = suffix != nullptr;
+  if (suffix) {
+    const std::string stem = stemOf(sourceFile);
+    question.name = (stem.empty() ? std::string("image") : stem) + suffix;
+  }
+  std::string problem;
+  const std::string path = askForFile(question, &problem);
+  if (path.empty()) {
+    if (!problem.empty()) setStatus(std::string("The file dialog failed: ") + problem + ".");
+    return path;
+  }
+  chooserFolder = folderOf(path);
+  rememberFolder(chooserFolder);
+  return path;
 }
 
-}  // namespace
-
 void VornikWindow::chooseExportCutout() {
-  const std::string path = chooseFile("Export Cut-out as: ", "PNG Files (*.png)");
+  const std::string path = chooseFile("Export Cut-out as: ", "PNG Files (*.png)", "-cutout.png");
   if (!path.empty()) exportCutout(path);
 }
 
 void VornikWindow::chooseExportMask() {
-  const std::string path = chooseFile("Export Mask as: ", "PNG Files (*.png)\tAll Files (*)");
+  const std::string path =
+      chooseFile("Export Mask as: ", "PNG Files (*.png)\tAll Files (*)", "-mask.png");
   if (!path.empty()) exportMask(path);
 }
 
 void VornikWindow::chooseExportSeeds() {
-  const std::string path = chooseFile("Export Seeds as: ", "PNG Files (*.png)");
+  const std::string path = chooseFile("Export Seeds as: ", "PNG Files (*.png)", "-seeds.png");
   if (!path.empty()) exportSeeds(path);
 }
 
 void VornikWindow::chooseLoadSeeds() {
-  const std::string path = chooseFile("Load Seeds: ", IMAGE_FILE_PATTERNS);
+  const std::string path = chooseFile("Load Seeds: ", IMAGE_FILE_PATTERNS, nullptr);
   if (!path.empty()) loadSeeds(path);
 }
 
@@ -325,12 +352,52 @@ void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   ITImage file(*resultImage);
   resultImage->convert(3, IPL_DEPTH_32F);
   w2->updateImage(resultImage);
-  w2->show();
+  if (!resultInView) w2->show();
   display->damage(FL_DAMAGE_CHILD);
   Fl::flush();
   if (segmentationFilePending) writeSegmentationFiles();
   segmentationFilePending = false;
   writeInBackground(file, "VORNIK_OUT_foreground.png");
+}
+
+// The border, the result window, the overlay and the cut-out file of the session's result.
+void VornikWindow::showCut() {
+  ITImage* image = session->getImage();
+  display->resetMarks();
+  markBorder(getResults(), image);
+  OutputResults(getResults(), image);
+  // Without room for the result window the result shows over the image in the view.
+  if (resultInView) display->setLayer(DisplayWindow::LAYER_OVERLAY);
+  display->refreshLayer();
+  damage(FL_DAMAGE_CHILD);
+}
+
+void VornikWindow::keepCut() {
+  const vornik::CutResult& cut = session->getResult();
+  if (cut.empty()) return;
+  KeptCut kept;
+  kept.width = cut.width;
+  kept.height = cut.height;
+  kept.bits.assign((static_cast<size_t>(cut.pixels()) + 7) / 8, 0);
+  for (long i = 0; i < cut.pixels(); ++i)
+    if (cut.labels[i]) kept.bits[i / 8] |= static_cast<unsigned char>(1u << (i % 8));
+  keptCuts[display->getSeedState()] = std::move(kept);
+  // The oldest states go first: ids grow with every edit.
+  while (keptCuts.size() > KEPT_CUTS) keptCuts.erase(keptCuts.begin());
+}
+
+bool VornikWindow::restoreKeptCut() {
+  const auto found = keptCuts.find(display->getSeedState());
+  if (found == keptCuts.end()) return false;
+  const KeptCut& kept = found->second;
+  vornik::CutResult cut;
+  cut.width = kept.width;
+  cut.height = kept.height;
+  cut.labels = std::make_unique<int[]>(static_cast<size_t>(cut.pixels()));
+  for (long i = 0; i < cut.pixels(); ++i) cut.labels[i] = (kept.bits[i / 8] >> (i % 8)) & 1;
+  session->restoreResult(std::move(cut));
+  showCut();
+  return true;
 }
 
 int* VornikWindow::getResults() {
@@ -355,18 +422,14 @@ bool VornikWindow::reportMissingSeeds(CutSession::SnapStatus status) {
 }
 
 void VornikWindow::saveSegment() {
-  const char* chosen = fl_file_chooser("Save Segmented File as: ", "*.bmp", nullptr, 0);
-  if (!chosen) return;
-  const std::string path = chosen;
-  waitForWrites();
-  if (!imageio::write(*session->getSegImage(), path.c_str()))
-    setStatus("Could not write " + path + " (see the error output).");
+  const std::string path = chooseFile("Save Segmented File as: ", "*.bmp", "-segments.bmp");
+  if (path.empty()) return;
+  writeNow(*session->getSegImage(), path, "the segmentation");
 }
 
 void VornikWindow::loadSegment() {
-  const char* chosen = fl_file_chooser("Load Segmented Image: ", "*.bmp", nullptr, 0);
-  if (!chosen) return;
-  const std::string path = chosen;
+  const std::string path = chooseFile("Load Segmented Image: ", "*.bmp", nullptr);
+  if (path.empty()) return;
   waitForWrites();
   std::unique_ptr<ITImage> loaded(imageio::read(path.c_str()));
   ITImage* segImage = session->getSegImage();
@@ -378,6 +441,7 @@ void VornikWindow::loadSegment() {
   if (loaded->getDepth() != segImage->getDepth()) {
     std::fprintf(stderr, "VornikWindow::loadSegment: %s has another sample depth; nothing loaded\n",
                  path.c_str());
+    setStatus(path + " has another sample depth than the segmentation; nothing loaded.");
     return;
   }
   // Another channel count is converted, so that pixels land on pixels.
@@ -385,6 +449,7 @@ void VornikWindow::loadSegment() {
       !loaded->convert(segImage->getNumChannels(), segImage->getDepth())) {
     std::fprintf(stderr, "VornikWindow::loadSegment: %s cannot be converted; nothing loaded\n",
                  path.c_str());
+    setStatus(path + " cannot be converted to the segmentation's channels; nothing loaded.");
     return;
   }
   // Only the part that overlaps segImage is copied.
@@ -396,6 +461,7 @@ void VornikWindow::loadSegment() {
     std::copy_n(static_cast<const char*>(loaded->getRow(y)), rowBytes,
                 static_cast<char*>(segImage->getRow(y)));
   session->markSegmentationValid();
+  setStatus("Loaded the segmentation from " + path + ".");
 }
 
 void VornikWindow::writeDiagnostics() {
@@ -411,4 +477,17 @@ void VornikWindow::writeDiagnostics() {
 
 void VornikWindow::setSourceFile(const std::string& path) {
   session->setKeptFile(path);
+  sourceFile = path;
+  const ITImage* image = session->getImage();
+  setStatus("Opened " + path + " (" + std::to_string(image->getWidth()) + " x " +
+            std::to_string(image->getHeight()) + "). " + status);
+}
+
+void VornikWindow::restoreMemory() {
+  const EditorMemory memory = recallEditorMemory();
+  if (memory.cut >= 0 && memory.cut < vornik::choiceSetting(vornik::CUT).count) {
+    setCut(static_cast<CutSession::CutKind>(memory.cut));
+    cutChoice->value(memory.cut);
+  }
+  if (memory.brush > 0) setBrushWidth(memory.brush);
 }

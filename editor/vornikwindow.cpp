@@ -6,7 +6,7 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Choice.H>
-#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Light_Button.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Scrollbar.H>
@@ -17,25 +17,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cutsettings.h"
 #include "displaywindow.h"
+#include "editormemory.h"
+#include "filechooser.h"
 #include "imagewriter.h"
 #include "itimage.h"
 #include "itimageio.h"
 #include "secondwindow.h"
 #include "seeds.h"
 
-namespace {
+namespace fs = std::filesystem;
 
-// The controls take the window's columns from x = 820 on; the view starts below the menu.
-const int CONTROLS_X = 820;
-const int VIEW_TOP = 30;
-const int SCROLL = 16;
-// Room kept free between windows.
-const int GAP = 10;
+namespace {
 
 // The packed buffer of an unmarked seed image of width x height.
 std::vector<char> unmarkedSeeds(int width, int height) {
@@ -58,12 +56,26 @@ std::string imageFilePatterns() {
 
 const std::string IMAGE_FILE_PATTERN_TEXT = imageFilePatterns();
 
+// The brush width field keeps every plain key typed into it, the ones it refuses (letters,
+// brackets) too: they would otherwise reach the menus as shortcuts and switch views or tools
+// while the user types a width.
+class BrushField : public Fl_Int_Input {
+ public:
+  BrushField(int x, int y, int w, int h, const char* label) : Fl_Int_Input(x, y, w, h, label) {}
+  int handle(int event) override {
+    const int used = Fl_Int_Input::handle(event);
+    if (event != FL_KEYBOARD || used) return used;
+    const bool plain = !(Fl::event_state() & (FL_CTRL | FL_ALT | FL_META));
+    return plain && Fl::event_length() > 0 && Fl::event_key() != FL_Escape ? 1 : 0;
+  }
+};
+
 }  // namespace
 
 const char* const IMAGE_FILE_PATTERNS = IMAGE_FILE_PATTERN_TEXT.c_str();
 
 VornikWindow::VornikWindow(ITImage* source)
-    : Fl_Double_Window(50, 50, 1000, 700, "Vornik Window"),
+    : Fl_Double_Window(50, 50, START_W, START_H, "Vornik Window"),
       session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source),
                                            CutSession::REPORT_LINES)) {
   // A screen smaller than the window: the window shrinks to it (before any child exists, so
@@ -95,61 +107,18 @@ VornikWindow::VornikWindow(ITImage* source)
   w2->setRevealHooks([this](int x, int y) { addToDisplay(x, y); },
                      [this](int x, int y) { removeFromDisplay(x, y); });
   Fl_Group::current(open);
+  // The window can be resized (a window manager's frame does it); the controls are laid out
+  // by layoutWindow, not scaled.
+  resizable(nullptr);
+  size_range(MIN_EDITOR_W, MIN_EDITOR_H);
+  laidOut = true;
   placeResultWindow();
-  w2->show();
+  if (!resultInView) w2->show();
   callback(closeCb, this);
   setStatus(display->getScaled()
                 ? "Paint foreground (left button) and background (right button), then Snap It! "
                   "Wheel or +/- zooms, 0 fits, 1 is 100 %; middle button or scroll bars pan."
                 : "Paint foreground (left button) and background (other buttons), then Snap It!");
-}
-
-// The image fits when it ends left of the controls and above the bottom of the screen; it then
-// keeps its full size, and the window grows to hold it when it is taller than the window.
-// Otherwise the view takes the room left of the controls and below the menu, less the scroll
-// bars, and shows the image scaled to fit.
-void VornikWindow::placeView() {
-  const ITImage* image = session->getImage();
-  const int imageW = image->getWidth(), imageH = image->getHeight();
-  const bool fits = imageW <= CONTROLS_X && y() + VIEW_TOP + imageH <= Fl::h();
-  if (fits) {
-    if (VIEW_TOP + imageH > h()) size(w(), VIEW_TOP + imageH);
-    return;
-  }
-  const int viewW = std::min(w(), CONTROLS_X) - SCROLL;
-  const int viewH = h() - VIEW_TOP - SCROLL;
-  display->fitInto(0, VIEW_TOP, viewW, viewH);
-  hScroll = new Fl_Scrollbar(0, VIEW_TOP + viewH, viewW, SCROLL);
-  hScroll->type(FL_HORIZONTAL);
-  hScroll->callback(scrollCb, this);
-  vScroll = new Fl_Scrollbar(viewW, VIEW_TOP, SCROLL, viewH);
-  vScroll->type(FL_VERTICAL);
-  vScroll->callback(scrollCb, this);
-  viewChanged();
-}
-
-// Right of the image as before when it covers no control there; else right of or below the
-// editor, whichever shows it larger, scaled down to the screen.
-void VornikWindow::placeResultWindow() {
-  const ITImage* image = session->getImage();
-  const int imageW = image->getWidth(), imageH = image->getHeight();
-  if (!display->getScaled() && w2->x() + imageW <= x() + CONTROLS_X && w2->y() + imageH <= Fl::h())
-    return;
-  const int screenW = Fl::w(), screenH = Fl::h();
-  struct Place {
-    int x, y;
-    double scale;
-  };
-  auto place = [&](int px, int py) {
-    const double sx = static_cast<double>(screenW - px - GAP) / imageW;
-    const double sy = static_cast<double>(screenH - py - GAP) / imageH;
-    return Place{px, py, std::max(0.05, std::min(1.0, std::min(sx, sy)))};
-  };
-  // Below the editor leaves room for a title bar under a window manager.
-  const Place beside = place(x() + w() + GAP, y());
-  const Place below = place(x(), y() + h() + 4 * GAP);
-  const Place& best = beside.scale >= below.scale ? beside : below;
-  w2->place(best.x, best.y, best.scale);
 }
 
 void VornikWindow::buildMenus() {
@@ -164,13 +133,13 @@ void VornikWindow::buildMenus() {
       "&Edit/&Load Seeds...", 0,
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseLoadSeeds(); }, this, 0);
   menuBar->add(
-      "E&xport/&Cut-out (transparent PNG)...", 0,
+      "E&xport/&Cut-out (transparent PNG)...", FL_CTRL + 'e',
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportCutout(); }, this, 0);
   menuBar->add(
-      "E&xport/&Mask...", 0,
+      "E&xport/&Mask...", FL_CTRL + 'm',
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportMask(); }, this, 0);
   menuBar->add(
-      "E&xport/&Seeds...", 0,
+      "E&xport/&Seeds...", FL_CTRL + 's',
       [](Fl_Widget*, void* data) { static_cast<W*>(data)->chooseExportSeeds(); }, this, 0);
   menuBar->add(
       "&View/Zoom &In", '+',
@@ -186,6 +155,48 @@ void VornikWindow::buildMenus() {
         view->zoomBy(0.8, view->w() / 2.0, view->h() / 2.0);
       },
       this, 0);
+  // The layers and the tools, each with a key of its own; single keys, since the brush width
+  // field keeps every key typed into it.
+  menuBar->add(
+      "&View/&Image", 'i',
+      [](Fl_Widget*, void* data) { static_cast<W*>(data)->showLayer(DisplayWindow::LAYER_IMAGE); },
+      this, 0);
+  menuBar->add(
+      "&View/Result &Overlay", 'o',
+      [](Fl_Widget*, void* data) {
+        static_cast<W*>(data)->showLayer(DisplayWindow::LAYER_OVERLAY);
+      },
+      this, 0);
+  menuBar->add(
+      "&View/&Segmentation", 's',
+      [](Fl_Widget*, void* data) {
+        static_cast<W*>(data)->showLayer(DisplayWindow::LAYER_SEGMENTATION);
+      },
+      this, FL_MENU_DIVIDER);
+  menuBar->add(
+      "&Edit/&Eraser", 'e',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        editor->setEraser(!editor->getEraser());
+      },
+      this, FL_MENU_TOGGLE);
+  menuBar->add(
+      "&Edit/Brush &Smaller", '[',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        editor->setBrushWidth(std::max(1, editor->display->getBrushSize() * 4 / 5));
+        rememberBrush(editor->display->getBrushSize());
+      },
+      this, 0);
+  menuBar->add(
+      "&Edit/Brush &Larger", ']',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        const int size = editor->display->getBrushSize();
+        editor->setBrushWidth(std::max(size + 1, size * 5 / 4));
+        rememberBrush(editor->display->getBrushSize());
+      },
+      this, 0);
   menuBar->add(
       "&View/&Fit", '0', [](Fl_Widget*, void* data) { static_cast<W*>(data)->display->zoomFit(); },
       this, 0);
@@ -195,7 +206,7 @@ void VornikWindow::buildMenus() {
 }
 
 void VornikWindow::buildControls() {
-  menuBar = new Fl_Menu_Bar(0, 0, 1000, 25, "The Menu");
+  menuBar = new Fl_Menu_Bar(0, 0, w(), 25, "The Menu");
   menuBar->add("&File/&Save...", 0, saveMenuCb, this, 0);
   menuBar->add("&File/&Load", 0, loadMenuCb, this, 0);
   menuBar->add("File/&Quit", 0, quitMenuCb, this, 0);
@@ -203,11 +214,13 @@ void VornikWindow::buildControls() {
 
   snapButton = new Fl_Button(820, 140, 100, 40, "Snap It!");
   snapButton->callback(snapCb, this);
+  snapButton->shortcut(FL_Enter);
   snapButton->show();
   session->setRegionSize(cutdefaults::REGION_SIZE);
 
   resetButton = new Fl_Button(820, 190, 100, 40, "Reset Seeds");
   resetButton->callback(resetCb, this);
+  resetButton->shortcut(FL_CTRL + 'r');
   resetButton->show();
 
   edgeSlider = new Fl_Value_Slider(930, 140, 40, 150, "Edge Penalty");
@@ -244,21 +257,22 @@ void VornikWindow::buildControls() {
     return borderseeds::CutState{getImage(), getResults(), getFgColours(), getBgColours()};
   };
   hooks.redrawOwner = [this] { damage(FL_DAMAGE_CHILD); };
+  hooks.scaleView = [this] { enterScaledView(); };
   display->setHooks(std::move(hooks));
 
   borderButton = new Fl_Light_Button(820, 240, 100, 40, "Edit Border");
   display->setBorderEdit(false);
   borderButton->callback(borderCb, this);
+  borderButton->shortcut('b');
   borderButton->show();
 
   // Which graph cut a snap runs, under the "Segment" choice, its items in CutSession::CutKind's
-  // order; the settings' default (the classic cut) is chosen. Changing it keeps the held
+  // order; the editor's default (the classic cut) is chosen. Changing it keeps the held
   // segmentation.
   cutChoice = new Fl_Choice(870, 345, 100, 25, "Cut");
   cutChoice->add("Classic", 0, classicCutCb, this, 0);
   cutChoice->add("Refined", 0, refinedCutCb, this, 0);
-  const CutSession::CutKind kind =
-      vornik::defaultChoice<CutSession::CutKind>(vornik::choiceSetting(vornik::CUT));
+  const CutSession::CutKind kind = static_cast<CutSession::CutKind>(vornik::EDITOR_CUT_DEFAULT);
   cutChoice->value(kind);
   cutChoice->show();
   session->setCut(kind);
@@ -267,19 +281,29 @@ void VornikWindow::buildControls() {
   brushSlider = new Fl_Value_Slider(870, 390, 100, 20, "Brush");
   brushSlider->type(FL_HOR_NICE_SLIDER);
   brushSlider->align(FL_ALIGN_LEFT);
-  brushSlider->bounds(1, 32);
+  brushSlider->bounds(1, getMaxBrush());
   brushSlider->step(1);
   brushSlider->value(1);
   brushSlider->callback(brushCb, this);
-  placeView();
-  statusBox = new Fl_Box(CONTROLS_X, 425, 170, std::max(60, h() - 435));
+  // The width typed in digits, taken at Return or when the field is left.
+  brushInput = new BrushField(930, 414, 40, 22, "Width");
+  brushInput->labelsize(12);
+  brushInput->textsize(12);
+  brushInput->value("1");
+  brushInput->when(FL_WHEN_ENTER_KEY_ALWAYS | FL_WHEN_RELEASE);
+  brushInput->callback(brushInputCb, this);
+  statusBox = new Fl_Box(CONTROLS_X, STATUS_TOP, 170, std::max(60, h() - STATUS_TOP - 10));
   statusBox->box(FL_THIN_DOWN_BOX);
-  statusBox->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_WRAP);
+  // The text is broken into lines that fit (fitStatus); clipping keeps every stroke of it in.
+  statusBox->align(FL_ALIGN_INSIDE | FL_ALIGN_TOP | FL_ALIGN_LEFT | FL_ALIGN_CLIP);
   statusBox->labelsize(12);
+  placeView();
 }
 
 VornikWindow::~VornikWindow() {
   Fl::remove_timeout(pollWritesCb, this);
+  // The field loses the focus while the window's children go: that is no width to take.
+  if (brushInput) brushInput->when(FL_WHEN_NEVER);
   delete w2;
   w2 = nullptr;
   delete mask;
@@ -409,10 +433,12 @@ void VornikWindow::noneCb(Fl_Widget*, void* window) {
 
 void VornikWindow::classicCutCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_CLASSIC);
+  rememberCut(CutSession::CUT_CLASSIC);
 }
 
 void VornikWindow::refinedCutCb(Fl_Widget*, void* window) {
   static_cast<VornikWindow*>(window)->setCut(CutSession::CUT_REFINED);
+  rememberCut(CutSession::CUT_REFINED);
 }
 
 void VornikWindow::saveMenuCb(Fl_Widget*, void* window) {
@@ -441,8 +467,53 @@ void VornikWindow::closeCb(Fl_Widget*, void* window) {
 }
 
 void VornikWindow::brushCb(Fl_Widget* slider, void* window) {
-  static_cast<VornikWindow*>(window)->display->setBrushSize(
-      static_cast<int>(static_cast<Fl_Value_Slider*>(slider)->value()));
+  const int width = static_cast<int>(static_cast<Fl_Value_Slider*>(slider)->value());
+  static_cast<VornikWindow*>(window)->setBrushWidth(width);
+  rememberBrush(width);
+}
+
+void VornikWindow::brushInputCb(Fl_Widget* input, void* window) {
+  VornikWindow* editor = static_cast<VornikWindow*>(window);
+  const int width = std::atoi(static_cast<Fl_Int_Input*>(input)->value());
+  editor->setBrushWidth(width);
+  rememberBrush(editor->display->getBrushSize());
+  char text[120];
+  std::snprintf(text, sizeof text, "Brush %d pixels wide (1 to %d; [ and ] change it).",
+                editor->display->getBrushSize(), editor->getMaxBrush());
+  editor->setStatus(text);
+  // Return took the width: the keyboard goes back to the window, so that Enter snaps again.
+  if (Fl::event() == FL_KEYBOARD) Fl::focus(editor);
+}
+
+void VornikWindow::setEraser(bool on) {
+  display->setEraser(on);
+  if (Fl_Menu_Item* item = const_cast<Fl_Menu_Item*>(menuBar->find_item("&Edit/&Eraser")))
+    on ? item->set() : item->clear();
+  setStatus(on ? "Eraser: drag with any button to remove seeds of either kind (E paints again)."
+               : "Brush: left button paints foreground, right button background.");
+}
+
+bool VornikWindow::getEraser() const {
+  return display->getEraser();
+}
+
+void VornikWindow::showLayer(int layer) {
+  display->setLayer(static_cast<DisplayWindow::ViewLayer>(layer));
+  if (layer == DisplayWindow::LAYER_OVERLAY && session->getResult().empty())
+    setStatus("No cut yet: the overlay shows the image until Snap It! cuts.");
+}
+
+int VornikWindow::getMaxBrush() const {
+  const ITImage* image = session->getImage();
+  return std::max(32, std::max(image->getWidth(), image->getHeight()) / 8);
+}
+
+void VornikWindow::setBrushWidth(int width) {
+  width = std::max(1, std::min(getMaxBrush(), width));
+  brushSlider->value(width);
+  display->setBrushSize(width);
+  if (brushInput) brushInput->value(std::to_string(width).c_str());
+  display->damage(FL_DAMAGE_CHILD);
 }
 
 void VornikWindow::scrollCb(Fl_Widget*, void* window) {
@@ -467,7 +538,7 @@ void VornikWindow::editEnded() {
 void VornikWindow::setStatus(const std::string& text) {
   status = text;
   if (statusBox) {
-    statusBox->copy_label(status.c_str());
+    statusBox->copy_label(fitStatus(status).c_str());
     statusBox->redraw();
   }
 }
@@ -505,7 +576,10 @@ void VornikWindow::undo() {
     setStatus("Nothing to undo.");
     return;
   }
-  setStatus("Undone: " + name + ". Snap It! cuts with the seeds as they are now.");
+  if (restoreKeptCut())
+    setStatus("Undone: " + name + "; the cut of these seeds is back.");
+  else
+    setStatus("Undone: " + name + ". Snap It! cuts with the seeds as they are now.");
   damage(FL_DAMAGE_CHILD);
 }
 
@@ -515,30 +589,46 @@ void VornikWindow::redo() {
     setStatus("Nothing to redo.");
     return;
   }
-  setStatus("Redone: " + name + ".");
+  setStatus(restoreKeptCut() ? "Redone: " + name + "; the cut of these seeds is back."
+                             : "Redone: " + name + ".");
   damage(FL_DAMAGE_CHILD);
 }
 
-// "&File/&Load": asks until a readable image is chosen or the chooser is cancelled; the image
-// arrives as 3 channels of 8 bits, whatever the file holds.
-void VornikWindow::loadImage() {
-  ITImage* loaded = nullptr;
-  std::string path;
-  while (!loaded) {
-    const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
-    if (!chosen) return;
-    path = chosen;
-    waitForWrites();
-    loaded = imageio::readRGB8(path.c_str());
-    if (!loaded) {
-      std::fprintf(stderr, "VornikWindow::load: cannot read %s; choose another image\n",
-                   path.c_str());
-      setStatus("Cannot read " + path + "; choose another image.");
+ITImage* VornikWindow::chooseImage(std::string* path, const char* caller, VornikWindow* status) {
+  FileQuestion question;
+  question.title = "Load Image: ";
+  question.patterns = IMAGE_FILE_PATTERNS;
+  question.folder = recallEditorMemory().folder;
+  // A remembered folder that is gone: the dialog starts in the current folder.
+  if (!question.folder.empty() && !fs::is_directory(question.folder)) question.folder.clear();
+  for (;;) {
+    std::string problem;
+    *path = askForFile(question, &problem);
+    if (path->empty()) {
+      if (!problem.empty()) std::fprintf(stderr, "%s: %s\n", caller, problem.c_str());
+      return nullptr;
     }
+    question.folder = folderOf(*path);
+    rememberFolder(question.folder);
+    if (status) status->waitForWrites();
+    if (ITImage* loaded = imageio::readRGB8(path->c_str())) return loaded;
+    std::string reason = readProblem(*path);
+    if (reason.empty()) reason = "not an image this program reads";
+    std::fprintf(stderr, "%s: cannot read %s: %s; choose another image\n", caller, path->c_str(),
+                 reason.c_str());
+    if (status) status->setStatus("Cannot read " + *path + ": " + reason + ".");
   }
+}
+
+// "&File/&Load": the image arrives as 3 channels of 8 bits, whatever the file holds.
+void VornikWindow::loadImage() {
+  std::string path;
+  ITImage* loaded = chooseImage(&path, "VornikWindow::load", this);
+  if (!loaded) return;
   hide();
   hideW2();
   VornikWindow* next = new VornikWindow(loaded);
   next->setSourceFile(path);
+  next->restoreMemory();
   next->show();
 }

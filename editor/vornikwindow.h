@@ -6,12 +6,15 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cutsession.h"
 
 class Fl_Box;
+class Fl_Int_Input;
 class Fl_Button;
 class Fl_Scrollbar;
 class Fl_Choice;
@@ -42,6 +45,9 @@ class VornikWindow : public Fl_Double_Window {
   // Deletes the result window, every image, the last results and the held segmenters.
   ~VornikWindow() override;
 
+  // Moves or resizes the window: the view takes the room left of the controls, which keep
+  // their places at the window's right edge; the result window moves clear of the editor.
+  void resize(int x, int y, int w, int h) override;
   // Asks the image view and the result window to redraw, then draws the controls.
   void draw() override;
   // Drags that reach this window go to the image view (in the view's coordinates).
@@ -50,7 +56,20 @@ class VornikWindow : public Fl_Double_Window {
   // The file the image was read from. The editor never writes over it: when the watershed's
   // working image, a report, the cut-out or a diagnostic file has its name, that one file is
   // not written (a line on the error stream says so); all other files are written as before.
+  // The status line then names the file, and export dialogs start in its folder with
+  // NAME-cutout.png, NAME-mask.png or NAME-seeds.png suggested.
   void setSourceFile(const std::string& path);
+  const std::string& getSourceFile() const { return sourceFile; }
+  // Applies what earlier runs remembered (the last cut and brush width; see editormemory.h);
+  // without a memory the window keeps its defaults (the classic cut, brush 1). The program
+  // calls it on the windows it opens; windows made without it start at the defaults.
+  void restoreMemory();
+  // Asks with the "Load Image: " dialog (in the remembered folder) until a readable image is
+  // chosen: a new 3-channel 8-bit image the caller owns, and its path in *path; nullptr when
+  // the dialog was cancelled. Each refusal is said on the error stream ("<caller>: cannot read
+  // <path>: <reason>") and, when status is given, in that window's status line.
+  static ITImage* chooseImage(std::string* path, const char* caller,
+                              VornikWindow* status = nullptr);
   void setPresegment(bool on);
   void setRegionSize(int size);
   void setEdgePenalty(int penalty);
@@ -92,7 +111,9 @@ class VornikWindow : public Fl_Double_Window {
   // "segout.jpg" (the view's double click).
   void writeDiagnostics();
 
-  // Undo and redo of seed edits (strokes, resets, border edits, loaded seeds).
+  // Undo and redo of seed edits (strokes, erasing, resets, border edits, loaded seeds). When
+  // the seeds they lead back to were cut, that cut comes back with them (the labels, the
+  // border, the result window and the overlay), byte for byte.
   void undo();
   void redo();
   // Files of the last cut and of the seeds, written at once (after pending background writes).
@@ -105,7 +126,8 @@ class VornikWindow : public Fl_Double_Window {
   bool exportSeeds(const std::string& path);
   // Replaces the seeds by those of a seed file of the image's size (one undo step).
   bool loadSeeds(const std::string& path);
-  // The same through a file chooser each; cancelling does nothing.
+  // The same through a file dialog each, which starts in the folder of the last file chosen in
+  // this window (else the image's folder) with a name suggested; cancelling does nothing.
   void chooseExportCutout();
   void chooseExportMask();
   void chooseExportSeeds();
@@ -116,8 +138,12 @@ class VornikWindow : public Fl_Double_Window {
   bool requestClose();
   // Blocks until the background writer has written every file handed to it so far.
   void waitForWrites();
-  // The status line's text.
+  // The status line's text, whole (the box shows it broken into lines that fit, the last one
+  // ending in an ellipsis when it does not all fit).
   const std::string& getStatus() const { return status; }
+  // Whether the result is shown in the view (the overlay, after each cut) instead of in the
+  // result window, which the screen has no useful room for beside the editor.
+  bool getResultInView() const { return resultInView; }
   void setStatus(const std::string& text);
   // Whether seed edits were made since the seeds were last exported or loaded.
   bool hasUnsavedSeeds() const;
@@ -148,6 +174,17 @@ class VornikWindow : public Fl_Double_Window {
   CutSession::CutKind getCut() const { return session->getCut(); }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
   Fl_Value_Slider* getBrushSlider() const { return brushSlider; }
+  // The brush width field (typed digits, Return takes them; keys typed there stay there).
+  Fl_Int_Input* getBrushInput() const { return brushInput; }
+  // The eraser (Edit/Eraser, key E): drags unmark seeds of either kind instead of painting.
+  void setEraser(bool on);
+  bool getEraser() const;
+  // Switches the view's layer (View/Image, Result Overlay, Segmentation; keys I, O, S).
+  void showLayer(int layer);
+  // The brush width for strokes and the eraser, held between 1 and getMaxBrush() (the larger of
+  // 32 and an eighth of the image's longer side); the slider and the view follow.
+  void setBrushWidth(int width);
+  int getMaxBrush() const;
   Fl_Box* getStatusBox() const { return statusBox; }
   Fl_Scrollbar* getHScroll() const { return hScroll; }
   Fl_Scrollbar* getVScroll() const { return vScroll; }
@@ -161,6 +198,21 @@ class VornikWindow : public Fl_Double_Window {
   const msImageProcessor* getMsProcessor() const { return session->getMsProcessor(); }
 
  private:
+  // The layout at the start size (1000 x 700): the controls take the columns from x = 820 on,
+  // the view starts below the menu; in a wider window the controls keep their distance from
+  // the right edge.
+  static constexpr int START_W = 1000, START_H = 700;
+  static constexpr int CONTROLS_X = 820;
+  static constexpr int VIEW_TOP = 30;
+  static constexpr int SCROLL = 16;
+  static constexpr int STATUS_TOP = 445;
+  // Room kept free between windows.
+  static constexpr int GAP = 10;
+  // The smallest editor that still shows a view worth painting in beside the controls.
+  static constexpr int MIN_EDITOR_W = 760, MIN_EDITOR_H = 560;
+  // A result window is useful when its longer side shows at least this many pixels (or the
+  // whole image, when that is smaller).
+  static constexpr int USEFUL_RESULT = 400;
   static void snapCb(Fl_Widget*, void* window);
   static void resetCb(Fl_Widget*, void* window);
   static void edgeCb(Fl_Widget* slider, void* window);
@@ -175,12 +227,26 @@ class VornikWindow : public Fl_Double_Window {
   static void quitMenuCb(Fl_Widget*, void* window);
   static void closeCb(Fl_Widget*, void* window);
   static void brushCb(Fl_Widget* slider, void* window);
+  static void brushInputCb(Fl_Widget* input, void* window);
   static void scrollCb(Fl_Widget*, void* window);
   static void pollWritesCb(void* window);
   void buildControls();
   void buildMenus();
   void placeView();
-  void placeResultWindow();
+  void placeResultWindow(bool mayNarrow = true);
+  // The view room's right edge: left of the controls and of their labels.
+  int viewRoomRight() const;
+  // Places the controls at the window's right edge and the view in the room left of them.
+  void layoutWindow();
+  // Scaled view (with scroll bars) in the room left of the controls; an unscaled view keeps
+  // its zoom of 1 at its top-left corner.
+  void enterScaledView();
+  std::string fitStatus(const std::string& text) const;
+  // Keeps the last cut for the seeds as they are now, and brings back the one kept for them
+  // (returns whether there was one).
+  void keepCut();
+  bool restoreKeptCut();
+  void showCut();
   // Says in the status line and on the error stream which seeds a cut lacks, for a snap status
   // of missing seeds; returns whether status was one.
   bool reportMissingSeeds(CutSession::SnapStatus status);
@@ -191,6 +257,9 @@ class VornikWindow : public Fl_Double_Window {
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
   void loadImage();
+  // The dialog's answer ("" when cancelled); suffix is the suggested name's ending after the
+  // image's name, nullptr for a file to read.
+  std::string chooseFile(const char* title, const char* patterns, const char* suffix);
 
   // The source image, the segmentation and colour model images, the held segmentation with
   // its settings, and the last labels.
@@ -210,16 +279,31 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Menu_Bar* menuBar = nullptr;
   Fl_Choice* cutChoice = nullptr;
   Fl_Value_Slider* brushSlider = nullptr;
+  Fl_Int_Input* brushInput = nullptr;
+  // The cuts of earlier seed states, by DisplayWindow::getSeedState(): one bit per pixel, the
+  // most recent KEPT_CUTS of them.
+  struct KeptCut {
+    int width = 0, height = 0;
+    std::vector<unsigned char> bits;
+  };
+  static constexpr size_t KEPT_CUTS = 32;
+  std::map<long, KeptCut> keptCuts;
   Fl_Box* statusBox = nullptr;
   Fl_Scrollbar* hScroll = nullptr;
   Fl_Scrollbar* vScroll = nullptr;
   std::string status;
+  std::string sourceFile;
+  // The folder of the last file chosen in a dialog of this window.
+  std::string chooserFolder;
   // The view's edit count when the seeds were last exported or loaded.
   long savedEdits = 0;
   // A new watershed segmentation whose files (working image, region-mean image) are still to
   // be written.
   bool segmentationFilePending = false;
   bool polling = false;
+  // Set once the constructor placed everything: resize() lays the window out from then on.
+  bool laidOut = false;
+  bool resultInView = false;
 };
 
 #endif

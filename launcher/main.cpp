@@ -1,7 +1,6 @@
 // The program's entry: picks an image with a file chooser (or takes the one named on the command
 // line), opens the editor window on it and runs the event loop until every window is hidden.
 #include <FL/Fl.H>
-#include <FL/Fl_File_Chooser.H>
 #include <FL/x.H>
 
 #include <cstdarg>
@@ -95,17 +94,12 @@ int main(int argc, char** argv) {
     }
   }
   // Ask until a readable image is chosen; cancelling ends the program quietly.
-  while (!image) {
-    const char* chosen = fl_file_chooser("Load Image: ", IMAGE_FILE_PATTERNS, nullptr, 0);
-    if (!chosen) return 0;
-    path = chosen;
-    image = imageio::readRGB8(path.c_str());
-    if (!image)
-      std::fprintf(stderr, "VornikMain: cannot read %s; choose another image\n", path.c_str());
-  }
+  if (!image) image = VornikWindow::chooseImage(&path, "VornikMain");
+  if (!image) return 0;
   // The window owns the image and lives until the process ends.
   VornikWindow* window = new VornikWindow(image);
   window->setSourceFile(path);
+  window->restoreMemory();
   // With the arguments, the window takes FLTK's options that apply to it (-geometry, -title,
   // -iconic, the colours).
   window->show(argc, argv);

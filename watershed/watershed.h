@@ -64,6 +64,8 @@ class Watershed {
 
   // 0 after construction, R after flood(), R + 1 after the first getLabels().
   int numRegions = 0;
+  // R, the number of regions flood() found, whatever getLabels() did since: the count to show.
+  int regionCount() const { return basinCount; }
 
  private:
   void computeAltitudes(const ITImage& gradient);

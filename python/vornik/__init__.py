@@ -108,9 +108,10 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
         -1 unmarked.
         At least one foreground and one background seed are needed.
     segment: the pre-segmentation, "watershed" (default), "meanshift" or "none".
-    cut: the kind of graph cut: "classic" (default; each region by its colour against the
-        K-means models of the strokes) or "refined" (colour models re-estimated until the
-        labels settle, smooth boundary, pixel-accurate edge).
+    cut: the kind of graph cut: "refined" (default; colour models re-estimated until the
+        labels settle, smooth boundary, pixel-accurate edge) or "classic" (each region by its
+        colour against the K-means models of the strokes; the editor's default, whose output
+        it gives byte for byte).
     edge_penalty: weight of the colour models against the region edges, {edge_penalty}; with
         cut="refined" the weight of smooth boundaries (0: colour only).
     region_size: smallest mean shift region in pixels, {region_size}.

@@ -15,7 +15,7 @@ def cut(
     image: npt.NDArray[np.uint8],
     seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
     segment: Literal["watershed", "meanshift", "none"] = ...,
-    cut: Literal["classic", "refined"] = ...,
+    cut: Literal["classic", "refined"] = ...,  # default "refined"
     edge_penalty: int = ...,
     region_size: int = ...,
     only_stroked_pieces: bool = ...,

@@ -268,13 +268,14 @@ TEST_P(SessionCutKinds, RefinedCutsTheDiscAndSwitchingKeepsTheSegmentation) {
   };
   testing::internal::CaptureStdout();
   CutSession classicAlone(cutscene::makeImage(scene), CutSession::QUIET);
+  classicAlone.setCut(CutSession::CUT_CLASSIC);
   classicAlone.chooseMethod(GetParam());
   ASSERT_EQ(classicAlone.snap(seeds.get(), true, 35), CutSession::SNAP_DONE);
 
   CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
   session.chooseMethod(GetParam());
-  EXPECT_EQ(session.getCut(), CutSession::CUT_CLASSIC);
-  session.setCut(CutSession::CUT_REFINED);
+  // A session starts on the settings' default, the refined cut.
+  EXPECT_EQ(session.getCut(), CutSession::CUT_REFINED);
   ASSERT_EQ(session.snap(seeds.get(), true, 35), CutSession::SNAP_DONE);
   const std::vector<int> refined = labelsOf(session);
   const Watershed* held = session.getWatershed();
@@ -475,6 +476,8 @@ TEST_P(CompactModels, CutAsTheFullSizeModels) {
   std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
   CutSession full(cutscene::makeImage(scene), CutSession::QUIET);
   CutSession compact(cutscene::makeImage(scene), CutSession::QUIET);
+  full.setCut(CutSession::CUT_CLASSIC);
+  compact.setCut(CutSession::CUT_CLASSIC);
   compact.setCompactModels(true);
   const int pixels = scene.width * scene.height;
   for (CutSession* session : {&full, &compact}) session->chooseMethod(GetParam());
@@ -572,9 +575,9 @@ TEST_P(CommandAndSnap, WriteIdenticalFiles) {
   std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
   ASSERT_NE(image, nullptr);
   snapLikeTheEditor(*image, *seeds, c.method, c.edgePenalty, "snap.png");
-  const cuttest::CommandRun run =
-      cuttest::runCut(std::string("scene.png seeds.png --out command.png --segment ") + c.option +
-                      " --edge-penalty " + std::to_string(c.edgePenalty));
+  const cuttest::CommandRun run = cuttest::runCut(
+      std::string("--cut classic scene.png seeds.png --out command.png --segment ") + c.option +
+      " --edge-penalty " + std::to_string(c.edgePenalty));
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string snapFile = cuttest::readFile("snap.png");
   EXPECT_FALSE(snapFile.empty());

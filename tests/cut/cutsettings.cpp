@@ -116,7 +116,8 @@ TEST(CutSettings, DefaultsAndNames) {
   EXPECT_EQ(vornik::defaultChoice<SegmentMethod>(vornik::choiceSetting(vornik::SEGMENT)),
             SEGMENT_WATERSHED);
   EXPECT_EQ(vornik::defaultChoice<CutSession::CutKind>(vornik::choiceSetting(vornik::CUT)),
-            CutSession::CUT_CLASSIC);
+            CutSession::CUT_REFINED);
+  EXPECT_EQ(vornik::EDITOR_CUT_DEFAULT, CutSession::CUT_CLASSIC);
   EXPECT_STREQ(vornik::defaultSpelling(vornik::choiceSetting(vornik::SEGMENT)), "watershed");
   EXPECT_EQ(vornik::numberSetting(vornik::EDGE_PENALTY).defaultValue, 35);
   EXPECT_EQ(vornik::numberSetting(vornik::REGION_SIZE).defaultValue, 5);

@@ -116,7 +116,14 @@ TEST_F(VornikCut, WritesTheDefaultCutOutIntoTheCurrentFolder) {
   EXPECT_TRUE(exists("VORNIK_OUT_foreground.png"));
   // The watershed's working image is not written.
   EXPECT_FALSE(exists("ipltest.png"));
-  EXPECT_NE(run.out.find("Performing K-Means Clustering..."), std::string::npos);
+  // The default is the refined cut, which builds no K-means models; --cut classic does.
+  EXPECT_EQ(run.out.find("Performing K-Means Clustering..."), std::string::npos);
+  const std::string refined = cuttest::readFile("VORNIK_OUT_foreground.png");
+  ASSERT_EQ(runCut("scene.png seeds.png --cut refined").status, 0);
+  EXPECT_EQ(cuttest::readFile("VORNIK_OUT_foreground.png"), refined);
+  const CommandRun classic = runCut("scene.png seeds.png --cut classic");
+  ASSERT_EQ(classic.status, 0) << classic.err;
+  EXPECT_NE(classic.out.find("Performing K-Means Clustering..."), std::string::npos);
 }
 
 TEST_F(VornikCut, QuietPrintsNothingOnStandardOutput) {

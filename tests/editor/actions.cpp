@@ -578,6 +578,11 @@ class SegmentFiles : public EditorActions {
     answer->seenBefore = seen;
     Fl::repeat_timeout(0.05, answerNow, data);
   }
+  // FLTK's own chooser, whose window this answers: the desktop's dialog is not FLTK's.
+  void SetUp() override {
+    Fl::option(Fl::OPTION_FNFC_USES_GTK, false);
+    EditorActions::SetUp();
+  }
   void answerChooser(const char* title, const std::vector<std::string>& names) {
     answer.title = title;
     for (const std::string& name : names)
@@ -590,6 +595,7 @@ class SegmentFiles : public EditorActions {
   void TearDown() override {
     Fl::remove_timeout(answerNow, &answer);
     EditorActions::TearDown();
+    Fl::option(Fl::OPTION_FNFC_USES_GTK, true);
   }
   Answer answer;
 };

@@ -54,15 +54,7 @@ class SeedEdits : public EditorTest {
     for (const auto& p : points) path.emplace_back(p.first, p.second + VIEW_Y);
     xtest::drag(window.get(), button, path);
   }
-  std::vector<unsigned char> seeds() {
-    const ITImage* s = window->getSeedImage();
-    std::vector<unsigned char> bytes;
-    for (int y = 0; y < s->getHeight(); ++y) {
-      const unsigned char* row = static_cast<const unsigned char*>(s->getRow(y));
-      bytes.insert(bytes.end(), row, row + 4 * s->getWidth());
-    }
-    return bytes;
-  }
+  std::vector<unsigned char> seeds() { return xtest::seedBytes(*window->getSeedImage()); }
   bool isForeground(int x, int y) {
     const unsigned char* p = static_cast<unsigned char*>((*window->getSeedImage())(x, y, 0));
     return p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255;
@@ -283,8 +275,8 @@ TEST_F(SeedEdits, ExportsWriteFilesOtherProgramsRead) {
   // The seeds resume in batch: vornik-cut on the image and the exported seeds cuts the same.
   ASSERT_TRUE(imageio::write(*image, "disc.png"));
   const std::string command = std::string(VORNIK_BIN_DIR) +
-                              "/vornik-cut --quiet disc.png seeds.png --out batch.png "
-                              "--mask batchmask.png";
+                              "/vornik-cut --quiet --cut classic disc.png seeds.png "
+                              "--out batch.png --mask batchmask.png";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(run("compare -metric AE mask.png batchmask.png null: 2>&1"), "0");
   EXPECT_FALSE(window->hasUnsavedSeeds());

@@ -43,7 +43,8 @@ TEST_P(SnapWindow, WritesTheFileTheCommandWrites) {
   const cutscene::Scene scene = cutscene::makeScene(160, 120);
   ASSERT_TRUE(cuttest::writeScene(scene, "scene.png", "seeds.png"));
   const cuttest::CommandRun run =
-      cuttest::runCut(std::string("--quiet scene.png seeds.png --out command.png --segment ") +
+      cuttest::runCut(std::string("--quiet --cut classic scene.png seeds.png --out command.png "
+                                  "--segment ") +
                       c.option + " --edge-penalty " + std::to_string(c.edgePenalty));
   ASSERT_EQ(run.status, 0) << run.err;
   std::remove("VORNIK_OUT_foreground.png");

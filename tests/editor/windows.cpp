@@ -148,8 +148,9 @@ TEST_F(EditorWindows, LayoutFollowsTheControlTable) {
   EXPECT_STREQ(second->label(), "Second Window");
   EXPECT_TRUE(second->shown());
   EXPECT_EQ(second->parent(), nullptr);
+  // Right of the view, below the menu bar (which it would otherwise cover).
   EXPECT_EQ(second->x(), W + 50);
-  EXPECT_EQ(second->y(), 50);
+  EXPECT_EQ(second->y(), 50 + VIEW_Y);
   EXPECT_EQ(second->w(), W);
   EXPECT_EQ(second->h(), H);
 }

@@ -24,15 +24,7 @@ namespace {
 
 const int VIEW_Y = 30;
 
-struct Rect {
-  int x, y, w, h;
-  bool overlaps(const Rect& o) const {
-    return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
-  }
-  bool inside(int width, int height) const {
-    return x >= 0 && y >= 0 && x + w <= width && y + h <= height;
-  }
-};
+using xtest::Rect;
 
 Rect screenRect(const Fl_Window* w) {
   return Rect{w->x(), w->y(), w->w(), w->h()};
@@ -123,16 +115,17 @@ TEST_F(LargeImage, StrokesMarkThePixelsUnderThePointerAtEveryZoom) {
 TEST_F(LargeImage, WheelAndKeysZoomAboutThePointerAndScrollBarsPan) {
   open(xtest::gradientImage(2400, 1600));
   const double fit = view()->getZoom();
-  // The wheel keeps the image point under the pointer (one that the pan can keep there).
+  // The wheel keeps the image point under the pointer (one that the pan can keep there: the
+  // image, shown less tall than the view at the fit, fills its height after one step).
   int beforeX, beforeY;
-  view()->viewToImage(300, 30, &beforeX, &beforeY);
+  view()->viewToImage(300, 2, &beforeX, &beforeY);
   Fl::e_x = 300;
-  Fl::e_y = 30;
+  Fl::e_y = 2;
   Fl::e_dy = -1;
   view()->handle(FL_MOUSEWHEEL);
   EXPECT_NEAR(view()->getZoom(), fit * 1.25, 1e-9);
   int afterX, afterY;
-  view()->viewToImage(300, 30, &afterX, &afterY);
+  view()->viewToImage(300, 2, &afterX, &afterY);
   EXPECT_NEAR(afterX, beforeX, 1);
   EXPECT_NEAR(afterY, beforeY, 1);
   // The menu entries: 100 %, fit, in and out; never below the fit.
@@ -225,6 +218,80 @@ TEST_F(LargeImage, SnapCutsAndTheBorderIsDrawnOnItsPixels) {
   }
   ASSERT_GT(checked, 20);
   EXPECT_EQ(green, checked);
+}
+
+}  // namespace
+
+namespace {
+
+// A 240 x 180 image fits the window unscaled; zooming in gives the view the room left of the
+// controls, and at every zoom up to 16 a stroke marks exactly the pixels under the pointer.
+class SmallImageZoom : public LargeImage {};
+
+TEST_F(SmallImageZoom, ZoomInUpToSixteenMapsStrokesToExactPixels) {
+  open(xtest::gradientImage(240, 180));
+  ASSERT_FALSE(view()->getScaled());
+  Fl_Menu_Bar* menu = window->getMenuBar();
+  menu->picked(menu->find_item("&View/Zoom &In"));
+  ASSERT_TRUE(view()->getScaled());
+  EXPECT_DOUBLE_EQ(view()->getZoom(), 1.25);
+  EXPECT_GT(view()->w(), 240);
+  for (int i = 0; i < 20; ++i) menu->picked(menu->find_item("&View/Zoom &In"));
+  EXPECT_DOUBLE_EQ(view()->getZoom(), 16.0);
+  struct Case {
+    double zoom, panX, panY;
+    int vx0, vx1, vy;  // a horizontal stroke in view pixels
+    int x0, x1, y;     // the image pixels it must mark, and no others
+  } cases[] = {
+      // 16 view pixels per image pixel: view 15 is still pixel 0, view 16 pixel 1.
+      {16.0, 0, 0, 15, 16, 40, 0, 1, 2},
+      {16.0, 100, 80, 8, 8 + 16 * 4, 200, 100, 104, 92},
+      {3.0, 0, 0, 30, 59, 100, 10, 19, 33},
+      {1.0, 0, 0, 5, 9, 150, 5, 9, 150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zoom);
+    window->resetForeBack();
+    view()->zoomTo(c.zoom);
+    view()->panTo(c.panX, c.panY);
+    ASSERT_DOUBLE_EQ(view()->getZoom(), c.zoom);
+    xtest::drag(window.get(), 1, xtest::line(c.vx0, VIEW_Y + c.vy, c.vx1, VIEW_Y + c.vy));
+    int marked = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 240; ++x) marked += seedIs(x, y, FG);
+    EXPECT_EQ(marked, c.x1 - c.x0 + 1);
+    for (int x = c.x0; x <= c.x1; ++x) EXPECT_TRUE(seedIs(x, c.y, FG)) << x << "," << c.y;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A larger window: the controls keep their distance from the right edge, the view takes the
+// room that grew, the result window moves clear of the editor.
+TEST_F(LargeImage, ResizedWindowGrowsTheViewAndKeepsTheControlsAtTheRightEdge) {
+  open(xtest::gradientImage(2400, 1600));
+  const int viewW = view()->w(), viewH = view()->h();
+  window->resize(50, 50, 1300, 900);
+  xtest::waitUntilDrawn();
+  EXPECT_EQ(window->w(), 1300);
+  EXPECT_EQ(window->getSnapButton()->x(), 1300 - 180);
+  EXPECT_EQ(window->getSnapButton()->y(), 140);
+  EXPECT_EQ(window->getEdgeSlider()->x(), 1300 - 70);
+  EXPECT_EQ(window->getMenuBar()->w(), 1300);
+  EXPECT_EQ(view()->w(), viewW + 300);
+  EXPECT_EQ(view()->h(), viewH + 200);
+  EXPECT_EQ(window->getVScroll()->x(), view()->x() + view()->w());
+  EXPECT_NEAR(view()->getZoom(), std::min(view()->w() / 2400.0, view()->h() / 1600.0), 1e-9);
+  // No useful room is left beside the wider editor on this screen: the result is shown in the
+  // view instead.
+  SecondWindow* second = window->getSecondWindow();
+  if (second->shown()) {
+    EXPECT_FALSE(screenRect(second).overlaps(screenRect(window.get())));
+  } else {
+    EXPECT_TRUE(window->getResultInView());
+  }
 }
 
 }  // namespace

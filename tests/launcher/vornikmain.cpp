@@ -62,9 +62,12 @@ class VornikMainRun : public ::testing::Test {
     return xtest::shell("xdotool search --sync --onlyvisible --name \"^" + title +
                         "$\" windowfocus --sync sleep 0.3");
   }
+  // Types the image's whole path (the desktop's dialog takes a bare name as a search in its
+  // list): the dialog needs a moment after it appears before it takes keys.
   bool answerChooser(const std::string& name) {
     return focusWindow("Load Image: ") &&
-           xtest::shell("xdotool type --delay 40 " + name + "; sleep 0.2; xdotool key Return");
+           xtest::shell("sleep 1; xdotool type --delay 40 " + (images / name).string() +
+                        "; sleep 0.5; xdotool key Return");
   }
   int finish(double seconds = 20) {
     const int status = xtest::waitExit(pid, seconds);
@@ -161,7 +164,7 @@ TEST_F(VornikMainRun, CancellingTheChooserEndsQuietly) {
   if (!haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
   start();
   ASSERT_TRUE(focusWindow("Load Image: "));
-  xtest::shell("xdotool key Escape");
+  xtest::shell("sleep 1; xdotool key Escape");
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(out(), "");
   EXPECT_EQ(err(), "");
@@ -181,7 +184,7 @@ TEST_F(VornikMainRun, UnreadableFileAsksAgain) {
       << err();
   // The chooser is back; cancelling it now ends the program.
   ASSERT_TRUE(focusWindow("Load Image: "));
-  xtest::shell("xdotool key Escape");
+  xtest::shell("sleep 1; xdotool key Escape");
   EXPECT_EQ(finish(), 0);
   EXPECT_TRUE(contains(err(), "broken.png")) << err();
   EXPECT_EQ(out(), "");

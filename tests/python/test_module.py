@@ -27,7 +27,7 @@ class SameAsVornikCut(ScratchTest):
             image = vornik.read_image(image_path, rgb=True)
             seeds = vornik.read_seeds(seeds_path)
             settings = [(m, {}) for m in METHODS] + [
-                (m, {"cut": "refined"}) for m in METHODS] + [
+                (m, {"cut": "classic"}) for m in METHODS] + [
                 ("watershed", {"edge_penalty": 0}), ("meanshift", {"region_size": 40}),
                 ("none", {"edge_penalty": 100}),
                 ("watershed", {"cut": "refined", "edge_penalty": 80})]
@@ -35,7 +35,7 @@ class SameAsVornikCut(ScratchTest):
                 with self.subTest(name=name, method=method, **options):
                     folder = os.path.join(self.scratch, f"{name}-{k}")
                     os.mkdir(folder)
-                    flags = ["--segment", method, "--cut", options.get("cut", "classic")]
+                    flags = ["--segment", method, "--cut", options.get("cut", "refined")]
                     if "edge_penalty" in options:
                         flags += ["--edge-penalty", str(options["edge_penalty"])]
                     if "region_size" in options:
@@ -108,7 +108,7 @@ class SameAsVornikCut(ScratchTest):
                   f"image = vornik.read_image({image_path!r}, rgb=True)\n"
                   f"seeds = vornik.read_seeds({seeds_path!r})\n"
                   "for method in ('watershed', 'meanshift', 'none'):\n"
-                  "    vornik.cut(image, seeds, segment=method, verbose=VERBOSE)\n")
+                  "    vornik.cut(image, seeds, segment=method, cut='classic', verbose=VERBOSE)\n")
         for verbose in (False, True):
             with self.subTest(verbose=verbose):
                 run = subprocess.run([sys.executable, "-c",

@@ -39,9 +39,10 @@ CASES = [
     ({"segment": "Watershed"}, False),
     ({"segment": ""}, False),
     ({"cut": "refined"}, True),
+    ({"cut": "classic"}, True),
     ({"cut": "fast"}, False),
     # The defaults spelled out give what no option gives.
-    ({"segment": "watershed", "cut": "classic", "edge_penalty": 35, "region_size": 5}, True),
+    ({"segment": "watershed", "cut": "refined", "edge_penalty": 35, "region_size": 5}, True),
 ]
 DEFAULTS = CASES[-1][0]
 

@@ -11,6 +11,16 @@
 
 namespace xtest {
 
+// The bytes of a 4-channel 8-bit image (a seed image), row after row without padding.
+inline std::vector<unsigned char> seedBytes(const ITImage& seeds) {
+  std::vector<unsigned char> bytes;
+  for (int y = 0; y < seeds.getHeight(); ++y) {
+    const unsigned char* row = static_cast<const unsigned char*>(seeds.getRow(y));
+    bytes.insert(bytes.end(), row, row + 4 * static_cast<size_t>(seeds.getWidth()));
+  }
+  return bytes;
+}
+
 // 3-channel 8-bit image whose pixel (x, y) holds (4x, 5y, 2(x + y)) modulo 256.
 inline ITImage* gradientImage(int width, int height) {
   ITImage* image = new ITImage(width, height, 3, IPL_DEPTH_8U, true);

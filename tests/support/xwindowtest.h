@@ -33,6 +33,17 @@ inline bool haveDisplay() {
   return ok == 1;
 }
 
+// A rectangle in screen or window coordinates, for the tests of window placement.
+struct Rect {
+  int x, y, w, h;
+  bool overlaps(const Rect& o) const {
+    return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+  }
+  bool inside(int width, int height) const {
+    return x >= 0 && y >= 0 && x + w <= width && y + h <= height;
+  }
+};
+
 // Lets FLTK handle pending events and redraws for about the given time.
 inline void settle(double seconds = 0.15) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
