@@ -181,6 +181,13 @@ void VornikWindow::buildMenus() {
       },
       this, FL_MENU_TOGGLE);
   menuBar->add(
+      "&Edit/&Only Stroked Pieces", 0,
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        editor->setOnlyStrokedPieces(!editor->getOnlyStrokedPieces());
+      },
+      this, FL_MENU_TOGGLE);
+  menuBar->add(
       "&Edit/Brush &Smaller", '[',
       [](Fl_Widget*, void* data) {
         W* editor = static_cast<W*>(data);
@@ -483,6 +490,21 @@ void VornikWindow::brushInputCb(Fl_Widget* input, void* window) {
   editor->setStatus(text);
   // Return took the width: the keyboard goes back to the window, so that Enter snaps again.
   if (Fl::event() == FL_KEYBOARD) Fl::focus(editor);
+}
+
+void VornikWindow::setOnlyStrokedPieces(bool on) {
+  session->setOnlyStrokedPieces(on);
+  if (Fl_Menu_Item* item =
+          const_cast<Fl_Menu_Item*>(menuBar->find_item("&Edit/&Only Stroked Pieces"))) {
+    if (on) {
+      item->set();
+    } else {
+      item->clear();
+    }
+  }
+  setStatus(on ? "Only stroked pieces: pieces without a foreground stroke become background "
+                 "(refined cut)."
+               : "Every piece the colours support is kept (refined cut).");
 }
 
 void VornikWindow::setEraser(bool on) {

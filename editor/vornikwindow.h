@@ -171,6 +171,10 @@ class VornikWindow : public Fl_Double_Window {
   Fl_Choice* getCutChoice() const { return cutChoice; }
   // The graph cut of the next snaps (the "Cut" choice); the held segmentation stays.
   void setCut(CutSession::CutKind kind) { session->setCut(kind); }
+  // Edit/Only Stroked Pieces: the refined cut keeps only the foreground pieces that hold a
+  // foreground stroke (off at the start); the next snap uses it.
+  void setOnlyStrokedPieces(bool on);
+  bool getOnlyStrokedPieces() const { return session->getOnlyStrokedPieces(); }
   CutSession::CutKind getCut() const { return session->getCut(); }
   Fl_Menu_Bar* getMenuBar() const { return menuBar; }
   Fl_Value_Slider* getBrushSlider() const { return brushSlider; }

@@ -384,10 +384,12 @@ TEST_P(ClassicLaterSnaps, CutAsAFreshSession) {
   testing::internal::CaptureStdout();
   CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
   session.chooseMethod(GetParam());
+  session.setCut(CutSession::CUT_CLASSIC);
   ASSERT_EQ(session.snap(first.get(), true, 35), CutSession::SNAP_DONE);
   ASSERT_EQ(session.snap(&later, true, 35), CutSession::SNAP_DONE);
   CutSession fresh(cutscene::makeImage(scene), CutSession::QUIET);
   fresh.chooseMethod(GetParam());
+  fresh.setCut(CutSession::CUT_CLASSIC);
   ASSERT_EQ(fresh.snap(&later, true, 35), CutSession::SNAP_DONE);
   EXPECT_TRUE(labelsOf(session) == labelsOf(fresh));
 

@@ -191,6 +191,27 @@ TEST_F(EditorActions, RefinedCutFromTheChoiceCutsTheDiscOnTheHeldSegmentation) {
   EXPECT_EQ(xtest::nonWhite(CUTOUT, &fileW, &fileH), resultMask());
 }
 
+// Edit/Only Stroked Pieces switches the refined cut's rule for pieces without a stroke, and
+// its tick follows the setting.
+TEST_F(EditorActions, OnlyStrokedPiecesFromTheMenu) {
+  openDisc();
+  Fl_Menu_Bar* menu = window->getMenuBar();
+  const Fl_Menu_Item* item = menu->find_item("&Edit/&Only Stroked Pieces");
+  ASSERT_NE(item, nullptr);
+  EXPECT_FALSE(window->getOnlyStrokedPieces());
+  EXPECT_FALSE(item->value());
+  menu->picked(item);
+  EXPECT_TRUE(window->getOnlyStrokedPieces());
+  EXPECT_TRUE(menu->find_item("&Edit/&Only Stroked Pieces")->value());
+  Fl_Choice* cut = window->getCutChoice();
+  cut->picked(&cut->menu()[1]);
+  const std::string out = snapByButton();
+  EXPECT_TRUE(contains(out, "** Vornik Completed **")) << out;
+  EXPECT_GE(xtest::iou(resultMask(), disc), 0.95);
+  window->setOnlyStrokedPieces(false);
+  EXPECT_FALSE(menu->find_item("&Edit/&Only Stroked Pieces")->value());
+}
+
 TEST_F(EditorActions, LaterCutsReuseSegmentationAndColourModels) {
   openDisc();
   std::string out = snapByButton();
