@@ -13,8 +13,8 @@ _HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 def _load_make_eval_set():
     path = os.path.join(_HERE, "make-eval-set")
     loader = importlib.machinery.SourceFileLoader("make_eval_set", path)
-    spec = importlib.util.spec_from_loader("make_eval_set", loader)
-    module = importlib.util.module_from_spec(spec)
+    loader_spec = importlib.util.spec_from_loader("make_eval_set", loader)
+    module = importlib.util.module_from_spec(loader_spec)
     loader.exec_module(module)
     return module
 
