@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "benchscenes.h"
+#include "benchimages.h"
 #include "cutsession.h"
 #include "itimage.h"
 #include "progress.h"
@@ -29,29 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::unique_ptr<ITImage> photo(int w, int h) {
-  const std::vector<unsigned char> rgb = benchscenes::photo(w, h, 7);
-  auto image = std::make_unique<ITImage>(w, h, 3, IPL_DEPTH_8U, false);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(image->getRow(y), &rgb[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
-  return image;
-}
-
-std::unique_ptr<ITImage> strokes(int w, int h) {
-  const std::vector<unsigned char> kinds = benchscenes::strokes(w, h);
-  auto seeds = std::make_unique<ITImage>(w, h, 4, IPL_DEPTH_8U, false);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const unsigned char kind = kinds[static_cast<size_t>(y) * w + x];
-      std::memcpy((*seeds)(x, y, 0),
-                  kind == 1   ? seeds::FOREGROUND
-                  : kind == 2 ? seeds::BACKGROUND
-                              : seeds::UNMARKED,
-                  4);
-    }
-  return seeds;
 }
 
 // A correction: a short foreground line, 3 pixels thick, inside the object.
@@ -77,8 +54,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_largesnap_bench: a size of at least 64 x 64 and a cut\n");
     return 2;
   }
-  const std::unique_ptr<ITImage> source = photo(w, h);
-  const std::unique_ptr<ITImage> first = strokes(w, h);
+  const std::unique_ptr<ITImage> source = benchscenes::photoImage(w, h, 7);
+  const std::unique_ptr<ITImage> first = benchscenes::strokeImage(w, h);
   ITImage later(*first);
   addForegroundStroke(&later);
   ITProgressScope quiet(false);

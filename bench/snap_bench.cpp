@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "benchscenes.h"
+#include "benchimages.h"
 #include "cutdefaults.h"
 #include "cutpipeline.h"
 #include "cutscene.h"
@@ -39,33 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The engine benchmark's photo as an image.
-std::unique_ptr<ITImage> photo(int w, int h, unsigned seed) {
-  const std::vector<unsigned char> rgb = benchscenes::photo(w, h, seed);
-  auto image = std::make_unique<ITImage>(w, h, 3, IPL_DEPTH_8U, false);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(image->getRow(y), &rgb[static_cast<size_t>(y) * w * 3], static_cast<size_t>(w) * 3);
-  return image;
-}
-
-// The engine benchmark's large strokes on that photo: a wide frame (background) and a wide
-// cross on the object (foreground), 1 % of the side thick.
-std::unique_ptr<ITImage> largeStrokes(int w, int h) {
-  const std::vector<unsigned char> kinds = benchscenes::strokes(w, h);
-  auto seeds = std::make_unique<ITImage>(w, h, 4, IPL_DEPTH_8U, false);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const unsigned char kind = kinds[static_cast<size_t>(y) * w + x];
-      std::memcpy((*seeds)(x, y, 0),
-                  kind == 1   ? seeds::FOREGROUND
-                  : kind == 2 ? seeds::BACKGROUND
-                              : seeds::UNMARKED,
-                  4);
-    }
-  }
-  return seeds;
 }
 
 // A foreground stroke (a short line, 3 pixels thick) at a fraction of the image, as a user
@@ -167,8 +140,8 @@ void editorCase(const ITImage& image, const ITImage& strokes, SegmentMethod meth
 // then a call after a new foreground stroke (the background class is taken from the cache).
 void kmeansCase(Times* first, Times* later) {
   const int w = 1024, h = 1024;
-  std::unique_ptr<ITImage> image = photo(w, h, 11);
-  std::unique_ptr<ITImage> seeds = largeStrokes(w, h);
+  std::unique_ptr<ITImage> image = benchscenes::photoImage(w, h, 11);
+  std::unique_ptr<ITImage> seeds = benchscenes::strokeImage(w, h);
   ITImage fgIndex(w, h, 1, IPL_DEPTH_8U, true), bgIndex(w, h, 1, IPL_DEPTH_8U, true);
   ITImage fgColours(w, h, 3, IPL_DEPTH_8U, true), bgColours(w, h, 3, IPL_DEPTH_8U, true);
   KMeansCache cache;
@@ -198,8 +171,8 @@ int main(int argc, char** argv) {
   const cutscene::Scene scene = cutscene::makeScene(1152, 864);
   std::unique_ptr<ITImage> sceneImage = cutscene::makeImage(scene);
   std::unique_ptr<ITImage> sceneSeeds = cutscene::makeSeedImage(scene);
-  std::unique_ptr<ITImage> photoImage = photo(1024, 1024, 11);
-  std::unique_ptr<ITImage> photoSeeds = largeStrokes(1024, 1024);
+  std::unique_ptr<ITImage> photoImage = benchscenes::photoImage(1024, 1024, 11);
+  std::unique_ptr<ITImage> photoSeeds = benchscenes::strokeImage(1024, 1024);
 
   Times usualFirst, usualLater, largeFirst, largeLater, writeScene, writePhoto, kmFirst, kmLater;
   Times rawFirst, rawLater;
