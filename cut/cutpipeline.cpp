@@ -79,12 +79,11 @@ Watershed* segmentWatershed(const ITImage* image, ITImage* segImage,
   std::unique_ptr<Watershed> wshed(new Watershed(image, workingImage));
   wshed->flood();
   wshed->fuseRegions();
-  std::unique_ptr<ITImage> mean(wshed->meanImage());
-  if (!mean || !sameLayout(*mean, *segImage)) {
+  // Straight into segImage: a region-mean image of its own would be as large, on fresh pages.
+  if (!wshed->meanImageInto(segImage)) {
     std::fprintf(stderr, "segmentWatershed: no region-mean image, nothing segmented\n");
     return nullptr;
   }
-  copyPixels(*mean, segImage);
   return wshed.release();
 }
 

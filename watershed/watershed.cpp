@@ -723,7 +723,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
 // The single-thread flooding, or, on several threads and for images that are not small, the
 // flooding by plateaus, which gives the same labels.
 void Watershed::flood() {
-  if (!image) return;
+  if (!image || altitude.empty()) return;
   labelsShifted = false;
   itProgress("flooding...");
   const int framedWidth = width + 2;
@@ -746,6 +746,8 @@ void Watershed::flood() {
   }
   basinCount = current;
   numRegions = current;
+  PixelArray<unsigned char>().swap(altitude);
+  PixelArray<int>().swap(sortedPixels);
   itProgress("done!\n");
   itProgress("%d regions\n", current);
 }
@@ -843,54 +845,82 @@ ITImage* Watershed::meanImage() {
   const ITImage& source = image8 ? *image8 : *image;
   ITImage* result = new ITImage(source);
   if (labels.empty()) return result;
+  writeMeans(source, result, false);
+  if (image8) result->convert(image->getNumChannels(), image->getDepth());
+  return result;
+}
+
+bool Watershed::meanImageInto(ITImage* out) {
+  if (!image || !out || image8 || out->getWidth() != width || out->getHeight() != height ||
+      out->getNumChannels() != channels || out->getDepth() != IPL_DEPTH_8U) {
+    std::fprintf(stderr,
+                 "Watershed::meanImageInto: needs an 8-bit source and a result of its layout; "
+                 "nothing written\n");
+    return false;
+  }
+  writeMeans(*image, out, true);
+  return true;
+}
+
+// Sums and pixel counts per region (three sums, then the count), for bands of rows on threads
+// of their own and then added up: integer sums, the same in any order. The rows of result are
+// written from source row by row, the region's means over samples 0..2 (a pixel on a watershed
+// line, or before flood(), keeps its own); with copyRows false result already holds a copy of
+// source and only the means are written.
+void Watershed::writeMeans(const ITImage& source, ITImage* result, bool copyRows) const {
   const int used = channels < 3 ? channels : 3;
   const int shift = labelsShifted ? 1 : 0;  // region numbers 1..R whether or not shifted
   const int regions = basinCount;
-  // Sums and pixel counts per region (three sums, then the count), for bands of rows on
-  // threads of their own and then added up: integer sums, the same in any order.
-  const int bands =
-      std::max(1, std::min({imbrix::threadCount(), MEAN_BANDS, height / ROWS_PER_THREAD}));
-  const size_t perBand = static_cast<size_t>(regions + 1) * 4;
-  std::unique_ptr<std::int64_t[]> partial(new std::int64_t[perBand * bands]);
-  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
-    for (int b = b0; b < b1; ++b) {
-      std::int64_t* own = partial.get() + perBand * b;
-      std::fill(own, own + perBand, 0);
-      const int y0 = static_cast<int>(static_cast<long>(height) * b / bands);
-      const int y1 = static_cast<int>(static_cast<long>(height) * (b + 1) / bands);
-      for (int y = y0; y < y1; ++y) {
-        const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
-        const int* lab = labels.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-          const int l = lab[x] + shift;
-          if (l < 1 || l > regions) continue;
-          std::int64_t* region = own + static_cast<size_t>(l) * 4;
-          for (int c = 0; c < used; ++c) region[c] += row[x * channels + c];
-          ++region[3];
+  const int* lab0 = labels.empty() ? nullptr : labels.data();
+  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
+  if (lab0) {
+    const int bands =
+        std::max(1, std::min({imbrix::threadCount(), MEAN_BANDS, height / ROWS_PER_THREAD}));
+    const size_t perBand = static_cast<size_t>(regions + 1) * 4;
+    std::unique_ptr<std::int64_t[]> partial(new std::int64_t[perBand * bands]);
+    imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+      for (int b = b0; b < b1; ++b) {
+        std::int64_t* own = partial.get() + perBand * b;
+        std::fill(own, own + perBand, 0);
+        const int y0 = static_cast<int>(static_cast<long>(height) * b / bands);
+        const int y1 = static_cast<int>(static_cast<long>(height) * (b + 1) / bands);
+        for (int y = y0; y < y1; ++y) {
+          const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
+          const int* lab = lab0 + static_cast<size_t>(y) * width;
+          for (int x = 0; x < width; ++x) {
+            const int l = lab[x] + shift;
+            if (l < 1 || l > regions) continue;
+            std::int64_t* region = own + static_cast<size_t>(l) * 4;
+            for (int c = 0; c < used; ++c) region[c] += row[x * channels + c];
+            ++region[3];
+          }
         }
       }
-    }
-  });
-  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
-  imbrix::parallelFor(
-      1, regions + 1,
-      [&](int l0, int l1) {
-        for (int l = l0; l < l1; ++l) {
-          std::int64_t total[4] = {0, 0, 0, 0};
-          for (int b = 0; b < bands; ++b)
-            for (int k = 0; k < 4; ++k)
-              total[k] += partial[perBand * b + static_cast<size_t>(l) * 4 + k];
-          if (total[3] == 0) continue;
-          for (int c = 0; c < used; ++c) sums[static_cast<size_t>(l) * 3 + c] = total[c] / total[3];
-        }
-      },
-      4096);
+    });
+    imbrix::parallelFor(
+        1, regions + 1,
+        [&](int l0, int l1) {
+          for (int l = l0; l < l1; ++l) {
+            std::int64_t total[4] = {0, 0, 0, 0};
+            for (int b = 0; b < bands; ++b)
+              for (int k = 0; k < 4; ++k)
+                total[k] += partial[perBand * b + static_cast<size_t>(l) * 4 + k];
+            if (total[3] == 0) continue;
+            for (int c = 0; c < used; ++c)
+              sums[static_cast<size_t>(l) * 3 + c] = total[c] / total[3];
+          }
+        },
+        4096);
+  }
+  const size_t rowBytes = static_cast<size_t>(width) * channels;
   imbrix::parallelFor(
       0, height,
       [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
           unsigned char* row = static_cast<unsigned char*>(result->getRow(y));
-          const int* lab = labels.data() + static_cast<size_t>(y) * width;
+          if (copyRows) std::memcpy(row, source.getRow(y), rowBytes);
+          if (!lab0) continue;
+          const int* lab = lab0 + static_cast<size_t>(y) * width;
           for (int x = 0; x < width; ++x) {
             const int l = lab[x] + shift;
             if (l < 1 || l > regions) continue;  // a pixel on a watershed line keeps its colour
@@ -899,14 +929,18 @@ ITImage* Watershed::meanImage() {
         }
       },
       ROWS_PER_THREAD);
-  if (image8) result->convert(image->getNumChannels(), image->getDepth());
-  return result;
 }
 
 int* Watershed::getLabels() {
   if (labels.empty()) return nullptr;
   if (!labelsShifted) {
-    for (int& l : labels) --l;
+    int* l = labels.data();
+    imbrix::parallelFor(
+        0, static_cast<int>(labels.size()),
+        [l](int i0, int i1) {
+          for (int i = i0; i < i1; ++i) --l[i];
+        },
+        1 << 16);
     labelsShifted = true;
     ++numRegions;
   }
