@@ -602,14 +602,17 @@ struct alignas(64) Counter {
 };
 
 // Floods all levels by plateaus on up to threads threads and writes the final labels, row-major,
-// into labels; returns the number of basins.
-int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int threads,
+// into labels; returns the number of basins. Each working array lives in the storage of one that
+// is done with, so that the flooding takes no fresh memory beyond the grid: the union-find
+// links of the plateaus in labels (written last), the roles of the sorted positions in
+// altitude (read last by the plateau search) and the final numbers of the minima in sorted
+// (read last by the flooding itself). altitude and sorted are left overwritten.
+int floodByPlateaus(const Landscape& land, unsigned char* altitude, int* sorted, int threads,
                     int* labels) {
   const int w = land.width, h = land.height, fw = land.framedWidth;
   const int n = land.levelStart[256];
   int* g = land.g;
-  LargeArray<int> parent(static_cast<size_t>(n));
-  findPlateaus(land, altitude, parent.data(), std::max(1, std::min(threads, h / 8)));
+  findPlateaus(land, altitude, labels, std::max(1, std::min(threads, h / 8)));
 
   // Each level's positions split by the bands of rows of the threads, and each band into
   // chunks: a thread floods the chunks of its own band first and then helps with the others,
@@ -637,8 +640,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
   // By sorted position: ROOT for the first pixel of a plateau, MINIMUM once it turned out to be
   // the first pixel of a new minimum, else 0. Taken from the grid before the flooding, since
   // during a level other threads write the cells of the plateaus they flood.
-  LargeArray<unsigned char> roles(static_cast<size_t>(n));
-  unsigned char* role = roles.data();
+  unsigned char* role = altitude;
   imbrix::parallelFor(
       0, n,
       [&](int i0, int i1) {
@@ -684,7 +686,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
     for (int t = t0; t < t1; ++t) participate(t);
   });
 
-  // Final numbers: the rank of each minimum among all in sorted order, kept in parent by
+  // Final numbers: the rank of each minimum among all in sorted order, kept in sorted by
   // sorted position.
   const int blocks = std::max(1, std::min(threads, n / 4096));
   auto blockStart = [&](int b) { return static_cast<int>(static_cast<long>(n) * b / blocks); };
@@ -697,7 +699,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
     }
   });
   for (int b = 0; b < blocks; ++b) firstRank[b + 1] += firstRank[b];
-  int* rank = parent.data();
+  int* rank = sorted;
   imbrix::parallelFor(0, blocks, [&](int b0, int b1) {
     for (int b = b0; b < b1; ++b) {
       int next = firstRank[static_cast<size_t>(b)];
@@ -735,7 +737,8 @@ void Watershed::flood() {
   const int threads = std::min(imbrix::threadCount(), MAX_FLOOD_THREADS);
   int current = 0;
   if (threads > 1 && width * height >= PARALLEL_FLOOD_PIXELS) {
-    current = floodByPlateaus(land, altitude.data(), threads, labels.data());
+    current =
+        floodByPlateaus(land, altitude.data(), sortedPixels.data(), threads, labels.data());
   } else {
     initRows(land, altitude.data(), 0, height);
     current = floodInOrder(land);
