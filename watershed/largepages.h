@@ -29,7 +29,7 @@ struct LargePageAllocator {
     if (bytes < LARGE_PAGE) return static_cast<T*>(::operator new(bytes));
     // Whole large pages, so that the advice covers this block only.
     const size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
-    void* block = ::operator new(rounded, std::align_val_t{LARGE_PAGE});
+    void* block = ::operator new (rounded, std::align_val_t{LARGE_PAGE});
 #ifdef MADV_HUGEPAGE
     madvise(block, rounded, MADV_HUGEPAGE);
 #endif

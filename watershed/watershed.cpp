@@ -2,8 +2,6 @@
 // queue and distance layers), vote fusing of watershed-line pixels and the region-mean image.
 #include "watershed.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "ipl.h"
@@ -104,41 +101,6 @@ class IndexQueue {
   size_t head;
   size_t count;
   size_t mask;
-};
-
-// An uninitialised array for the flooding grid. The flooding visits it level by level all over
-// the image, so for large images it asks for large pages where the system offers them, which
-// spares most of the address translation misses of such a scattered walk.
-template <typename T>
-class LargeArray {
- public:
-  explicit LargeArray(size_t n)
-      : large(n * sizeof(T) >= LARGE_PAGE),
-        bytes(large ? (n * sizeof(T) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE : n * sizeof(T)),
-        block(static_cast<T*>(large ? ::operator new (bytes, std::align_val_t{LARGE_PAGE})
-                                    : ::operator new(bytes))) {
-#ifdef MADV_HUGEPAGE
-    if (large) madvise(block, bytes, MADV_HUGEPAGE);
-#endif
-  }
-  ~LargeArray() {
-    if (large) {
-      ::operator delete (block, std::align_val_t{LARGE_PAGE});
-    } else {
-      ::operator delete(block);
-    }
-  }
-  LargeArray(const LargeArray&) = delete;
-  LargeArray& operator=(const LargeArray&) = delete;
-  T* data() {
-    return block;
-  }
-
- private:
-  static constexpr size_t LARGE_PAGE = 2 << 20;
-  bool large;
-  size_t bytes;
-  T* block;
 };
 
 // Hints the cache about the three rows around grid cell c.
@@ -730,15 +692,16 @@ void Watershed::flood() {
   itProgress("flooding...");
   const int framedWidth = width + 2;
   const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
-  LargeArray<int> grid(cells);
+  // Large pages: the flooding visits the grid level by level all over the image, and such a
+  // scattered walk would otherwise miss the address translations most of the time.
+  PixelArray<int> grid(cells);
   const Landscape land{grid.data(),         width,      height,      framedWidth,
                        sortedPixels.data(), levelStart, minAltitude, maxAltitude};
   labels.resize(static_cast<size_t>(width) * height);
   const int threads = std::min(imbrix::threadCount(), MAX_FLOOD_THREADS);
   int current = 0;
   if (threads > 1 && width * height >= PARALLEL_FLOOD_PIXELS) {
-    current =
-        floodByPlateaus(land, altitude.data(), sortedPixels.data(), threads, labels.data());
+    current = floodByPlateaus(land, altitude.data(), sortedPixels.data(), threads, labels.data());
   } else {
     initRows(land, altitude.data(), 0, height);
     current = floodInOrder(land);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -527,6 +528,12 @@ TEST(Watershed, LabelsShiftOnlyOnce) {
   EXPECT_EQ(second, first);
   EXPECT_EQ(std::vector<int>(second, second + 3), std::vector<int>({0, 0, 1}));
   EXPECT_EQ(ws.numRegions, 3);
+  // The landscape is flooded once: flooding again keeps the fused, shifted labels.
+  testing::internal::CaptureStdout();
+  ws.flood();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::vector<int>(ws.getLabels(), ws.getLabels() + 3), std::vector<int>({0, 0, 1}));
+  EXPECT_EQ(ws.numRegions, 3);
 }
 
 // ---- mean image ----
@@ -559,6 +566,9 @@ TEST_P(WatershedMean, SamplesHoldTheIntegerMeanOfTheRegion) {
   ws.flood();
   if (c.fuse) ws.fuseRegions();
   std::unique_ptr<ITImage> mean(ws.meanImage());
+  // The same written into an image of the source's layout whose samples were all 77 before.
+  auto into = makeImage(w, h, c.channels, [](int, int, int) { return 77; });
+  ASSERT_TRUE(ws.meanImageInto(into.get()));
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(mean);
   const int left = (0 + 1 + 5 + 6) * 10 / 4;                        // 30
@@ -570,7 +580,37 @@ TEST_P(WatershedMean, SamplesHoldTheIntegerMeanOfTheRegion) {
         int expected = (x < 2 ? left : right) + ch + 1;
         if (ch == 3 || (!c.fuse && x == 2 && y == 0)) expected = value(x, y, ch);
         ASSERT_EQ(mean->getByte(x, y, ch), expected) << x << "," << y << "," << ch;
+        ASSERT_EQ(into->getByte(x, y, ch), expected) << "into " << x << "," << y << "," << ch;
       }
+}
+
+// meanImageInto writes only into an 8-bit image of the source's size and channels.
+TEST(Watershed, MeanImageIntoRefusesAnotherLayout) {
+  struct Layout {
+    int w, h, channels, depth;
+  };
+  const std::vector<unsigned char> altitudes = {0, 9, 0, 0, 9, 0};
+  auto image = makeImage(3, 2, 3, [](int x, int y, int c) { return 30 * x + 7 * y + c; });
+  testing::internal::CaptureStdout();
+  Watershed ws(image.get(), altitudes.data());
+  ws.flood();
+  ws.fuseRegions();
+  testing::internal::GetCapturedStdout();
+  for (const Layout& l : {Layout{4, 2, 3, IPL_DEPTH_8U}, Layout{3, 1, 3, IPL_DEPTH_8U},
+                          Layout{3, 2, 4, IPL_DEPTH_8U}, Layout{3, 2, 3, IPL_DEPTH_16U}}) {
+    ITImage out(l.w, l.h, l.channels, l.depth, true);
+    ITImage untouched(out);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ws.meanImageInto(&out));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Watershed::meanImageInto"),
+              std::string::npos);
+    const size_t rowBytes = static_cast<size_t>(l.w) * l.channels * out.getBPC();
+    for (int y = 0; y < l.h; ++y)
+      EXPECT_EQ(std::memcmp(out.getRow(y), untouched.getRow(y), rowBytes), 0);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ws.meanImageInto(nullptr));
+  testing::internal::GetCapturedStderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
