@@ -585,17 +585,30 @@ TEST_P(WatershedMean, SamplesHoldTheIntegerMeanOfTheRegion) {
 }
 
 // meanImageInto writes only into an 8-bit image of the source's size and channels.
+// A 3 x 2 colour image with a ridge column between two basins, flooded and fused quietly.
+struct TwoBasins {
+  std::unique_ptr<ITImage> image;
+  std::unique_ptr<Watershed> ws;
+};
+
+TwoBasins fusedTwoBasins() {
+  const std::vector<unsigned char> altitudes = {0, 9, 0, 0, 9, 0};
+  TwoBasins t;
+  t.image = makeImage(3, 2, 3, [](int x, int y, int c) { return 30 * x + 7 * y + c; });
+  testing::internal::CaptureStdout();
+  t.ws = std::make_unique<Watershed>(t.image.get(), altitudes.data());
+  t.ws->flood();
+  t.ws->fuseRegions();
+  testing::internal::GetCapturedStdout();
+  return t;
+}
+
 TEST(Watershed, MeanImageIntoRefusesAnotherLayout) {
   struct Layout {
     int w, h, channels, depth;
   };
-  const std::vector<unsigned char> altitudes = {0, 9, 0, 0, 9, 0};
-  auto image = makeImage(3, 2, 3, [](int x, int y, int c) { return 30 * x + 7 * y + c; });
-  testing::internal::CaptureStdout();
-  Watershed ws(image.get(), altitudes.data());
-  ws.flood();
-  ws.fuseRegions();
-  testing::internal::GetCapturedStdout();
+  TwoBasins t = fusedTwoBasins();
+  Watershed& ws = *t.ws;
   for (const Layout& l : {Layout{4, 2, 3, IPL_DEPTH_8U}, Layout{3, 1, 3, IPL_DEPTH_8U},
                           Layout{3, 2, 4, IPL_DEPTH_8U}, Layout{3, 2, 3, IPL_DEPTH_16U}}) {
     ITImage out(l.w, l.h, l.channels, l.depth, true);
@@ -620,12 +633,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MeanCase>& info) { return info.param.name; });
 
 TEST(Watershed, MeanImageIsTheSameAfterTheLabelShift) {
-  const std::vector<unsigned char> altitudes = {0, 9, 0, 0, 9, 0};
-  auto image = makeImage(3, 2, 3, [](int x, int y, int c) { return 30 * x + 7 * y + c; });
+  TwoBasins t = fusedTwoBasins();
+  Watershed& ws = *t.ws;
   testing::internal::CaptureStdout();
-  Watershed ws(image.get(), altitudes.data());
-  ws.flood();
-  ws.fuseRegions();
   std::unique_ptr<ITImage> before(ws.meanImage());
   ws.getLabels();
   std::unique_ptr<ITImage> after(ws.meanImage());
