@@ -33,10 +33,13 @@ constexpr int ROWS_PER_THREAD = 64;
 // Bands of rows at most whose region sums the mean image adds up (each holds four sums per
 // region).
 constexpr int MEAN_BANDS = 4;
-// Threads at most that flood by plateaus: every level ends with all of them waiting for each
-// other, and a level holds only some thousand pixels, so more threads wait more than they
-// work.
+// Threads that flood by plateaus: every level ends with all of them waiting for each other.
+// Up to some megapixels a level holds only some thousand pixels, so more than
+// MAX_FLOOD_THREADS wait more than they work; larger images get one thread more for every
+// FLOOD_PIXELS_PER_THREAD pixels (measured at 24 MP: 8 threads 235 ms, 15 threads 135 ms; at
+// 1 MP no change, at 4 MP 10 % faster).
 constexpr int MAX_FLOOD_THREADS = 8;
+constexpr int FLOOD_PIXELS_PER_THREAD = 1 << 18;
 // Images of fewer pixels are flooded on one thread.
 constexpr int PARALLEL_FLOOD_PIXELS = 1 << 14;
 
@@ -574,7 +577,8 @@ int floodByPlateaus(const Landscape& land, unsigned char* altitude, int* sorted,
   const int w = land.width, h = land.height, fw = land.framedWidth;
   const int n = land.levelStart[256];
   int* g = land.g;
-  findPlateaus(land, altitude, labels, std::max(1, std::min(threads, h / 8)));
+  // The plateaus come out the same for any split into bands, so all processors join them.
+  findPlateaus(land, altitude, labels, std::max(1, std::min(imbrix::threadCount(), h / 8)));
 
   // Each level's positions split by the bands of rows of the threads, and each band into
   // chunks: a thread floods the chunks of its own band first and then helps with the others,
@@ -698,7 +702,8 @@ void Watershed::flood() {
   const Landscape land{grid.data(),         width,      height,      framedWidth,
                        sortedPixels.data(), levelStart, minAltitude, maxAltitude};
   labels.resize(static_cast<size_t>(width) * height);
-  const int threads = std::min(imbrix::threadCount(), MAX_FLOOD_THREADS);
+  const int threads = std::min(
+      imbrix::threadCount(), std::max(MAX_FLOOD_THREADS, width * height / FLOOD_PIXELS_PER_THREAD));
   int current = 0;
   if (threads > 1 && width * height >= PARALLEL_FLOOD_PIXELS) {
     current = floodByPlateaus(land, altitude.data(), sortedPixels.data(), threads, labels.data());

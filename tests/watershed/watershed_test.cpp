@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "itimageio.h"
@@ -222,6 +223,35 @@ INSTANTIATE_TEST_SUITE_P(
                     fewLevels("ThreeLevels", 180, 100, 3, 2), fewLevels("OneRow", 20000, 1, 3, 3),
                     fewLevels("OneColumn", 1, 20000, 3, 4), fewLevels("TwoColumns", 2, 9000, 2, 5)),
     [](const testing::TestParamInfo<PlateauScene>& info) { return info.param.name; });
+
+// Images of some megapixels are flooded on more threads than small ones (one more per 2^18
+// pixels beyond 8): a landscape of 9.5 times that many pixels floods on 9 threads as on
+// one.
+TEST(Watershed, LargeLandscapeFloodsOnManyThreadsAsOnOne) {
+  const int w = 1900, h = 1311;
+  std::vector<unsigned char> a(static_cast<size_t>(w) * h);
+  std::mt19937 rng(11);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      a[static_cast<size_t>(y) * w + x] =
+          static_cast<unsigned char>((x / 7 + y / 5) % 40 + rng() % 3);
+  auto image = greyImage(w, h);
+  auto flood = [&](const char* threads) {
+    ThreadCount count(threads);
+    testing::internal::CaptureStdout();
+    Watershed ws(image.get(), a.data());
+    ws.flood();
+    testing::internal::GetCapturedStdout();
+    return std::make_pair(ws.numRegions, labelsOf(ws, w * h));
+  };
+  const auto one = flood("1");
+  for (const char* threads : {"9", "15"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    const auto many = flood(threads);
+    EXPECT_EQ(many.first, one.first);
+    EXPECT_TRUE(many.second == one.second);
+  }
+}
 
 // ---- whole segmentations of real images ----
 
