@@ -10,14 +10,18 @@
 
 // The arrays of a segmentation are written in full by parallel passes right after they are
 // sized: zeroing them first would be a pass of its own, on one thread, that also takes every
-// page fault there. Blocks of at least LARGE_PAGE bytes are aligned to it and marked for large
-// pages, which makes their page faults and the address translations of scattered visits rarer.
+// page fault there. Blocks of at least LARGE_BLOCK bytes are aligned to LARGE_PAGE and marked
+// for large pages, which makes their page faults and the address translations of scattered
+// visits rarer. Smaller blocks stay on ordinary pages: there the large pages gained no time
+// and their resident remainders cost memory (at 1 MP the peak of a snap grew from 51 to 68
+// bytes per pixel).
 // Elements that resize() adds are default-initialised (for int and char: left as they are);
 // elements given a value are constructed with it.
 template <typename T>
 struct LargePageAllocator {
   using value_type = T;
   static constexpr size_t LARGE_PAGE = 2 << 20;
+  static constexpr size_t LARGE_BLOCK = 16 * LARGE_PAGE;
 
   LargePageAllocator() = default;
   template <typename U>
@@ -26,7 +30,7 @@ struct LargePageAllocator {
   // Throws std::bad_alloc as operator new does.
   T* allocate(size_t n) {
     const size_t bytes = n * sizeof(T);
-    if (bytes < LARGE_PAGE) return static_cast<T*>(::operator new(bytes));
+    if (bytes < LARGE_BLOCK) return static_cast<T*>(::operator new(bytes));
     // Whole large pages, so that the advice covers this block only.
     const size_t rounded = (bytes + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE;
     void* block = ::operator new (rounded, std::align_val_t{LARGE_PAGE});
@@ -36,7 +40,7 @@ struct LargePageAllocator {
     return static_cast<T*>(block);
   }
   void deallocate(T* block, size_t n) {
-    if (n * sizeof(T) < LARGE_PAGE) {
+    if (n * sizeof(T) < LARGE_BLOCK) {
       ::operator delete(block);
     } else {
       ::operator delete (block, std::align_val_t{LARGE_PAGE});
