@@ -11,7 +11,7 @@ set(VORNIK_PUBLIC_HEADERS
   engine kmeans.h lineimg.h refinedcut.h seeds.h segmentimage.h vornik.h
   cut borderseeds.h classiccutter.h cutdefaults.h cutoutputs.h cutpipeline.h cutresult.h
       cutsession.h cutsettings.h cutter.h
-  watershed watershed.h
+  watershed largepages.h watershed.h
   editor coord.h displaywindow.h imagewriter.h secondwindow.h vornikwindow.h)
 set(folder "")
 foreach(item ${VORNIK_PUBLIC_HEADERS})

@@ -2,6 +2,7 @@
 // so that both produce the same segmentations, borders and cut-out files.
 #include "cutpipeline.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -52,6 +53,51 @@ void composeRow(const Sample* source, int channels, const int* labels, int width
   }
 }
 
+// The samples that depth conversions give, looked up for single bytes instead of converting
+// whole images: toFloat[v] is byte v as a float, toByte[v] the byte that float turns into again
+// and white the byte of 1.0f.
+struct SampleTables {
+  float toFloat[256];
+  unsigned char toByte[256];
+  unsigned char white;
+  SampleTables() {
+    ITImage ramp(257, 1, 1, IPL_DEPTH_8U, false);
+    unsigned char* bytes = static_cast<unsigned char*>(ramp.getRow(0));
+    for (int v = 0; v < 256; ++v) bytes[v] = static_cast<unsigned char>(v);
+    ramp.convert(1, IPL_DEPTH_32F);
+    float* floats = static_cast<float*>(ramp.getRow(0));
+    std::copy(floats, floats + 256, toFloat);
+    floats[256] = 1.0f;
+    ramp.convert(1, IPL_DEPTH_8U);
+    bytes = static_cast<unsigned char*>(ramp.getRow(0));
+    std::copy(bytes, bytes + 256, toByte);
+    white = bytes[256];
+  }
+};
+
+const SampleTables& sampleTables() {
+  static const SampleTables tables;
+  return tables;
+}
+
+bool cutoutArguments(const char* operation, const int* results, const ITImage* image,
+                     const ITImage* resultImage) {
+  if (results == nullptr || image == nullptr || resultImage == nullptr) {
+    std::fprintf(stderr, "%s: no labels or image given, no cut-out\n", operation);
+    return false;
+  }
+  if (image->getNumChannels() < 3 || resultImage->getWidth() != image->getWidth() ||
+      resultImage->getHeight() != image->getHeight() || resultImage->getNumChannels() != 3 ||
+      resultImage->getDepth() != IPL_DEPTH_32F) {
+    std::fprintf(stderr,
+                 "%s: needs an image of at least 3 channels and a 3-channel float result of its "
+                 "size, no cut-out\n",
+                 operation);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Watershed* segmentWatershed(const ITImage* image, ITImage* segImage) {
@@ -79,12 +125,11 @@ Watershed* segmentWatershed(const ITImage* image, ITImage* segImage,
   std::unique_ptr<Watershed> wshed(new Watershed(image, workingImage));
   wshed->flood();
   wshed->fuseRegions();
-  std::unique_ptr<ITImage> mean(wshed->meanImage());
-  if (!mean || !sameLayout(*mean, *segImage)) {
+  // Straight into segImage: a region-mean image of its own would be as large, on fresh pages.
+  if (!wshed->meanImageInto(segImage)) {
     std::fprintf(stderr, "segmentWatershed: no region-mean image, nothing segmented\n");
     return nullptr;
   }
-  copyPixels(*mean, segImage);
   return wshed.release();
 }
 
@@ -139,29 +184,13 @@ std::vector<int> borderPixels(const int* results, int width, int height) {
 }
 
 void composeCutout(const int* results, const ITImage* image, ITImage* resultImage) {
-  if (results == nullptr || image == nullptr || resultImage == nullptr) {
-    std::fprintf(stderr, "composeCutout: no labels or image given, no cut-out\n");
-    return;
-  }
+  if (!cutoutArguments("composeCutout", results, image, resultImage)) return;
   const int width = image->getWidth();
   const int height = image->getHeight();
-  if (image->getNumChannels() < 3 || resultImage->getWidth() != width ||
-      resultImage->getHeight() != height || resultImage->getNumChannels() != 3 ||
-      resultImage->getDepth() != IPL_DEPTH_32F) {
-    std::fprintf(stderr,
-                 "composeCutout: needs an image of at least 3 channels and a 3-channel float "
-                 "result of its size, no cut-out\n");
-    return;
-  }
   const int channels = image->getNumChannels();
   if (image->getDepth() == IPL_DEPTH_8U) {
-    // The float values of the 256 byte values, as converting a copy of image would give them;
-    // looking them up spares the float copy of the whole image.
-    ITImage ramp(256, 1, 1, IPL_DEPTH_8U, false);
-    unsigned char* bytes = static_cast<unsigned char*>(ramp.getRow(0));
-    for (int v = 0; v < 256; ++v) bytes[v] = static_cast<unsigned char>(v);
-    ramp.convert(1, IPL_DEPTH_32F);
-    const float* toFloat = static_cast<const float*>(ramp.getRow(0));
+    // Byte values looked up as converting a copy of image would give them, without the copy.
+    const float* toFloat = sampleTables().toFloat;
     for (int y = 0; y < height; ++y) {
       composeRow(static_cast<const unsigned char*>(image->getRow(y)), channels,
                  results + static_cast<long>(y) * width, width, toFloat,
@@ -179,6 +208,40 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
                results + static_cast<long>(y) * width, width, nullptr,
                static_cast<float*>(resultImage->getRow(y)));
   }
+}
+
+std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
+                                            ITImage* resultImage) {
+  if (!cutoutArguments("composeCutoutBytes", results, image, resultImage)) return nullptr;
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  auto bytes = std::make_unique<ITImage>(width, height, 3, IPL_DEPTH_8U, false);
+  if (image->getDepth() != IPL_DEPTH_8U) {
+    composeCutout(results, image, resultImage);
+    ITImage converted(*resultImage);
+    converted.convert(3, IPL_DEPTH_8U);
+    copyPixels(converted, bytes.get());
+    resultImage->convert(3, IPL_DEPTH_8U);
+    resultImage->convert(3, IPL_DEPTH_32F);
+    return bytes;
+  }
+  // The float cut-out and its conversions row by row through the tables: the same samples
+  // without a float or 8-bit image of the whole size in between.
+  const SampleTables& tables = sampleTables();
+  const int channels = image->getNumChannels();
+  for (int y = 0; y < height; ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
+    const int* labels = results + static_cast<long>(y) * width;
+    unsigned char* out = static_cast<unsigned char*>(bytes->getRow(y));
+    float* shown = static_cast<float*>(resultImage->getRow(y));
+    for (int x = 0; x < width; ++x, in += channels) {
+      for (int k = 0; k < 3; ++k, ++out, ++shown) {
+        *out = labels[x] != 0 ? tables.toByte[in[k]] : tables.white;
+        *shown = tables.toFloat[*out];
+      }
+    }
+  }
+  return bytes;
 }
 
 bool writeCutout(ITImage* resultImage, const char* name) {

@@ -3,6 +3,7 @@
 #ifndef CUT_CUTPIPELINE_H
 #define CUT_CUTPIPELINE_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ std::vector<int> borderPixels(const int* results, int width, int height);
 // its channel count in the float copy made here; it is not changed. Prints a line on the error
 // stream and changes nothing when an argument is missing or the sizes differ.
 void composeCutout(const int* results, const ITImage* image, ITImage* resultImage);
+
+// The cut-out as composeCutout makes it and converting resultImage to 8 bits and back to float
+// leaves it, without either image of the whole size: resultImage takes the float samples of
+// the 8-bit steps, and the 8-bit cut-out (3 channels, the bytes writeCutout writes) comes back
+// as a new image the caller owns. For 8-bit sources one pass; other depths go through the
+// conversions. nullptr, with a line on the error stream and resultImage unchanged, where
+// composeCutout refuses the arguments.
+std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
+                                            ITImage* resultImage);
 
 // Converts resultImage to 3 channels of 8 bits, writes it to name with imageio::write (type by
 // extension) and converts it back to float, so that its samples then carry 8-bit steps.

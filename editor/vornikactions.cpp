@@ -176,9 +176,14 @@ void VornikWindow::snap() {
 // The encode works on a copy taken here, so the editor may change its images meanwhile.
 void VornikWindow::writeInBackground(const ITImage& image, const char* name,
                                      std::function<void(ITImage*)> prepare) {
+  writeInBackground(std::make_unique<ITImage>(image), name, std::move(prepare));
+}
+
+void VornikWindow::writeInBackground(std::unique_ptr<ITImage> image, const char* name,
+                                     std::function<void(ITImage*)> prepare) {
   // Never over the file the image was read from (the session says so on the error stream).
   if (!session->mayWrite(name)) return;
-  ImageWriter::instance().write(std::make_unique<ITImage>(image), name, std::move(prepare));
+  ImageWriter::instance().write(std::move(image), name, std::move(prepare));
   if (!polling) {
     polling = true;
     Fl::add_timeout(0.2, pollWritesCb, this);
@@ -346,18 +351,16 @@ void VornikWindow::markBorder(int* labels, const ITImage* source) {
 // region-mean image (when a watershed was just made) before the cut-out, in that order.
 void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
-  composeCutout(labels, source, resultImage);
-  // The file holds 8-bit samples, and so does resultImage afterwards.
-  resultImage->convert(3, IPL_DEPTH_8U);
-  ITImage file(*resultImage);
-  resultImage->convert(3, IPL_DEPTH_32F);
+  // The file holds 8-bit samples, and so does resultImage afterwards; the file's image goes to
+  // the writer as it is.
+  std::unique_ptr<ITImage> file = composeCutoutBytes(labels, source, resultImage);
   w2->updateImage(resultImage);
   if (!resultInView) w2->show();
   display->damage(FL_DAMAGE_CHILD);
   Fl::flush();
   if (segmentationFilePending) writeSegmentationFiles();
   segmentationFilePending = false;
-  writeInBackground(file, "VORNIK_OUT_foreground.png");
+  if (file) writeInBackground(std::move(file), "VORNIK_OUT_foreground.png");
 }
 
 // The border, the result window, the overlay and the cut-out file of the session's result.

@@ -257,6 +257,9 @@ class VornikWindow : public Fl_Double_Window {
   bool segmentNow();
   void writeInBackground(const ITImage& image, const char* name,
                          std::function<void(ITImage*)> prepare = nullptr);
+  // The same for an image the writer may take as it is.
+  void writeInBackground(std::unique_ptr<ITImage> image, const char* name,
+                         std::function<void(ITImage*)> prepare = nullptr);
   void writeSegmentationFiles();
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);

@@ -21,6 +21,7 @@
 #include "progress.h"
 #include "regiongraph.h"
 #include "seeds.h"
+#include "workerpool.h"
 
 namespace {
 
@@ -511,11 +512,16 @@ int* cut(const ITImage* image, const ITImage* fgColours, const ITImage* bgColour
   }
   const long pixels = static_cast<long>(w) * h;
   std::unique_ptr<int[]> result(new int[pixels > 0 ? pixels : 1]);
-  if (regionMap) {
-    for (long j = 0; j < pixels; ++j) result[j] = side[regionMap[j]];
-  } else {
-    std::copy(side.begin(), side.end(), result.get());
-  }
+  // On all workers: the labels are fresh memory, whose page faults a single thread would take
+  // one after another.
+  int* labels = result.get();
+  parallelChunks(workerCount(0), pixels, [&](int, long begin, long end) {
+    if (regionMap) {
+      for (long j = begin; j < end; ++j) labels[j] = side[regionMap[j]];
+    } else {
+      std::copy(side.begin() + begin, side.begin() + end, labels + begin);
+    }
+  });
   itProgress("Cleaning Up\n");
   return result.release();
 }

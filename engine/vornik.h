@@ -22,7 +22,9 @@ class ITImage;
 // channels, a null cluster image, a seed image that is null, not 4 channels or not w x h, a null
 // region map, regionCount below 1, or a region number outside 0 .. regionCount - 1 are refused
 // with a "Vornik: " line on standard error and nullptr, as is running out of memory.
-// Calls from several threads at once are safe; each works only on its own data.
+// Calls from several threads at once are safe; each works only on its own data. The labels are
+// filled on the engine's worker pool (workerpool.h), so a call must not come from inside one of
+// its parallel loops.
 int* Vornik(const ITImage* image, const ITImage* fgColours, const ITImage* bgColours,
             const ITImage* seedImage, int* regionMap, int regionCount, int edgePenalty);
 

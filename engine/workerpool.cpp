@@ -19,8 +19,10 @@ constexpr int MAX_WORKERS = 64;
 // Below this many items a loop runs on the caller's thread alone.
 constexpr long SMALL = 4096;
 // How long a worker keeps checking for a new loop (giving up the processor between checks)
-// before it sleeps.
-constexpr std::chrono::microseconds SPIN_TIME(500);
+// before it sleeps. Measured on the refined cut (1 and 24 MP, busy machine): 500 us spent
+// 60 % more processor time than 50 us, nearly all of it in yields, for the same wall time;
+// below 50 us nothing more was saved.
+constexpr std::chrono::microseconds SPIN_TIME(50);
 
 class WorkerPool {
  public:

@@ -2,8 +2,6 @@
 // queue and distance layers), vote fusing of watershed-line pixels and the region-mean image.
 #include "watershed.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <thread>
 
 #include "ipl.h"
@@ -36,10 +33,13 @@ constexpr int ROWS_PER_THREAD = 64;
 // Bands of rows at most whose region sums the mean image adds up (each holds four sums per
 // region).
 constexpr int MEAN_BANDS = 4;
-// Threads at most that flood by plateaus: every level ends with all of them waiting for each
-// other, and a level holds only some thousand pixels, so more threads wait more than they
-// work.
+// Threads that flood by plateaus: every level ends with all of them waiting for each other.
+// Up to some megapixels a level holds only some thousand pixels, so more than
+// MAX_FLOOD_THREADS wait more than they work; larger images get one thread more for every
+// FLOOD_PIXELS_PER_THREAD pixels (measured at 24 MP: 8 threads 235 ms, 15 threads 135 ms; at
+// 1 MP no change, at 4 MP 10 % faster).
 constexpr int MAX_FLOOD_THREADS = 8;
+constexpr int FLOOD_PIXELS_PER_THREAD = 1 << 18;
 // Images of fewer pixels are flooded on one thread.
 constexpr int PARALLEL_FLOOD_PIXELS = 1 << 14;
 
@@ -104,41 +104,6 @@ class IndexQueue {
   size_t head;
   size_t count;
   size_t mask;
-};
-
-// An uninitialised array for the flooding grid. The flooding visits it level by level all over
-// the image, so for large images it asks for large pages where the system offers them, which
-// spares most of the address translation misses of such a scattered walk.
-template <typename T>
-class LargeArray {
- public:
-  explicit LargeArray(size_t n)
-      : large(n * sizeof(T) >= LARGE_PAGE),
-        bytes(large ? (n * sizeof(T) + LARGE_PAGE - 1) / LARGE_PAGE * LARGE_PAGE : n * sizeof(T)),
-        block(static_cast<T*>(large ? ::operator new (bytes, std::align_val_t{LARGE_PAGE})
-                                    : ::operator new(bytes))) {
-#ifdef MADV_HUGEPAGE
-    if (large) madvise(block, bytes, MADV_HUGEPAGE);
-#endif
-  }
-  ~LargeArray() {
-    if (large) {
-      ::operator delete (block, std::align_val_t{LARGE_PAGE});
-    } else {
-      ::operator delete(block);
-    }
-  }
-  LargeArray(const LargeArray&) = delete;
-  LargeArray& operator=(const LargeArray&) = delete;
-  T* data() {
-    return block;
-  }
-
- private:
-  static constexpr size_t LARGE_PAGE = 2 << 20;
-  bool large;
-  size_t bytes;
-  T* block;
 };
 
 // Hints the cache about the three rows around grid cell c.
@@ -602,14 +567,18 @@ struct alignas(64) Counter {
 };
 
 // Floods all levels by plateaus on up to threads threads and writes the final labels, row-major,
-// into labels; returns the number of basins.
-int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int threads,
+// into labels; returns the number of basins. Each working array lives in the storage of one that
+// is done with, so that the flooding takes no fresh memory beyond the grid: the union-find
+// links of the plateaus in labels (written last), the roles of the sorted positions in
+// altitude (read last by the plateau search) and the final numbers of the minima in sorted
+// (read last by the flooding itself). altitude and sorted are left overwritten.
+int floodByPlateaus(const Landscape& land, unsigned char* altitude, int* sorted, int threads,
                     int* labels) {
   const int w = land.width, h = land.height, fw = land.framedWidth;
   const int n = land.levelStart[256];
   int* g = land.g;
-  LargeArray<int> parent(static_cast<size_t>(n));
-  findPlateaus(land, altitude, parent.data(), std::max(1, std::min(threads, h / 8)));
+  // The plateaus come out the same for any split into bands, so all processors join them.
+  findPlateaus(land, altitude, labels, std::max(1, std::min(imbrix::threadCount(), h / 8)));
 
   // Each level's positions split by the bands of rows of the threads, and each band into
   // chunks: a thread floods the chunks of its own band first and then helps with the others,
@@ -637,8 +606,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
   // By sorted position: ROOT for the first pixel of a plateau, MINIMUM once it turned out to be
   // the first pixel of a new minimum, else 0. Taken from the grid before the flooding, since
   // during a level other threads write the cells of the plateaus they flood.
-  LargeArray<unsigned char> roles(static_cast<size_t>(n));
-  unsigned char* role = roles.data();
+  unsigned char* role = altitude;
   imbrix::parallelFor(
       0, n,
       [&](int i0, int i1) {
@@ -684,7 +652,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
     for (int t = t0; t < t1; ++t) participate(t);
   });
 
-  // Final numbers: the rank of each minimum among all in sorted order, kept in parent by
+  // Final numbers: the rank of each minimum among all in sorted order, kept in sorted by
   // sorted position.
   const int blocks = std::max(1, std::min(threads, n / 4096));
   auto blockStart = [&](int b) { return static_cast<int>(static_cast<long>(n) * b / blocks); };
@@ -697,7 +665,7 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
     }
   });
   for (int b = 0; b < blocks; ++b) firstRank[b + 1] += firstRank[b];
-  int* rank = parent.data();
+  int* rank = sorted;
   imbrix::parallelFor(0, blocks, [&](int b0, int b1) {
     for (int b = b0; b < b1; ++b) {
       int next = firstRank[static_cast<size_t>(b)];
@@ -723,19 +691,22 @@ int floodByPlateaus(const Landscape& land, const unsigned char* altitude, int th
 // The single-thread flooding, or, on several threads and for images that are not small, the
 // flooding by plateaus, which gives the same labels.
 void Watershed::flood() {
-  if (!image) return;
+  if (!image || altitude.empty()) return;
   labelsShifted = false;
   itProgress("flooding...");
   const int framedWidth = width + 2;
   const size_t cells = static_cast<size_t>(framedWidth) * (height + 2);
-  LargeArray<int> grid(cells);
+  // Large pages: the flooding visits the grid level by level all over the image, and such a
+  // scattered walk would otherwise miss the address translations most of the time.
+  PixelArray<int> grid(cells);
   const Landscape land{grid.data(),         width,      height,      framedWidth,
                        sortedPixels.data(), levelStart, minAltitude, maxAltitude};
   labels.resize(static_cast<size_t>(width) * height);
-  const int threads = std::min(imbrix::threadCount(), MAX_FLOOD_THREADS);
+  const int threads = std::min(
+      imbrix::threadCount(), std::max(MAX_FLOOD_THREADS, width * height / FLOOD_PIXELS_PER_THREAD));
   int current = 0;
   if (threads > 1 && width * height >= PARALLEL_FLOOD_PIXELS) {
-    current = floodByPlateaus(land, altitude.data(), threads, labels.data());
+    current = floodByPlateaus(land, altitude.data(), sortedPixels.data(), threads, labels.data());
   } else {
     initRows(land, altitude.data(), 0, height);
     current = floodInOrder(land);
@@ -746,6 +717,8 @@ void Watershed::flood() {
   }
   basinCount = current;
   numRegions = current;
+  PixelArray<unsigned char>().swap(altitude);
+  PixelArray<int>().swap(sortedPixels);
   itProgress("done!\n");
   itProgress("%d regions\n", current);
 }
@@ -843,54 +816,82 @@ ITImage* Watershed::meanImage() {
   const ITImage& source = image8 ? *image8 : *image;
   ITImage* result = new ITImage(source);
   if (labels.empty()) return result;
+  writeMeans(source, result, false);
+  if (image8) result->convert(image->getNumChannels(), image->getDepth());
+  return result;
+}
+
+bool Watershed::meanImageInto(ITImage* out) {
+  if (!image || !out || image8 || out->getWidth() != width || out->getHeight() != height ||
+      out->getNumChannels() != channels || out->getDepth() != IPL_DEPTH_8U) {
+    std::fprintf(stderr,
+                 "Watershed::meanImageInto: needs an 8-bit source and a result of its layout; "
+                 "nothing written\n");
+    return false;
+  }
+  writeMeans(*image, out, true);
+  return true;
+}
+
+// Sums and pixel counts per region (three sums, then the count), for bands of rows on threads
+// of their own and then added up: integer sums, the same in any order. The rows of result are
+// written from source row by row, the region's means over samples 0..2 (a pixel on a watershed
+// line, or before flood(), keeps its own); with copyRows false result already holds a copy of
+// source and only the means are written.
+void Watershed::writeMeans(const ITImage& source, ITImage* result, bool copyRows) const {
   const int used = channels < 3 ? channels : 3;
   const int shift = labelsShifted ? 1 : 0;  // region numbers 1..R whether or not shifted
   const int regions = basinCount;
-  // Sums and pixel counts per region (three sums, then the count), for bands of rows on
-  // threads of their own and then added up: integer sums, the same in any order.
-  const int bands =
-      std::max(1, std::min({imbrix::threadCount(), MEAN_BANDS, height / ROWS_PER_THREAD}));
-  const size_t perBand = static_cast<size_t>(regions + 1) * 4;
-  std::unique_ptr<std::int64_t[]> partial(new std::int64_t[perBand * bands]);
-  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
-    for (int b = b0; b < b1; ++b) {
-      std::int64_t* own = partial.get() + perBand * b;
-      std::fill(own, own + perBand, 0);
-      const int y0 = static_cast<int>(static_cast<long>(height) * b / bands);
-      const int y1 = static_cast<int>(static_cast<long>(height) * (b + 1) / bands);
-      for (int y = y0; y < y1; ++y) {
-        const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
-        const int* lab = labels.data() + static_cast<size_t>(y) * width;
-        for (int x = 0; x < width; ++x) {
-          const int l = lab[x] + shift;
-          if (l < 1 || l > regions) continue;
-          std::int64_t* region = own + static_cast<size_t>(l) * 4;
-          for (int c = 0; c < used; ++c) region[c] += row[x * channels + c];
-          ++region[3];
+  const int* lab0 = labels.empty() ? nullptr : labels.data();
+  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
+  if (lab0) {
+    const int bands =
+        std::max(1, std::min({imbrix::threadCount(), MEAN_BANDS, height / ROWS_PER_THREAD}));
+    const size_t perBand = static_cast<size_t>(regions + 1) * 4;
+    std::unique_ptr<std::int64_t[]> partial(new std::int64_t[perBand * bands]);
+    imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+      for (int b = b0; b < b1; ++b) {
+        std::int64_t* own = partial.get() + perBand * b;
+        std::fill(own, own + perBand, 0);
+        const int y0 = static_cast<int>(static_cast<long>(height) * b / bands);
+        const int y1 = static_cast<int>(static_cast<long>(height) * (b + 1) / bands);
+        for (int y = y0; y < y1; ++y) {
+          const unsigned char* row = static_cast<const unsigned char*>(source.getRow(y));
+          const int* lab = lab0 + static_cast<size_t>(y) * width;
+          for (int x = 0; x < width; ++x) {
+            const int l = lab[x] + shift;
+            if (l < 1 || l > regions) continue;
+            std::int64_t* region = own + static_cast<size_t>(l) * 4;
+            for (int c = 0; c < used; ++c) region[c] += row[x * channels + c];
+            ++region[3];
+          }
         }
       }
-    }
-  });
-  std::vector<std::int64_t> sums(static_cast<size_t>(regions + 1) * 3, 0);
-  imbrix::parallelFor(
-      1, regions + 1,
-      [&](int l0, int l1) {
-        for (int l = l0; l < l1; ++l) {
-          std::int64_t total[4] = {0, 0, 0, 0};
-          for (int b = 0; b < bands; ++b)
-            for (int k = 0; k < 4; ++k)
-              total[k] += partial[perBand * b + static_cast<size_t>(l) * 4 + k];
-          if (total[3] == 0) continue;
-          for (int c = 0; c < used; ++c) sums[static_cast<size_t>(l) * 3 + c] = total[c] / total[3];
-        }
-      },
-      4096);
+    });
+    imbrix::parallelFor(
+        1, regions + 1,
+        [&](int l0, int l1) {
+          for (int l = l0; l < l1; ++l) {
+            std::int64_t total[4] = {0, 0, 0, 0};
+            for (int b = 0; b < bands; ++b)
+              for (int k = 0; k < 4; ++k)
+                total[k] += partial[perBand * b + static_cast<size_t>(l) * 4 + k];
+            if (total[3] == 0) continue;
+            for (int c = 0; c < used; ++c)
+              sums[static_cast<size_t>(l) * 3 + c] = total[c] / total[3];
+          }
+        },
+        4096);
+  }
+  const size_t rowBytes = static_cast<size_t>(width) * channels;
   imbrix::parallelFor(
       0, height,
       [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
           unsigned char* row = static_cast<unsigned char*>(result->getRow(y));
-          const int* lab = labels.data() + static_cast<size_t>(y) * width;
+          if (copyRows) std::memcpy(row, source.getRow(y), rowBytes);
+          if (!lab0) continue;
+          const int* lab = lab0 + static_cast<size_t>(y) * width;
           for (int x = 0; x < width; ++x) {
             const int l = lab[x] + shift;
             if (l < 1 || l > regions) continue;  // a pixel on a watershed line keeps its colour
@@ -899,14 +900,18 @@ ITImage* Watershed::meanImage() {
         }
       },
       ROWS_PER_THREAD);
-  if (image8) result->convert(image->getNumChannels(), image->getDepth());
-  return result;
 }
 
 int* Watershed::getLabels() {
   if (labels.empty()) return nullptr;
   if (!labelsShifted) {
-    for (int& l : labels) --l;
+    int* l = labels.data();
+    imbrix::parallelFor(
+        0, static_cast<int>(labels.size()),
+        [l](int i0, int i1) {
+          for (int i = i0; i < i1; ++i) --l[i];
+        },
+        1 << 16);
     labelsShifted = true;
     ++numRegions;
   }

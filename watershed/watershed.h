@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "itimage.h"
+#include "largepages.h"
 
 // Splits an image into catchment basins of its gradient landscape (altitudes 0..255).
 // Use: constructor, flood(), fuseRegions(), meanImage(), then getLabels() for the region map.
@@ -45,7 +46,9 @@ class Watershed {
   Watershed& operator=(const Watershed&) = delete;
 
   // Floods the landscape level by level: every label becomes WSHED or a basin number 1..R,
-  // in order of discovery; numRegions = R.
+  // in order of discovery; numRegions = R. The altitudes and their sorted order are released
+  // afterwards (they are as large as the labels and nothing needs them again), so the landscape
+  // is flooded once: a further call changes nothing.
   void flood();
   // Gives every WSHED pixel the most frequent region among its neighbours (ties: the label
   // that reached the winning count first). Pixels whose neighbours were all WSHED take the vote
@@ -57,6 +60,10 @@ class Watershed {
   // depth, the means taken over its 8-bit conversion. Null when there are no pixels; a plain
   // copy of the source before flood().
   ITImage* meanImage();
+  // The same written into out, which must be 8-bit of the source's size and channels (the
+  // source must be 8-bit too): every sample of out is replaced, no image is made. False, with a
+  // line on the error stream and out unchanged, for any other out or source.
+  bool meanImageInto(ITImage* out);
   // The region map, width x height labels, row-major, owned by this object. The first call
   // after flood() or fuseRegions() subtracts 1 from every label (regions 0..R-1) and adds 1 to
   // numRegions; later calls return the same array unchanged. Null before flood().
@@ -72,17 +79,20 @@ class Watershed {
   void sortPixels();
   // The vote of the WSHED pixel (x, y) on the labels as they are (see fuseRegions).
   int voteFor(int x, int y) const;
+  void writeMeans(const ITImage& source, ITImage* result, bool copyRows) const;
 
   const ITImage* image = nullptr;
   std::unique_ptr<ITImage> image8;  // 8-bit conversion of a source of another depth
   int width = 0;
   int height = 0;
   int channels = 0;
-  std::vector<int> labels;
-  std::vector<unsigned char> altitude;  // row-major, kept for the flooding
+  template <typename T>
+  using PixelArray = std::vector<T, LargePageAllocator<T>>;
+  PixelArray<int> labels;
+  PixelArray<unsigned char> altitude;  // row-major, kept for the flooding and released by it
   // By altitude, raster order within one altitude: indices into the flooding grid, which frames
-  // the image with one row and column of inert cells on every side.
-  std::vector<int> sortedPixels;
+  // the image with one row and column of inert cells on every side. Released by the flooding.
+  PixelArray<int> sortedPixels;
   int levelStart[257] = {};
   int minAltitude = 0;
   int maxAltitude = 0;

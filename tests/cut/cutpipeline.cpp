@@ -158,6 +158,60 @@ TEST(ComposeCutout, ResultOfAnotherSizeIsLeftAlone) {
   EXPECT_EQ(*static_cast<float*>(resultImage(0, 0, 0)), 1.0f);
 }
 
+// composeCutoutBytes against what the editor did before it: composeCutout, then resultImage
+// converted to 8 bits (the file's bytes) and back to float (what the result window shows), on
+// every byte value and on sources of other depths.
+struct CutoutBytesCase {
+  int depth;
+  int channels;
+};
+
+class ComposeCutoutBytes : public ::testing::TestWithParam<CutoutBytesCase> {};
+
+TEST_P(ComposeCutoutBytes, GivesTheSamplesOfTheFloatCutoutAndItsConversions) {
+  const int w = 256, h = 2, channels = GetParam().channels;
+  ITImage image(w, h, channels, IPL_DEPTH_8U, false);
+  std::vector<int> results(w * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      for (int c = 0; c < channels; ++c)
+        static_cast<unsigned char*>(image(x, y, 0))[c] = static_cast<unsigned char>(x + 85 * c);
+      results[y * w + x] = (x + y) % 3 != 0;
+    }
+  image.convert(channels, GetParam().depth);
+  ITImage expected(w, h, 3, IPL_DEPTH_32F, false);
+  composeCutout(results.data(), &image, &expected);
+  expected.convert(3, IPL_DEPTH_8U);
+  const ITImage expectedBytes(expected);
+  expected.convert(3, IPL_DEPTH_32F);
+
+  ITImage shown(w, h, 3, IPL_DEPTH_32F, false);
+  const std::unique_ptr<ITImage> bytes = composeCutoutBytes(results.data(), &image, &shown);
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(bytes->getDepth(), IPL_DEPTH_8U);
+  ASSERT_EQ(bytes->getNumChannels(), 3);
+  EXPECT_EQ(shown.getDepth(), IPL_DEPTH_32F);
+  for (int y = 0; y < h; ++y) {
+    EXPECT_EQ(std::memcmp(bytes->getRow(y), expectedBytes.getRow(y), 3 * w), 0) << "row " << y;
+    EXPECT_EQ(std::memcmp(shown.getRow(y), expected.getRow(y), 3 * w * sizeof(float)), 0)
+        << "row " << y;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, ComposeCutoutBytes,
+                         ::testing::Values(CutoutBytesCase{IPL_DEPTH_8U, 3},
+                                           CutoutBytesCase{IPL_DEPTH_8U, 4},
+                                           CutoutBytesCase{IPL_DEPTH_16U, 3},
+                                           CutoutBytesCase{IPL_DEPTH_32F, 3}));
+
+TEST(ComposeCutoutBytes, ResultOfAnotherSizeGivesNothing) {
+  std::unique_ptr<ITImage> image = smallImage(3);
+  const int results[6] = {1, 1, 1, 1, 1, 1};
+  ITImage resultImage(4, 2, 3, IPL_DEPTH_32F, true);
+  EXPECT_EQ(composeCutoutBytes(results, image.get(), &resultImage), nullptr);
+  EXPECT_EQ(*static_cast<float*>(resultImage(0, 0, 0)), 1.0f);
+}
+
 TEST(WriteCutout, FailedWriteIsReportedAndKeepsTheFloatImage) {
   ITImage resultImage(3, 2, 3, IPL_DEPTH_32F, true);
   EXPECT_FALSE(writeCutout(&resultImage, "no/such/folder/cutout.png"));

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "itimageio.h"
@@ -221,6 +223,35 @@ INSTANTIATE_TEST_SUITE_P(
                     fewLevels("ThreeLevels", 180, 100, 3, 2), fewLevels("OneRow", 20000, 1, 3, 3),
                     fewLevels("OneColumn", 1, 20000, 3, 4), fewLevels("TwoColumns", 2, 9000, 2, 5)),
     [](const testing::TestParamInfo<PlateauScene>& info) { return info.param.name; });
+
+// Images of some megapixels are flooded on more threads than small ones (one more per 2^18
+// pixels beyond 8): a landscape of 9.5 times that many pixels floods on 9 threads as on
+// one.
+TEST(Watershed, LargeLandscapeFloodsOnManyThreadsAsOnOne) {
+  const int w = 1900, h = 1311;
+  std::vector<unsigned char> a(static_cast<size_t>(w) * h);
+  std::mt19937 rng(11);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      a[static_cast<size_t>(y) * w + x] =
+          static_cast<unsigned char>((x / 7 + y / 5) % 40 + rng() % 3);
+  auto image = greyImage(w, h);
+  auto flood = [&](const char* threads) {
+    ThreadCount count(threads);
+    testing::internal::CaptureStdout();
+    Watershed ws(image.get(), a.data());
+    ws.flood();
+    testing::internal::GetCapturedStdout();
+    return std::make_pair(ws.numRegions, labelsOf(ws, w * h));
+  };
+  const auto one = flood("1");
+  for (const char* threads : {"9", "15"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    const auto many = flood(threads);
+    EXPECT_EQ(many.first, one.first);
+    EXPECT_TRUE(many.second == one.second);
+  }
+}
 
 // ---- whole segmentations of real images ----
 
@@ -527,6 +558,12 @@ TEST(Watershed, LabelsShiftOnlyOnce) {
   EXPECT_EQ(second, first);
   EXPECT_EQ(std::vector<int>(second, second + 3), std::vector<int>({0, 0, 1}));
   EXPECT_EQ(ws.numRegions, 3);
+  // The landscape is flooded once: flooding again keeps the fused, shifted labels.
+  testing::internal::CaptureStdout();
+  ws.flood();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::vector<int>(ws.getLabels(), ws.getLabels() + 3), std::vector<int>({0, 0, 1}));
+  EXPECT_EQ(ws.numRegions, 3);
 }
 
 // ---- mean image ----
@@ -559,6 +596,9 @@ TEST_P(WatershedMean, SamplesHoldTheIntegerMeanOfTheRegion) {
   ws.flood();
   if (c.fuse) ws.fuseRegions();
   std::unique_ptr<ITImage> mean(ws.meanImage());
+  // The same written into an image of the source's layout whose samples were all 77 before.
+  auto into = makeImage(w, h, c.channels, [](int, int, int) { return 77; });
+  ASSERT_TRUE(ws.meanImageInto(into.get()));
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(mean);
   const int left = (0 + 1 + 5 + 6) * 10 / 4;                        // 30
@@ -570,7 +610,50 @@ TEST_P(WatershedMean, SamplesHoldTheIntegerMeanOfTheRegion) {
         int expected = (x < 2 ? left : right) + ch + 1;
         if (ch == 3 || (!c.fuse && x == 2 && y == 0)) expected = value(x, y, ch);
         ASSERT_EQ(mean->getByte(x, y, ch), expected) << x << "," << y << "," << ch;
+        ASSERT_EQ(into->getByte(x, y, ch), expected) << "into " << x << "," << y << "," << ch;
       }
+}
+
+// meanImageInto writes only into an 8-bit image of the source's size and channels.
+// A 3 x 2 colour image with a ridge column between two basins, flooded and fused quietly.
+struct TwoBasins {
+  std::unique_ptr<ITImage> image;
+  std::unique_ptr<Watershed> ws;
+};
+
+TwoBasins fusedTwoBasins() {
+  const std::vector<unsigned char> altitudes = {0, 9, 0, 0, 9, 0};
+  TwoBasins t;
+  t.image = makeImage(3, 2, 3, [](int x, int y, int c) { return 30 * x + 7 * y + c; });
+  testing::internal::CaptureStdout();
+  t.ws = std::make_unique<Watershed>(t.image.get(), altitudes.data());
+  t.ws->flood();
+  t.ws->fuseRegions();
+  testing::internal::GetCapturedStdout();
+  return t;
+}
+
+TEST(Watershed, MeanImageIntoRefusesAnotherLayout) {
+  struct Layout {
+    int w, h, channels, depth;
+  };
+  TwoBasins t = fusedTwoBasins();
+  Watershed& ws = *t.ws;
+  for (const Layout& l : {Layout{4, 2, 3, IPL_DEPTH_8U}, Layout{3, 1, 3, IPL_DEPTH_8U},
+                          Layout{3, 2, 4, IPL_DEPTH_8U}, Layout{3, 2, 3, IPL_DEPTH_16U}}) {
+    ITImage out(l.w, l.h, l.channels, l.depth, true);
+    ITImage untouched(out);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ws.meanImageInto(&out));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Watershed::meanImageInto"),
+              std::string::npos);
+    const size_t rowBytes = static_cast<size_t>(l.w) * l.channels * out.getBPC();
+    for (int y = 0; y < l.h; ++y)
+      EXPECT_EQ(std::memcmp(out.getRow(y), untouched.getRow(y), rowBytes), 0);
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ws.meanImageInto(nullptr));
+  testing::internal::GetCapturedStderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -580,12 +663,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MeanCase>& info) { return info.param.name; });
 
 TEST(Watershed, MeanImageIsTheSameAfterTheLabelShift) {
-  const std::vector<unsigned char> altitudes = {0, 9, 0, 0, 9, 0};
-  auto image = makeImage(3, 2, 3, [](int x, int y, int c) { return 30 * x + 7 * y + c; });
+  TwoBasins t = fusedTwoBasins();
+  Watershed& ws = *t.ws;
   testing::internal::CaptureStdout();
-  Watershed ws(image.get(), altitudes.data());
-  ws.flood();
-  ws.fuseRegions();
   std::unique_ptr<ITImage> before(ws.meanImage());
   ws.getLabels();
   std::unique_ptr<ITImage> after(ws.meanImage());
