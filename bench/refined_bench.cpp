@@ -188,6 +188,8 @@ bool parse(int argc, char** argv, Args* args) {
       args->options.paletteBits = std::atoi(v);
     } else if (a == "--components" && v) {
       args->options.components = std::atoi(v);
+    } else if (a == "--reference-pixels" && v) {
+      args->options.referencePixels = std::atof(v);
     } else if (a == "--piece-margin" && v) {
       args->options.unseededPieceMargin = std::atof(v);
     } else if (a == "--hole-margin" && v) {

@@ -88,7 +88,11 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     // VORNIK_THREADS allows unless the options fix the thread count.
     state.searchThreads = opt.threads > 0 ? state.threads : processorCount();
     const int penalty = std::max(0, std::min(edgePenalty, 100));
-    state.gamma = std::llround(opt.smoothnessPerPenalty * penalty * refined::COST_UNIT);
+    const double scale =
+        opt.referencePixels > 0
+            ? std::sqrt(static_cast<double>(state.image->pixels()) / opt.referencePixels)
+            : 1.0;
+    state.gamma = std::llround(opt.smoothnessPerPenalty * penalty * scale * refined::COST_UNIT);
     auto stageStart = std::chrono::steady_clock::now();
     refined::scanSeeds(*seedImage, &state);
     refined::startModels(opt.backgroundStart, &state);

@@ -64,6 +64,11 @@ struct RefinedCutOptions {
   // Pixel-level band: pixels within this many pixels (8-neighbour steps) of the region-level
   // boundary are cut again one by one.
   int bandWidth = 6;
+  // The smoothness weight holds for images of this many pixels (640 x 480, the size it was
+  // chosen at); it scales with the square root of the image's pixels over it, as the boundary
+  // it weighs grows with the side while the colour costs grow with the area, so that one
+  // scene cut at another resolution gets the same boundary. 0: the weight does not scale.
+  double referencePixels = 640.0 * 480.0;
   // Regions of at most this many pixels that touch the region-level boundary join the band
   // whole (0: none).
   int bandRegionSize = 400;
