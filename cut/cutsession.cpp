@@ -155,6 +155,19 @@ CutSession::SnapStatus CutSession::checkSeeds(const ITImage* seeds) {
                                   : SNAP_NO_SEEDS;
 }
 
+const char* CutSession::missingSeedKinds(SnapStatus status) {
+  switch (status) {
+    case SNAP_NO_SEEDS:
+      return "foreground and no background";
+    case SNAP_NO_FOREGROUND_SEED:
+      return "foreground";
+    case SNAP_NO_BACKGROUND_SEED:
+      return "background";
+    default:
+      return nullptr;
+  }
+}
+
 CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged, int edgePenalty) {
   if (!image || !seeds) {
     std::fprintf(stderr, "CutSession::snap: no image or seeds; nothing cut\n");

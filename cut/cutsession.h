@@ -109,6 +109,10 @@ class CutSession {
   // SNAP_NO_BACKGROUND_SEED (SNAP_REFUSED for a missing or not 4-channel 8-bit image). snap()
   // asks it first; a front end may ask it before any other work.
   static SnapStatus checkSeeds(const ITImage* seeds);
+  // The seed kinds a status of missing seeds names, as the front ends' messages say them
+  // ("the seeds hold no ... seed"): "foreground and no background", "foreground" or
+  // "background"; nullptr for any other status.
+  static const char* missingSeedKinds(SnapStatus status);
   // The region map the next cut reads: without pre-segmentation a new identity map (kept in
   // *identity), after a watershed its labels with the count read before getLabels() shifts
   // them, otherwise the mean shift labels. labels is nullptr when nothing is held.

@@ -391,10 +391,7 @@ class StdoutSilencer {
 // Says which seeds the seed file lacks, for a snap status of missing seeds; returns whether
 // status was one.
 bool reportMissingSeeds(CutSession::SnapStatus status) {
-  const char* missing = status == CutSession::SNAP_NO_SEEDS ? "foreground and no background"
-                        : status == CutSession::SNAP_NO_FOREGROUND_SEED ? "foreground"
-                        : status == CutSession::SNAP_NO_BACKGROUND_SEED ? "background"
-                                                                        : nullptr;
+  const char* missing = CutSession::missingSeedKinds(status);
   if (!missing) return false;
   std::fprintf(stderr,
                "%s: the seeds hold no %s seed (%s), so there is nothing to cut; nothing "

@@ -363,11 +363,7 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
         "vornik.cut: seed labels must be 1 (foreground), 0 (background) "
         "or -1 (unmarked)");
   }
-  if (job.seedStatus != CutSession::SNAP_DONE) {
-    const char* missing = job.seedStatus == CutSession::SNAP_NO_SEEDS
-                              ? "foreground and no background"
-                          : job.seedStatus == CutSession::SNAP_NO_FOREGROUND_SEED ? "foreground"
-                                                                                  : "background";
+  if (const char* missing = CutSession::missingSeedKinds(job.seedStatus)) {
     throw std::invalid_argument(std::string("vornik.cut: the seeds hold no ") + missing +
                                 " seed, so there is nothing to cut");
   }
@@ -503,11 +499,7 @@ class Session {
           "vornik.Session.cut: seed labels must be 1 (foreground), 0 (background) or -1 "
           "(unmarked)");
     }
-    if (status == CutSession::SNAP_NO_SEEDS || status == CutSession::SNAP_NO_FOREGROUND_SEED ||
-        status == CutSession::SNAP_NO_BACKGROUND_SEED) {
-      const char* missing = status == CutSession::SNAP_NO_SEEDS ? "foreground and no background"
-                            : status == CutSession::SNAP_NO_FOREGROUND_SEED ? "foreground"
-                                                                            : "background";
+    if (const char* missing = CutSession::missingSeedKinds(status)) {
       throw std::invalid_argument(std::string("vornik.Session.cut: the seeds hold no ") + missing +
                                   " seed, so there is nothing to cut");
     }
