@@ -197,6 +197,7 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
   input.regions = [this](std::unique_ptr<int[]>* identity) { return regionMap(identity); };
   input.segmentation = segGeneration;
   input.modelInputs = modelInputs;
+  if (result.hasSize(image->getWidth(), image->getHeight())) input.previous = &result;
   vornik::CutResult next;
   switch (cutters[cutKind]->cut(input, &next)) {
     case vornik::CUT_DONE:

@@ -44,6 +44,9 @@ struct CutInput {
   // Changes whenever a snap brings new seeds or a new segmentation: colour models built from
   // the seeds are current while it keeps the value they were built at.
   unsigned long modelInputs = 0;
+  // The session's last result (of either cut), which a cut may correct rather than start
+  // afresh; nullptr before the first cut or when it labels another size.
+  const CutResult* previous = nullptr;
 };
 
 // How one cut ended. On CUT_DONE the result holds the new labels; otherwise it is untouched.

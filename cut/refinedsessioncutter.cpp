@@ -31,7 +31,9 @@ class RefinedSessionCutter : public Cutter {
     RefinedCutOptions options = refined->options();
     options.seededPiecesOnly = input.onlyStrokedPieces;
     refined->setOptions(options);
-    int* labels = refined->cut(input.seeds, input.edgePenalty);
+    // A later cut corrects the session's last result (see RefinedCutOptions::previousStart).
+    int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr,
+                               input.previous ? input.previous->labels.get() : nullptr);
     if (!labels) return CUT_REFUSED;
     result->labels.reset(labels);
     result->width = refined->width();

@@ -63,7 +63,8 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
   return false;
 }
 
-int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats) const {
+int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
+                        const int* previous) const {
   if (!prepared()) {
     std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
     return nullptr;
@@ -94,8 +95,18 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             : 1.0;
     state.gamma = std::llround(opt.smoothnessPerPenalty * penalty * scale * refined::COST_UNIT);
     auto stageStart = std::chrono::steady_clock::now();
+    state.previous = previous;
+    state.seedWeight = std::max(1, std::min(opt.seedWeight, 1000));
+    state.prior =
+        previous
+            ? std::llround(std::max(0.0, std::min(opt.previousWeight, 60.0)) * refined::COST_UNIT)
+            : 0;
     refined::scanSeeds(*seedImage, &state);
-    refined::startModels(opt.backgroundStart, &state);
+    if (previous && opt.previousStart == PREVIOUS_ONLY) {
+      refined::startFromPrevious(&state);
+    } else {
+      refined::startModels(opt.backgroundStart, &state);
+    }
     state.stats.startMs = refined::msSince(stageStart);
     if (state.image->pixelRegions) {
       stageStart = std::chrono::steady_clock::now();

@@ -44,6 +44,14 @@ enum RefinedStart {
   START_WEIGHTED = 4
 };
 
+// What a cut given an earlier labelling does with it (RefinedCutOptions::previousStart):
+// nothing; the colour models start from it instead of backgroundStart; or the region stage
+// runs from both starts and keeps the labelling (and models) of the lower energy, so that a
+// correction keeps what the earlier cut settled unless a fresh start explains the image
+// better. Where every region is one pixel (there is no region stage) PREVIOUS_OR_FRESH acts as
+// PREVIOUS_IGNORED.
+enum PreviousStart { PREVIOUS_IGNORED = 0, PREVIOUS_ONLY = 1, PREVIOUS_OR_FRESH = 2 };
+
 // Tuning of the refined cut. The defaults are the values that measured best on the benchmark's
 // evaluation set; the other values stay reachable for that measurement.
 struct RefinedCutOptions {
@@ -90,6 +98,19 @@ struct RefinedCutOptions {
   // pixel on average (infinity: every such hole is filled).
   double smallHoleShare = 0.0003;
   double holeMargin = std::numeric_limits<double>::infinity();
+  // A cut given the previous labelling of the image (a correction after an earlier cut): the
+  // start its models may take from it, a PreviousStart (the models from its foreground and
+  // the foreground strokes against its background and the background strokes); and the nats
+  // every unseeded pixel pays for a label other than its previous one (0: none), so that an
+  // area far from the new strokes changes side only when its colours say so clearly. Neither
+  // acts without a previous labelling.
+  int previousStart = PREVIOUS_OR_FRESH;
+  double previousWeight = 0.0;
+  // A seed pixel counts this many times in every colour model fit of pixel counts (1 to 1000;
+  // the START_WEIGHTED start weighs its own): the strokes
+  // are what the user knows, the other pixels only what the last cut guessed, and a short
+  // correction among a large area would otherwise hardly move the models.
+  int seedWeight = 5;
   // Worker threads; 0 chooses from the processor count. The labels never depend on it.
   int threads = 0;
 };
@@ -126,8 +147,11 @@ class RefinedCutter {
   // by colour alone, larger values give smoother boundaries. Every seed pixel ends with its
   // seed's label. Returns a new int[w * h] (1 foreground, 0 background) that the caller
   // releases with delete[]; nullptr, with a "RefinedCutter::cut: " line on standard error, when
-  // the cutter is not prepared or the seed image does not fit.
-  int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr) const;
+  // the cutter is not prepared or the seed image does not fit. previous, when not nullptr, is
+  // an earlier labelling of the image (w * h labels, nonzero foreground) that the cut starts
+  // from as RefinedCutOptions::previousStart and previousWeight say; the caller keeps it.
+  int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
+           const int* previous = nullptr) const;
 
  private:
   // A border between two touching regions (a < b), as prepare() keeps it.

@@ -489,7 +489,12 @@ class Session {
         // its seeds as changed.
         lastSeeds.reset();
         if (status == CutSession::SNAP_DONE) {
-          result = session->takeResult();
+          // The session keeps its result: the next cut corrects it.
+          const vornik::CutResult& kept = session->getResult();
+          result.width = kept.width;
+          result.height = kept.height;
+          result.labels.reset(new int[static_cast<size_t>(kept.pixels())]);
+          std::copy(kept.labels.get(), kept.labels.get() + kept.pixels(), result.labels.get());
           lastSeeds = std::move(seedImage);
         }
       }

@@ -71,8 +71,9 @@ void bandCapacities(const CutState& state, BandGraph* graph) {
     for (long i = i0; i < i1; ++i) {
       const int p = graph->bandPixel[i];
       const int x = p % w, y = p / w;
-      int64_t toSource = state.costFg[pr.colourId[p]];  // paid when p is foreground
-      int64_t toSink = state.costBg[pr.colourId[p]];    // paid when p is background
+      // paid when p is foreground, and when it is background
+      int64_t toSource = state.costFg[pr.colourId[p]] + priorIfForeground(state, p);
+      int64_t toSink = state.costBg[pr.colourId[p]] + priorIfBackground(state, p);
       for (int k = 0; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;

@@ -27,6 +27,10 @@ struct CutState {
   Bytes label;                          // current pixel labels
   std::vector<int> seedPixels;          // the seed pixels in raster order
   std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
+  const int* previous = nullptr;        // an earlier labelling (nonzero foreground), or none
+  int64_t prior = 0;                    // cost of leaving the previous label, per pixel
+  int seedWeight = 1;                   // weight of a seed pixel in every model fit
+  std::vector<int64_t> seedFg, seedBg;  // the seed pixels' palette histograms (seedWeight > 1)
   RefinedCutStats stats;
 };
 
@@ -78,6 +82,15 @@ void models(const CutState& state, Side side, std::vector<int32_t>* first,
 void scanSeeds(const ITImage& seedImage, CutState* state);
 // The first colour models, as RefinedCutOptions::backgroundStart says.
 void startModels(int backgroundStart, CutState* state);
+// The first colour models from the previous labelling and the strokes.
+void startFromPrevious(CutState* state);
+// The prior's costs of pixel p: paid when it ends foreground, and when it ends background.
+inline int64_t priorIfForeground(const CutState& s, long p) {
+  return s.prior > 0 && s.previous[p] == 0 ? s.prior : 0;
+}
+inline int64_t priorIfBackground(const CutState& s, long p) {
+  return s.prior > 0 && s.previous[p] != 0 ? s.prior : 0;
+}
 // Colour models re-estimated from the current labels.
 void refitModels(CutState* state);
 // Region stage: region-level cuts until the labels settle or rounds run out; every pixel then

@@ -44,6 +44,8 @@ struct RegionStage {
   std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
   std::vector<uint8_t> regionLabel;   // 2 before the first round
   std::vector<int64_t> costF, costB;  // data costs of the regions in one round
+  // The prior's costs of every region's unseeded pixels (empty without a prior).
+  std::vector<int64_t> priorF, priorB;
 };
 
 // The index in edges of the border between regions a and b.
@@ -181,6 +183,12 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
     costF[pr.region[p]] -= state.costFg[pr.colourId[p]];
     costB[pr.region[p]] -= state.costBg[pr.colourId[p]];
   }
+  if (!stage->priorF.empty()) {
+    for (int r = 0; r < count; ++r) {
+      costF[r] += stage->priorF[r];
+      costB[r] += stage->priorB[r];
+    }
+  }
   for (const RegionEdge& e : stage->extra) {
     const int64_t c = (e.weight * state.gamma) >> WEIGHT_BITS;
     if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
@@ -189,6 +197,19 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
   parallelChunks(state.threads, count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) stage->flow.excess[pr.regionNode[r]] = costF[r] - costB[r];
   });
+}
+
+// The prior's costs summed by region over the unseeded pixels.
+void sumRegionPriors(const CutState& state, RegionStage* stage) {
+  if (state.prior <= 0) return;
+  const Prepared& pr = *state.image;
+  stage->priorF.assign(static_cast<size_t>(stage->count), 0);
+  stage->priorB.assign(static_cast<size_t>(stage->count), 0);
+  for (long p = 0, n = pr.pixels(); p < n; ++p) {
+    if (state.seed[p] != seeds::KIND_UNMARKED) continue;
+    stage->priorF[pr.region[p]] += priorIfForeground(state, p);
+    stage->priorB[pr.region[p]] += priorIfBackground(state, p);
+  }
 }
 
 // One region-level cut; returns whether a region label changed.
@@ -298,6 +319,27 @@ void regionRounds(const RefinedCutOptions& options, CutState* state, RegionStage
   }
 }
 
+// The rounds again from the models that start() sets; the labelling of the lower energy stays,
+// with its models (the energy is the same function of labels and models for both).
+template <typename Start>
+void roundsFromAnotherStart(const RefinedCutOptions& options, Start start, CutState* state,
+                            RegionStage* stage) {
+  const int64_t first = regionEnergy(*state, stage);
+  const std::vector<uint8_t> firstLabels = stage->regionLabel;
+  const std::vector<int32_t> firstFg = state->costFg, firstBg = state->costBg;
+  stage->regionLabel.assign(stage->regionLabel.size(), 2);
+  stage->countedLabel.assign(stage->countedLabel.size(), 2);
+  stage->regionCountFg.clear();
+  stage->regionCountBg.clear();
+  start(state);
+  regionRounds(options, state, stage);
+  if (regionEnergy(*state, stage) >= first) {
+    stage->regionLabel = firstLabels;
+    state->costFg = firstFg;
+    state->costBg = firstBg;
+  }
+}
+
 // Every pixel takes its seed's label, or its region's.
 void labelFromRegions(const RegionStage& stage, CutState* state) {
   CutState& s = *state;
@@ -323,24 +365,14 @@ void cutRegions(const RefinedCutOptions& options, CutState* state) {
   const auto start = std::chrono::steady_clock::now();
   buildRegionGraph(*state, &stage);
   countSeedColours(*state, &stage);
+  sumRegionPriors(*state, &stage);
   regionRounds(options, state, &stage);
-  if (options.backgroundStart == START_BOTH) {
-    // The rounds again from the other start (every pixel that is not a foreground seed in the
-    // background model); the labelling of the lower energy stays, with its models.
-    const int64_t first = regionEnergy(*state, &stage);
-    const std::vector<uint8_t> firstLabels = stage.regionLabel;
-    const std::vector<int32_t> firstFg = state->costFg, firstBg = state->costBg;
-    stage.regionLabel.assign(stage.regionLabel.size(), 2);
-    stage.countedLabel.assign(stage.countedLabel.size(), 2);
-    stage.regionCountFg.clear();
-    stage.regionCountBg.clear();
-    startModels(START_EVERY_PIXEL, state);
-    regionRounds(options, state, &stage);
-    if (regionEnergy(*state, &stage) >= first) {
-      stage.regionLabel = firstLabels;
-      state->costFg = firstFg;
-      state->costBg = firstBg;
-    }
+  if (state->previous && options.previousStart == PREVIOUS_OR_FRESH) {
+    roundsFromAnotherStart(
+        options, [](CutState* s) { startFromPrevious(s); }, state, &stage);
+  } else if (options.backgroundStart == START_BOTH) {
+    roundsFromAnotherStart(
+        options, [](CutState* s) { startModels(START_EVERY_PIXEL, s); }, state, &stage);
   }
   labelFromRegions(stage, state);
   state->stats.regionMs = msSince(start);

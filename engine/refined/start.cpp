@@ -12,8 +12,21 @@ VORNIK_REFINED_BEGIN
 void fitModels(const CutState& state, const std::vector<int64_t>& first,
                const std::vector<int64_t>& second, std::vector<int32_t>* firstCost,
                std::vector<int32_t>* secondCost) {
-  mixtureCostTables(first, second, state.image->palette, state.components, COST_UNIT, state.threads,
-                    firstCost, secondCost, &state.image->paletteCells);
+  // Every histogram holds the seed pixels once, under their seed's label; they count
+  // seedWeight times.
+  std::vector<int64_t> weightedFirst, weightedSecond;
+  const bool weighted = state.seedWeight > 1 && !state.seedFg.empty();
+  if (weighted) {
+    weightedFirst = first;
+    weightedSecond = second;
+    for (size_t i = 0; i < first.size(); ++i) {
+      weightedFirst[i] += (state.seedWeight - 1) * state.seedFg[i];
+      weightedSecond[i] += (state.seedWeight - 1) * state.seedBg[i];
+    }
+  }
+  mixtureCostTables(weighted ? weightedFirst : first, weighted ? weightedSecond : second,
+                    state.image->palette, state.components, COST_UNIT, state.threads, firstCost,
+                    secondCost, &state.image->paletteCells);
 }
 
 // The seed pixels gathered by row blocks in the same pass, joined in block order.
@@ -39,6 +52,13 @@ void scanSeeds(const ITImage& seedImage, CutState* state) {
   s.seedPixels.clear();
   for (const std::vector<int>& pixels : part) {
     s.seedPixels.insert(s.seedPixels.end(), pixels.begin(), pixels.end());
+  }
+  if (s.seedWeight > 1) {
+    s.seedFg.assign(s.image->bins(), 0);
+    s.seedBg.assign(s.image->bins(), 0);
+    for (const int p : s.seedPixels) {
+      ++(s.seed[p] == seeds::KIND_FOREGROUND ? s.seedFg : s.seedBg)[s.image->colourId[p]];
+    }
   }
 }
 
@@ -86,7 +106,8 @@ void startModels(int backgroundStart, CutState* state) {
   }
   if (backgroundStart != 2) return;
   // The strokes' models decide which unmarked pixels start in the background model: those
-  // whose colour the background strokes explain better than the foreground strokes.
+  // whose colour the background strokes explain better than the foreground strokes (the second
+  // of the two sets, as the background strokes' weight goes with it).
   const std::vector<int32_t> fg = s.costFg, bg = s.costBg;
   std::vector<int32_t> unused;
   models(
@@ -94,10 +115,23 @@ void startModels(int backgroundStart, CutState* state) {
       [&](long p) {
         return s.seed[p] == seeds::KIND_BACKGROUND ||
                        (s.seed[p] == seeds::KIND_UNMARKED && bg[colour[p]] < fg[colour[p]])
-                   ? 0
+                   ? 1
                    : 2;
       },
-      &s.costBg, &unused);
+      &unused, &s.costBg);
+}
+
+void startFromPrevious(CutState* state) {
+  CutState& s = *state;
+  models(
+      s,
+      [&](long p) {
+        const uint8_t k = s.seed[p];
+        return k == seeds::KIND_FOREGROUND   ? 0
+               : k == seeds::KIND_BACKGROUND ? 1
+                                             : (s.previous[p] != 0 ? 0 : 1);
+      },
+      &s.costFg, &s.costBg);
 }
 
 void refitModels(CutState* state) {

@@ -66,7 +66,8 @@ class RobotUser(unittest.TestCase):
         ious = robot.session(lambda seeds: session.cut(seeds, cut="refined"), truth, clicks=4)
         self.assertEqual(len(ious), 4)
         self.assertEqual(ious[-1], 1.0)
-        mask = session.cut(labels, cut="refined")
+        # The first cut again, from scratch (the session would correct its perfect last one).
+        mask = vornik.cut(image, labels, cut="refined")
         self.assertTrue(robot.correct(labels, mask, truth))
         self.assertTrue((labels[20:41, 60:81] == 1).any())
         self.assertFalse(robot.correct(labels, truth, truth))

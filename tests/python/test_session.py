@@ -1,6 +1,8 @@
-"""vornik.Session: cuts equal to vornik.cut's, first and after new strokes, its refusals and its
-rule for two threads."""
+"""vornik.Session: cuts equal to vornik.cut's where they start afresh, refined corrections that
+keep what the last cut settled, its refusals and its rule for two threads."""
 
+import os
+import sys
 import threading
 import time
 import unittest
@@ -31,9 +33,10 @@ def with_correction(seeds, mask, kind):
 
 
 class SameAsCut(unittest.TestCase):
-    def test_every_cut_of_a_session_equals_a_fresh_cut(self):
+    def test_every_fresh_cut_of_a_session_equals_vornik_cut(self):
         # One session per sample and method, cut in turn by both kinds, other penalties, new
-        # strokes of each kind and the first strokes again: each mask as vornik.cut gives it.
+        # strokes of each kind and the first strokes again: each classic mask, and the first
+        # refined one, as vornik.cut gives it (a later refined cut corrects the last result).
         for name in SAMPLE_NAMES:
             image, seeds = sample_arrays(name)
             first = vornik.cut(image, seeds)
@@ -49,6 +52,8 @@ class SameAsCut(unittest.TestCase):
                     with self.subTest(name=name, method=method, step=k, cut=kind):
                         mask = session.cut(strokes, cut=kind, edge_penalty=penalty)
                         self.assertEqual(mask.dtype, np.bool_)
+                        if kind == "refined" and k > 1:
+                            continue
                         np.testing.assert_array_equal(
                             mask, vornik.cut(image, strokes, segment=method, cut=kind,
                                              edge_penalty=penalty))
@@ -63,6 +68,22 @@ class SameAsCut(unittest.TestCase):
                 np.testing.assert_array_equal(
                     session.cut(seeds, cut=kind),
                     vornik.cut(image, seeds, segment="meanshift", cut=kind, region_size=40))
+
+
+class Corrections(unittest.TestCase):
+    def test_the_robot_users_corrections_of_a_tray_never_lower_the_iou(self):
+        # Coins on a tray (the evaluation set's first tray scene), corrected click by click by
+        # the robot user: a cut from scratch after each click lost 0.07 of IoU to its second
+        # click and stayed there for four more, as the models refit from the strokes alone
+        # gave up coins the last cut had; a session's refined cut corrects its last result.
+        sys.path.insert(0, os.path.join(os.environ["VORNIK_SOURCE_DIR"], "bench"))
+        from scenes import caseset, robot
+        case = next(c for c in caseset.planned_cases() if c["name"] == "tray-0-careful")
+        image, truth, _ = caseset.make_case(case)
+        session = vornik.Session(image)
+        ious = robot.session(lambda labels: session.cut(labels, cut="refined"), truth, 12)
+        self.assertEqual(robot.backfires(ious), 0, ious)
+        self.assertGreater(ious[-1], 0.95)
 
 
 class Refusals(unittest.TestCase):
