@@ -108,7 +108,7 @@ constexpr int CELL_BITS = 4;
 // uniform model).
 std::vector<Gaussian> fitMixture(const std::vector<int64_t>& counts,
                                  const std::vector<float>& colours, const std::vector<int>& key,
-                                 int components) {
+                                 int components, int cellsPerComponent) {
   const size_t entries = counts.size();
   // The fit works on cells of 16 levels per channel that keep the full moments of their
   // colours, so its cost does not grow with the palette.
@@ -134,6 +134,10 @@ std::vector<Gaussian> fitMixture(const std::vector<int64_t>& counts,
     }
   }
   components = std::max(1, components);
+  if (cellsPerComponent > 0) {
+    components =
+        std::max(1, std::min(components, static_cast<int>(cells.size() / cellsPerComponent)));
+  }
   // Divisive start: split the cluster with the widest spread at its mean, along its main axis.
   std::vector<int> cluster(cells.size(), 0);
   int clusters = 1;
@@ -243,16 +247,16 @@ std::vector<int> mixtureCells(const std::vector<float>& colours) {
 void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
                        const std::vector<float>& colours, int components, double unit, int threads,
                        std::vector<int32_t>* costA, std::vector<int32_t>* costB,
-                       const std::vector<int>* cells) {
+                       const std::vector<int>* cells, int cellsPerComponent) {
   const std::vector<int> ownKeys = cells == nullptr ? mixtureCells(colours) : std::vector<int>();
   const std::vector<int>& key = cells == nullptr ? ownKeys : *cells;
   // The two fits side by side, each on one thread.
   std::vector<Gaussian> modelA, modelB;
   parallelTasks(std::min(threads, 2), 2, [&](int task) {
     if (task == 0) {
-      modelA = fitMixture(countsA, colours, key, components);
+      modelA = fitMixture(countsA, colours, key, components, cellsPerComponent);
     } else {
-      modelB = fitMixture(countsB, colours, key, components);
+      modelB = fitMixture(countsB, colours, key, components, cellsPerComponent);
     }
   });
   costA->resize(countsA.size());

@@ -15,11 +15,14 @@
 // of its colour under the mixture, held to at most unit * 60. Without any weight a model is
 // uniform over the RGB cube. threads (>= 1) fits and evaluates in parallel; the values do not
 // depend on it. cells, when given, is mixtureCells(colours), kept by a caller that fits many
-// models to one palette.
+// models to one palette. cellsPerComponent > 0 lets a mixture have at most one component per
+// that many fitting cells its weighted colours fill (at least one): a few stroke pixels of
+// similar colours then get one broad component, not five that each hug a handful of colours
+// and leave the rest of the object to the other model.
 void mixtureCostTables(const std::vector<int64_t>& countsA, const std::vector<int64_t>& countsB,
                        const std::vector<float>& colours, int components, double unit, int threads,
                        std::vector<int32_t>* costA, std::vector<int32_t>* costB,
-                       const std::vector<int>* cells = nullptr);
+                       const std::vector<int>* cells = nullptr, int cellsPerComponent = 0);
 // The fitting cell of every palette colour (3 floats per entry), for mixtureCostTables.
 std::vector<int> mixtureCells(const std::vector<float>& colours);
 

@@ -84,6 +84,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.image = prepared_.get();
     state.threads = workerCount(opt.threads);
     state.components = std::max(1, std::min(opt.components, 16));
+    state.cellsPerComponent = std::max(0, opt.cellsPerComponent);
     state.unmarkedWeight = std::max(0.0, std::min(opt.unmarkedWeight, 16.0));
     // The max-flow searches are many independent jobs: they use every processor that
     // VORNIK_THREADS allows unless the options fix the thread count.

@@ -58,8 +58,11 @@ struct RefinedCutOptions {
   // Colours are modelled through a palette of the image's colours quantised to this many bits
   // per channel (read by prepare()).
   int paletteBits = 6;
-  // Gaussian components of each colour model.
+  // Gaussian components of each colour model, at most; and at most one per this many cells
+  // (16 levels per channel) that the model's colours fill (0: no such limit), so that a short
+  // stroke's few colours give one broad component rather than five narrow ones.
   int components = 5;
+  int cellsPerComponent = 4;
   // Start of the background model, a RefinedStart. START_BOTH acts as START_STROKES where
   // every region is one pixel (there is no region stage).
   int backgroundStart = START_EVERY_PIXEL;

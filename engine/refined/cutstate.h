@@ -21,6 +21,7 @@ struct CutState {
   int threads = 1;                      // workers of the stages
   int searchThreads = 1;                // workers of the max-flow searches
   int components = 5;                   // Gaussian components of each colour model
+  int cellsPerComponent = 0;            // fitting cells a component needs at least (0: none)
   int64_t gamma = 0;                    // smoothness weight, in data cost units per contrast weight
   double unmarkedWeight = 0;            // weight of an unmarked pixel in a START_WEIGHTED start
   Bytes seed;                           // seeds::Kind of every pixel

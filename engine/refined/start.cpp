@@ -26,7 +26,7 @@ void fitModels(const CutState& state, const std::vector<int64_t>& first,
   }
   mixtureCostTables(weighted ? weightedFirst : first, weighted ? weightedSecond : second,
                     state.image->palette, state.components, COST_UNIT, state.threads, firstCost,
-                    secondCost, &state.image->paletteCells);
+                    secondCost, &state.image->paletteCells, state.cellsPerComponent);
 }
 
 // The seed pixels gathered by row blocks in the same pass, joined in block order.

@@ -12,6 +12,9 @@ import numpy as np
 import vornik
 from vorniktest import METHODS, SAMPLE_NAMES, sample
 
+sys.path.insert(0, os.path.join(os.environ["VORNIK_SOURCE_DIR"], "bench"))
+from scenes import caseset, robot  # noqa: E402
+
 KINDS = ("classic", "refined")
 
 
@@ -70,16 +73,28 @@ class SameAsCut(unittest.TestCase):
                     vornik.cut(image, seeds, segment="meanshift", cut=kind, region_size=40))
 
 
-class Corrections(unittest.TestCase):
+def tray_scene(name):
+    """(image, truth) of a tray of coins of the generated evaluation set."""
+    case = next(c for c in caseset.planned_cases() if c["name"] == name)
+    image, truth, _ = caseset.make_case(case)
+    return image, truth
+
+
+class FewStrokes(unittest.TestCase):
+    def test_one_short_line_on_a_coin_gives_every_coin(self):
+        # The robot user's first interaction: a 21-pixel line inside one shaded coin and one on
+        # the felt. Five narrow colour components fitted to the line's few colours once left
+        # even the stroked coin's shaded rim to the felt (IoU 0.003); one broad one takes them.
+        image, truth = tray_scene("tray-3-careful")
+        mask = vornik.cut(image, robot.first_lines(truth), cut="refined")
+        self.assertGreater(np.count_nonzero(mask & truth) / np.count_nonzero(mask | truth), 0.95)
+
     def test_the_robot_users_corrections_of_a_tray_never_lower_the_iou(self):
         # Coins on a tray (the evaluation set's first tray scene), corrected click by click by
         # the robot user: a cut from scratch after each click lost 0.07 of IoU to its second
         # click and stayed there for four more, as the models refit from the strokes alone
         # gave up coins the last cut had; a session's refined cut corrects its last result.
-        sys.path.insert(0, os.path.join(os.environ["VORNIK_SOURCE_DIR"], "bench"))
-        from scenes import caseset, robot
-        case = next(c for c in caseset.planned_cases() if c["name"] == "tray-0-careful")
-        image, truth, _ = caseset.make_case(case)
+        image, truth = tray_scene("tray-0-careful")
         session = vornik.Session(image)
         ious = robot.session(lambda labels: session.cut(labels, cut="refined"), truth, 12)
         self.assertEqual(robot.backfires(ious), 0, ious)
