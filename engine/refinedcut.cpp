@@ -63,7 +63,8 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
   return false;
 }
 
-int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats) const {
+int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
+                        const seeds::Box* box) const {
   if (!prepared()) {
     std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
     return nullptr;
@@ -74,6 +75,12 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     std::fprintf(stderr,
                  "RefinedCutter::cut: needs a 4-channel 8-bit seed image of %d x %d pixels\n",
                  width_, height_);
+    return nullptr;
+  }
+  seeds::Box clipped;
+  if (box != nullptr && !seeds::clipBox(*box, width_, height_, &clipped)) {
+    std::fprintf(stderr, "RefinedCutter::cut: the box %d,%d,%d,%d holds no pixel of the image\n",
+                 box->x, box->y, box->width, box->height);
     return nullptr;
   }
   try {
@@ -95,7 +102,12 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.gamma = std::llround(opt.smoothnessPerPenalty * penalty * scale * refined::COST_UNIT);
     auto stageStart = std::chrono::steady_clock::now();
     refined::scanSeeds(*seedImage, &state);
-    refined::startModels(opt.backgroundStart, &state);
+    if (box != nullptr) refined::applyBox(clipped, &state);
+    if (state.boxStart) {
+      refined::startFromBox(&state);
+    } else {
+      refined::startModels(opt.backgroundStart, &state);
+    }
     state.stats.startMs = refined::msSince(stageStart);
     if (state.image->pixelRegions) {
       stageStart = std::chrono::steady_clock::now();
