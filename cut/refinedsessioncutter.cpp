@@ -31,7 +31,7 @@ class RefinedSessionCutter : public Cutter {
     RefinedCutOptions options = refined->options();
     options.seededPiecesOnly = input.onlyStrokedPieces;
     refined->setOptions(options);
-    int* labels = refined->cut(input.seeds, input.edgePenalty);
+    int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr, input.box);
     if (!labels) return CUT_REFUSED;
     result->labels.reset(labels);
     result->width = refined->width();
