@@ -74,6 +74,20 @@ class BoxTool : public EditorTest {
         << vx + dx << "," << vy + dy << ": " << int(out[0]) << " " << int(out[1]) << " "
         << int(out[2]);
   }
+  // The view once it shows the outline at view pixel (vx, vy) (a busy software renderer may
+  // take a while), or as it is after a few seconds.
+  xtest::Shot shotWithOutlineAt(int vx, int vy) {
+    view()->redraw();
+    xtest::Shot shot;
+    xtest::settleUntil(
+        [&] {
+          shot = xtest::grab(view());
+          const unsigned char* p = shot.at(vx, vy);
+          return p[0] < 40 && p[1] > 200 && p[2] > 200;
+        },
+        5.0);
+    return shot;
+  }
   std::vector<unsigned char> disc;
   std::string errors;
 };
@@ -92,9 +106,7 @@ TEST_F(BoxTool, DragABoxAndSnapWithTheRefinedCut) {
   for (size_t i = 0; i < seedBytes.size(); i += 4) {
     ASSERT_EQ(seeds::kindOf(&seedBytes[i]), seeds::KIND_UNMARKED) << i / 4;
   }
-  view()->redraw();
-  xtest::settle();
-  const xtest::Shot shot = xtest::grab(view());
+  const xtest::Shot shot = shotWithOutlineAt(25, 10);
   expectCorner(shot, 25, 10, -1, -1);
   expectCorner(shot, 95, 80, 1, 1);
   expectCorner(shot, 95, 10, 1, -1);
@@ -154,6 +166,24 @@ TEST_F(BoxTool, NewDragUndoRedoAndResetHandleTheBoxLikeAStroke) {
   ASSERT_TRUE(view()->undo());
   EXPECT_EQ(boxText(view()->getBox()), "100,60,20,30");
   EXPECT_EQ(xtest::seedBytes(*window->getSeedImage()), stroked);
+  // With the brush, a drag with Shift held spans a box and paints nothing.
+  window->setBoxTool(false);
+  const std::vector<unsigned char> before = xtest::seedBytes(*window->getSeedImage());
+  const auto shifted = [&](int event, int vx, int vy) {
+    Fl::e_x = ox + vx;
+    Fl::e_y = oy + vy;
+    Fl::e_x_root = window->x() + Fl::e_x;
+    Fl::e_y_root = window->y() + Fl::e_y;
+    Fl::e_keysym = FL_Button + 1;
+    Fl::e_state = FL_SHIFT | (event == FL_RELEASE ? 0 : FL_BUTTON1);
+    Fl::e_clicks = 0;
+    Fl::handle(event, window.get());
+  };
+  shifted(FL_PUSH, 10, 12);
+  for (const auto& p : xtest::line(10, 12, 30, 40)) shifted(FL_DRAG, p.first, p.second);
+  shifted(FL_RELEASE, 30, 40);
+  EXPECT_EQ(boxText(view()->getBox()), "10,12,21,29");
+  EXPECT_EQ(xtest::seedBytes(*window->getSeedImage()), before);
   // The eraser and the box tool exclude each other.
   window->setBoxTool(true);
   window->setEraser(true);
@@ -180,15 +210,13 @@ TEST_F(BoxTool, BoxIsPixelExactWhenZoomed) {
     const std::string expected = std::to_string(x0) + "," + std::to_string(y0) + "," +
                                  std::to_string(x1 - x0 + 1) + "," + std::to_string(y1 - y0 + 1);
     ASSERT_EQ(boxText(view()->getBox()), expected);
-    view()->redraw();
-    xtest::settle();
-    const xtest::Shot shot = xtest::grab(view());
     // The first view pixel of the box's left column and top row, and the last of its right
     // column and bottom row.
     const int left = static_cast<int>(std::lround((x0 - view()->getPanX()) * z));
     const int top = static_cast<int>(std::lround((y0 - view()->getPanY()) * z));
     const int right = static_cast<int>(std::lround((x1 + 1 - view()->getPanX()) * z)) - 1;
     const int bottom = static_cast<int>(std::lround((y1 + 1 - view()->getPanY()) * z)) - 1;
+    const xtest::Shot shot = shotWithOutlineAt(right, bottom);
     expectCorner(shot, left, top, -1, -1);
     expectCorner(shot, right, bottom, 1, 1);
     // Both lines lie within the pixels the pointer was over.
