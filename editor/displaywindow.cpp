@@ -258,20 +258,14 @@ void DisplayWindow::drawBox() {
     else
       glColor3f(0.0f, 1.0f, 1.0f);
     const Coord a = at(vx0 - grow, vy0 - grow), b = at(vx1 - 1 + grow, vy1 - 1 + grow);
-    // Points at the corners too: a line loop may leave out its last pixel.
-    glBegin(GL_LINE_LOOP);
-    glVertex3f(a.x, a.y, 0.0f);
-    glVertex3f(b.x, a.y, 0.0f);
-    glVertex3f(b.x, b.y, 0.0f);
-    glVertex3f(a.x, b.y, 0.0f);
-    glEnd();
+    const Coord corners[4] = {a, Coord{b.x, a.y}, b, Coord{a.x, b.y}};
     glPointSize(1.0f);
-    glBegin(GL_POINTS);
-    glVertex3f(a.x, a.y, 0.0f);
-    glVertex3f(b.x, a.y, 0.0f);
-    glVertex3f(b.x, b.y, 0.0f);
-    glVertex3f(a.x, b.y, 0.0f);
-    glEnd();
+    // Points at the corners too: a line loop may leave out its last pixel.
+    for (const GLenum mode : {GL_LINE_LOOP, GL_POINTS}) {
+      glBegin(mode);
+      for (const Coord& c : corners) glVertex3f(c.x, c.y, 0.0f);
+      glEnd();
+    }
   }
   glFlush();
 }
