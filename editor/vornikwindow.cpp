@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -589,7 +590,21 @@ void VornikWindow::viewChanged() {
 }
 
 void VornikWindow::editEnded() {
-  if (display->canUndo() && display->getSeedsChanged()) setStatus("Ctrl+Z undoes the last edit.");
+  if (!display->canUndo() || !display->getSeedsChanged()) return;
+  const seeds::Box* box = display->getBox();
+  if (!box || std::strcmp(display->undoName(), "box") != 0) {
+    setStatus("Ctrl+Z undoes the last edit.");
+    return;
+  }
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "Box from %d,%d, %d x %d pixels: everything outside it is background. %s "
+                "Ctrl+Z undoes it.",
+                box->x, box->y, box->width, box->height,
+                session->getCut() == CutSession::CUT_REFINED
+                    ? "Snap It! cuts from it alone."
+                    : "The classic cut needs a foreground stroke inside it (Refined needs none).");
+  setStatus(text);
 }
 
 void VornikWindow::setStatus(const std::string& text) {

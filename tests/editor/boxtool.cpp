@@ -102,6 +102,8 @@ TEST_F(BoxTool, DragABoxAndSnapWithTheRefinedCut) {
   ASSERT_TRUE(window->getBoxTool());
   dragInView(25, 10, 95, 80);
   EXPECT_EQ(boxText(view()->getBox()), "25,10,71,71");
+  EXPECT_NE(window->getStatus().find("Box from 25,10, 71 x 71 pixels"), std::string::npos)
+      << window->getStatus();
   std::vector<unsigned char> seedBytes = xtest::seedBytes(*window->getSeedImage());
   for (size_t i = 0; i < seedBytes.size(); i += 4) {
     ASSERT_EQ(seeds::kindOf(&seedBytes[i]), seeds::KIND_UNMARKED) << i / 4;
