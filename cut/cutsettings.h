@@ -97,8 +97,7 @@ constexpr const ChoiceSetting& choiceSetting(ChoiceId id) {
 // keyword box=(x, y, w, h)) and what it does.
 inline constexpr const char* BOX_NAME = "box";
 inline constexpr const char* BOX_DESCRIPTION =
-    "a rectangle around the object: outside it is background; the refined cut needs no "
-    "foreground stroke with it";
+    "a rectangle around the object: outside it is background";
 
 // Reads text as a box "X,Y,W,H": four whole decimal numbers (a sign taken on X and Y) joined
 // by commas, nothing else, W and H at least 1. True with *box set, or false with *message

@@ -85,7 +85,8 @@ void printSettingsHelp() {
               pieces.description);
   std::printf(
       "  %-18s  %s;\n"
-      "                      X,Y the top left pixel, W,H the size, clipped to the image\n",
+      "                      X,Y its top left pixel, W,H its size, clipped to the image;\n"
+      "                      the refined cut needs no foreground stroke with it\n",
       (vornik::optionName(vornik::BOX_NAME) + " X,Y,W,H").c_str(), vornik::BOX_DESCRIPTION);
 }
 
