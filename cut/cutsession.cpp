@@ -2,6 +2,7 @@
 // and the one call of the chosen cutter that each snap makes.
 #include "cutsession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -16,7 +17,38 @@ std::unique_ptr<ITImage> whiteLike(const ITImage* image, int channels) {
                                    image->getDepth(), true);
 }
 
+// A copy of seeds with every pixel outside box a background seed, for the classic cut, whose
+// colour models and graph read the seed image alone.
+std::unique_ptr<ITImage> seedsWithBox(const ITImage& seeds, const seeds::Box& box) {
+  auto marked = std::make_unique<ITImage>(seeds);
+  for (int y = 0; y < marked->getHeight(); ++y) {
+    unsigned char* p = static_cast<unsigned char*>(marked->getRow(y));
+    const bool rowOutside = y < box.y || y >= box.y + box.height;
+    for (int x = 0; x < marked->getWidth(); ++x, p += 4) {
+      if (rowOutside || x < box.x || x >= box.x + box.width)
+        std::copy(seeds::BACKGROUND, seeds::BACKGROUND + 4, p);
+    }
+  }
+  return marked;
+}
+
 }  // namespace
+
+bool CutSession::setBox(const seeds::Box& wanted) {
+  seeds::Box clipped;
+  if (!image || !seeds::clipBox(wanted, image->getWidth(), image->getHeight(), &clipped))
+    return false;
+  boxChanged = boxChanged || !hasBox || clipped.x != box.x || clipped.y != box.y ||
+               clipped.width != box.width || clipped.height != box.height;
+  box = clipped;
+  hasBox = true;
+  return true;
+}
+
+void CutSession::clearBox() {
+  boxChanged = boxChanged || hasBox;
+  hasBox = false;
+}
 
 CutSession::CutSession(std::unique_ptr<ITImage> source, Reporting report)
     : reporting(report), image(std::move(source)) {
@@ -137,18 +169,30 @@ RegionMap CutSession::regionMap(std::unique_ptr<int[]>* identity) {
 }
 
 CutSession::SnapStatus CutSession::checkSeeds(const ITImage* seeds) {
+  return checkSeeds(seeds, nullptr, CUT_CLASSIC);
+}
+
+CutSession::SnapStatus CutSession::checkSeeds(const ITImage* seeds, const seeds::Box* box,
+                                              CutKind kind) {
   if (!seeds || seeds->getNumChannels() != 4 || seeds->getDepth() != IPL_DEPTH_8U) {
     return SNAP_REFUSED;
   }
-  bool foreground = false, background = false;
-  for (int y = 0; y < seeds->getHeight() && !(foreground && background); ++y) {
-    const unsigned char* p = static_cast<const unsigned char*>(seeds->getRow(y));
-    for (int x = 0; x < seeds->getWidth(); ++x, p += 4) {
+  const int w = seeds->getWidth(), h = seeds->getHeight();
+  seeds::Box inside{0, 0, w, h};
+  if (box && !seeds::clipBox(*box, w, h, &inside)) return SNAP_REFUSED;
+  bool foreground = false;
+  // A box short of the whole image leaves background seeds around it.
+  bool background = inside.width < w || inside.height < h;
+  for (int y = inside.y; y < inside.y + inside.height && !(foreground && background); ++y) {
+    const unsigned char* p = static_cast<const unsigned char*>(seeds->getRow(y)) + 4 * inside.x;
+    for (int x = 0; x < inside.width; ++x, p += 4) {
       const seeds::Kind kind = seeds::kindOf(p);
       foreground = foreground || kind == seeds::KIND_FOREGROUND;
       background = background || kind == seeds::KIND_BACKGROUND;
     }
   }
+  // The refined cut starts from the box when no foreground stroke is given.
+  if (box && kind == CUT_REFINED && background) return SNAP_DONE;
   return foreground && background ? SNAP_DONE
          : foreground             ? SNAP_NO_BACKGROUND_SEED
          : background             ? SNAP_NO_FOREGROUND_SEED
@@ -177,7 +221,7 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
     std::fprintf(stderr, "CutSession::snap: the seeds are not of the image's size; nothing cut\n");
     return SNAP_REFUSED;
   }
-  const SnapStatus seedStatus = checkSeeds(seeds);
+  const SnapStatus seedStatus = checkSeeds(seeds, getBox(), cutKind);
   if (seedStatus != SNAP_DONE) return seedStatus;
   bool segmented = false;
   if (presegment && !(segValid && segRegionSize == regionSize && heldRegionMap())) {
@@ -185,12 +229,19 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
     if (!segValid) return SNAP_NO_SEGMENTATION;
     segmented = true;
   }
-  if (segmented || seedsChanged) ++modelInputs;
+  if (segmented || seedsChanged || boxChanged) ++modelInputs;
+  boxChanged = false;
+  std::unique_ptr<ITImage> marked;
+  if (hasBox && cutKind == CUT_CLASSIC) {
+    marked = seedsWithBox(*seeds, box);
+    seeds = marked.get();
+  }
 
   vornik::CutInput input;
   input.image = image.get();
   input.seeds = seeds;
   input.edgePenalty = edgePenalty;
+  input.box = getBox();
   input.onlyStrokedPieces = onlyStrokedPieces;
   input.presegment = presegment;
   input.regionColours = presegment ? getSegImage() : image.get();

@@ -69,6 +69,14 @@ class CutSession {
   void setCompactModels(bool on) {
     if (classic) classic->setCompactModels(on);
   }
+  // A box around the object for the next snaps: every pixel outside it is a background seed
+  // (for either cut), and the refined cut needs no foreground stroke (it starts from the box).
+  // The box is clipped to the image; false, with the box left as it was, for one that holds
+  // no pixel of the image (width or height below 1, or wholly outside).
+  bool setBox(const seeds::Box& box);
+  void clearBox();
+  // The held box (clipped), or nullptr.
+  const seeds::Box* getBox() const { return hasBox ? &box : nullptr; }
   // The "Segment" choice: None only switches pre-segmentation off and keeps what is held;
   // another method switches it on and gives up a held segmentation of a different method.
   void chooseMethod(SegmentMethod method);
@@ -95,9 +103,9 @@ class CutSession {
   // returns false.
   bool segment();
   // One cut with seeds (the seed image encoding, the image's size), as "Snap It!" runs it:
-  // refused at once (checkSeeds) without a foreground or without a background seed, then
-  // pre-segmentation when none is held for the chosen region size, and the chosen cut with
-  // edgePenalty. seedsChanged says that the seeds differ from those of the last snap: with a
+  // refused at once (checkSeeds, with the held box and cut kind) without the seeds the cut
+  // needs, then pre-segmentation when none is held for the chosen region size, and the chosen cut
+  // with edgePenalty. seedsChanged says that the seeds differ from those of the last snap: with a
   // segmentation just made it makes colour models built from the seeds current again (the
   // classic cut's K-means models are rebuilt at its next snap; the refined cut builds its own
   // from the seeds at every cut and keeps what depends only on the image and the held regions
@@ -109,6 +117,11 @@ class CutSession {
   // SNAP_NO_BACKGROUND_SEED (SNAP_REFUSED for a missing or not 4-channel 8-bit image). snap()
   // asks it first; a front end may ask it before any other work.
   static SnapStatus checkSeeds(const ITImage* seeds);
+  // checkSeeds for a snap of cut kind with box (clipped to the seeds' size, or nullptr): the
+  // pixels outside the box are background seeds and strokes outside it count for nothing; the
+  // refined cut needs no foreground seed with a box (SNAP_DONE with only background seeds),
+  // the classic cut still does (SNAP_NO_FOREGROUND_SEED).
+  static SnapStatus checkSeeds(const ITImage* seeds, const seeds::Box* box, CutKind kind);
   // The seed kinds a status of missing seeds names, as the front ends' messages say them
   // ("the seeds hold no ... seed"): "foreground and no background", "foreground" or
   // "background"; nullptr for any other status.
@@ -163,6 +176,9 @@ class CutSession {
   std::string keptFile;
   CutKind cutKind = vornik::defaultChoice<CutKind>(vornik::choiceSetting(vornik::CUT));
   bool onlyStrokedPieces = vornik::flagSetting(vornik::ONLY_STROKED_PIECES).defaultValue;
+  seeds::Box box;
+  bool hasBox = false;
+  bool boxChanged = false;  // since the last snap: the classic models are rebuilt
   // Counts the segmentations made, so that a cutter knows when its regions are old.
   unsigned long segGeneration = 0;
   // Counts the snaps that brought new seeds or a new segmentation (CutInput::modelInputs).

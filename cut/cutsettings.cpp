@@ -2,7 +2,9 @@
 // spellings of the methods and cuts, and the messages that refuse the others.
 #include "cutsettings.h"
 
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,6 +64,44 @@ SettingVerdict readChoice(const ChoiceSetting& setting, const std::string& text,
   }
   verdict.message = spelledName + " takes " + spellingList(setting) + ", not '" + text + "'";
   return verdict;
+}
+
+bool readBox(const std::string& text, const std::string& spelledName, seeds::Box* box,
+             std::string* message) {
+  long value[4] = {0, 0, 0, 0};
+  const char* at = text.c_str();
+  bool good = true;
+  for (int k = 0; k < 4 && good; ++k) {
+    // strtol would skip blanks and take a sign: only digits (and a sign on x and y) pass.
+    const bool sign = (*at == '-' || *at == '+') && k < 2;
+    good = std::isdigit(static_cast<unsigned char>(at[sign ? 1 : 0])) != 0;
+    if (!good) break;
+    char* end = nullptr;
+    errno = 0;
+    value[k] = std::strtol(at, &end, 10);
+    good = errno == 0 && value[k] >= INT_MIN && value[k] <= INT_MAX && *end == (k < 3 ? ',' : '\0');
+    at = end + 1;
+  }
+  if (good && value[2] >= 1 && value[3] >= 1) {
+    *box = seeds::Box{static_cast<int>(value[0]), static_cast<int>(value[1]),
+                      static_cast<int>(value[2]), static_cast<int>(value[3])};
+    return true;
+  }
+  *message = spelledName +
+             " takes X,Y,W,H (four whole numbers, width and height at least 1), not '" + text + "'";
+  return false;
+}
+
+bool fitBox(const seeds::Box& box, int width, int height, const std::string& spelledName,
+            seeds::Box* clipped, std::string* message) {
+  if (seeds::clipBox(box, width, height, clipped)) return true;
+  const std::string given = std::to_string(box.x) + "," + std::to_string(box.y) + "," +
+                            std::to_string(box.width) + "," + std::to_string(box.height);
+  *message = box.width < 1 || box.height < 1
+                 ? spelledName + " " + given + " has a width or height below 1"
+                 : spelledName + " " + given + " lies wholly outside the " + std::to_string(width) +
+                       " x " + std::to_string(height) + " image";
+  return false;
 }
 
 std::string spellingList(const ChoiceSetting& setting, bool markDefault) {

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "seeds.h"
+
 namespace vornik {
 
 // A whole-number setting. name is the canonical spelling, as Python's keyword arguments write
@@ -90,6 +92,24 @@ constexpr const FlagSetting& flagSetting(FlagId id) {
 constexpr const ChoiceSetting& choiceSetting(ChoiceId id) {
   return CHOICE_SETTINGS[id];
 }
+
+// The box a cut may start from: its name (the command's option "--box X,Y,W,H", the module's
+// keyword box=(x, y, w, h)) and what it does.
+inline constexpr const char* BOX_NAME = "box";
+inline constexpr const char* BOX_DESCRIPTION =
+    "a rectangle around the object: outside it is background";
+
+// Reads text as a box "X,Y,W,H": four whole decimal numbers (a sign taken on X and Y) joined
+// by commas, nothing else, W and H at least 1. True with *box set, or false with *message
+// "<spelledName> takes X,Y,W,H (four whole numbers, width and height at least 1), not '<text>'".
+bool readBox(const std::string& text, const std::string& spelledName, seeds::Box* box,
+             std::string* message);
+
+// box clipped to a width x height image into *clipped; false with *message ("<spelledName>
+// x,y,w,h lies wholly outside the W x H image" or names the width or height below 1) when no
+// pixel of the image is left.
+bool fitBox(const seeds::Box& box, int width, int height, const std::string& spelledName,
+            seeds::Box* clipped, std::string* message);
 
 // The outcome of reading one value of a setting. When accepted, value holds it (a number, or
 // the enum value of a spelling); otherwise message says why, starting with the setting's name

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cutresult.h"
+#include "seeds.h"
 
 class ITImage;
 
@@ -28,6 +29,10 @@ struct CutInput {
   const ITImage* image = nullptr;
   const ITImage* seeds = nullptr;
   int edgePenalty = 0;
+  // A box around the object (within the image), or nullptr: every pixel outside it is a
+  // background seed. The refined cut then needs no foreground seed (it starts from the box);
+  // the classic cut reads seeds that the session has already marked outside the box.
+  const seeds::Box* box = nullptr;
   // Foreground pieces without a foreground stroke become background (the refined cut; the
   // classic cut labels every region by its colour and ignores it).
   bool onlyStrokedPieces = false;

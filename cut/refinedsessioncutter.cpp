@@ -93,7 +93,7 @@ CutStatus RefinedSessionCutter::cut(const CutInput& input, CutResult* result) {
   options.seededPiecesOnly = input.onlyStrokedPieces;
   refined->setOptions(options);
   // A later cut corrects the session's last result (see RefinedCutOptions::previousStart).
-  int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr,
+  int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr, input.box,
                              input.previous ? input.previous->labels.get() : nullptr);
   if (!labels) return CUT_REFUSED;
   result->labels.reset(labels);

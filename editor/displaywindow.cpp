@@ -163,6 +163,7 @@ void DisplayWindow::draw() {
   }
   showBorder();
   paintStrokes();
+  drawBox();
   drawBrushOutline();
   if (redrawImage) redrawImage = false;
 }
@@ -200,7 +201,7 @@ void DisplayWindow::composeOverlay() {
 // mark: black and white, so it shows on any colour. A brush under 4 view pixels needs none (the
 // pointer shows where it marks), and an outline would cover the strokes it paints.
 void DisplayWindow::drawBrushOutline() {
-  if (!pointerIn || borderEdit || brushSize * (scaled ? zoom : 1.0) < 4.0) return;
+  if (!pointerIn || borderEdit || boxTool || brushSize * (scaled ? zoom : 1.0) < 4.0) return;
   int x, y;
   viewToImage(pointerVX, pointerVY, &x, &y);
   const float left = static_cast<float>(x - brushSize / 2);
@@ -229,6 +230,43 @@ void DisplayWindow::drawBrushOutline() {
     glEnd();
   }
   glLineWidth(1.0f);
+  glFlush();
+}
+
+// The box's outline, pixel-exact at every zoom: a light line on the view pixels along the
+// inside of its edge and a black one on those just outside, so that it shows on any colour and
+// the pixels it holds are the ones within the light line.
+void DisplayWindow::drawBox() {
+  if (!hasBox) return;
+  // The view pixels [vx0, vx1) x [vy0, vy1) that show the box's image pixels.
+  const double z = scaled ? zoom : 1.0, px0 = scaled ? panX : 0.0, py0 = scaled ? panY : 0.0;
+  const int vx0 = static_cast<int>(std::lround((box.x - px0) * z));
+  const int vy0 = static_cast<int>(std::lround((box.y - py0) * z));
+  const int vx1 = std::max(vx0 + 1, static_cast<int>(std::lround((box.x + box.width - px0) * z)));
+  const int vy1 = std::max(vy0 + 1, static_cast<int>(std::lround((box.y + box.height - py0) * z)));
+  // The centre of view pixel (vx, vy) in normalised device coordinates.
+  const auto at = [this](int vx, int vy) {
+    return Coord{static_cast<float>((vx + 0.5) / std::max(1, w()) * 2.0 - 1.0),
+                 static_cast<float>(1.0 - (vy + 0.5) / std::max(1, h()) * 2.0)};
+  };
+  glDisable(GL_BLEND);
+  glLineWidth(1.0f);
+  for (int pass = 0; pass < 2; ++pass) {
+    const int grow = pass == 0 ? 1 : 0;
+    if (pass == 0)
+      glColor3f(0.0f, 0.0f, 0.0f);
+    else
+      glColor3f(0.0f, 1.0f, 1.0f);
+    const Coord a = at(vx0 - grow, vy0 - grow), b = at(vx1 - 1 + grow, vy1 - 1 + grow);
+    const Coord corners[4] = {a, Coord{b.x, a.y}, b, Coord{a.x, b.y}};
+    glPointSize(1.0f);
+    // Points at the corners too: a line loop may leave out its last pixel.
+    for (const GLenum mode : {GL_LINE_LOOP, GL_POINTS}) {
+      glBegin(mode);
+      for (const Coord& c : corners) glVertex3f(c.x, c.y, 0.0f);
+      glEnd();
+    }
+  }
   glFlush();
 }
 
@@ -300,6 +338,10 @@ int DisplayWindow::handle(int event) {
       }
       int x, y;
       viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
+      if (boxing) {
+        spanBox(x, y);
+        return 1;
+      }
       pointerIn = true;
       pointerVX = Fl::event_x();
       pointerVY = Fl::event_y();
@@ -321,7 +363,12 @@ int DisplayWindow::handle(int event) {
         panning = false;
         return 1;
       }
-      if (borderEdit) {
+      if (boxing) {
+        int x, y;
+        viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
+        spanBox(x, y);
+        boxing = false;
+      } else if (borderEdit) {
         finishBorderEdit();
       } else if (dragging && !lineStartPending) {
         // Under load the window system may hand over only the latest pointer position, so the
@@ -355,6 +402,17 @@ int DisplayWindow::handle(int event) {
         return 1;
       }
       if (Fl::event_clicks() && hooks.doubleClick) hooks.doubleClick();
+      if (!borderEdit && (boxTool || (Fl::event_state() & FL_SHIFT))) {
+        // A new box: it replaces the old one once the pointer leaves the press pixel.
+        beginEdit("box");
+        int x, y;
+        viewToImage(Fl::event_x(), Fl::event_y(), &x, &y);
+        boxStartX = std::max(0, std::min(x, seedImage->getWidth() - 1));
+        boxStartY = std::max(0, std::min(y, seedImage->getHeight() - 1));
+        boxing = true;
+        boxMoved = false;
+        return 1;
+      }
       if (!borderEdit) {
         // A new stroke: the first drag is joined to the press position.
         beginEdit(erasing ? "erase" : "stroke");

@@ -11,6 +11,7 @@
 
 #include "borderseeds.h"
 #include "coord.h"
+#include "seeds.h"
 
 class ITImage;
 class VornikWindow;
@@ -118,6 +119,16 @@ class DisplayWindow : public Fl_Gl_Window {
   void setEraser(bool on) { erasing = on; }
   bool getEraser() const { return erasing; }
   void strokeErase(int x, int y);
+  // Box tool: a drag with any button (or a drag with Shift held in any mode) spans a rectangle
+  // of image pixels from the press to the pointer, both included and held inside the image; it
+  // replaces the box, as one undo step. Every pixel outside the box is background at the next
+  // snap (the owner hands getBox() to the cut). A click that does not move keeps the box.
+  void setBoxTool(bool on) { boxTool = on; }
+  bool getBoxTool() const { return boxTool; }
+  // The box (inside the image), or nullptr when there is none.
+  const seeds::Box* getBox() const { return hasBox ? &box : nullptr; }
+  // Removes the box, recorded in the open step (Reset Seeds clears it with the strokes).
+  void clearBox();
   // Brush side in image pixels for user strokes, 1 to getMaxBrushSize() (the larger of 64 and
   // an eighth of the image's longer side; 1 at start).
   void setBrushSize(int size);
@@ -205,6 +216,8 @@ class DisplayWindow : public Fl_Gl_Window {
   struct Drawn {
     std::vector<StrokeLine> lines;
     std::vector<Coord> fPoints, bPoints, autoPoints;
+    bool hasBox = false;
+    seeds::Box box;
   };
   struct SeedChange {
     long index;
@@ -239,6 +252,8 @@ class DisplayWindow : public Fl_Gl_Window {
   void drawPoints(const std::vector<Coord>& points);
   void dropErasedPoints();
   void drawBrushOutline();
+  void drawBox();
+  void spanBox(int x, int y);
   void composeOverlay();
 
   ITImage* image;
@@ -265,6 +280,13 @@ class DisplayWindow : public Fl_Gl_Window {
 
   int brushSize = 1;
   bool erasing = false;
+  bool boxTool = false;
+  bool hasBox = false;
+  seeds::Box box;
+  // The box drag in progress: its press pixel, and whether the pointer has left it.
+  bool boxing = false;
+  bool boxMoved = false;
+  int boxStartX = 0, boxStartY = 0;
   ViewLayer layer = LAYER_IMAGE;
   // The overlay layer's pixels, made at each upload of that layer.
   std::unique_ptr<ITImage> overlay;

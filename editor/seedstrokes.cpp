@@ -258,8 +258,28 @@ void DisplayWindow::resetForeBack() {
   paintStrokesNow();
 }
 
+void DisplayWindow::clearBox() {
+  if (hasBox) seedsChanged = true;
+  hasBox = false;
+  damage(FL_DAMAGE_CHILD);
+}
+
+// The box from the press pixel to (x, y), both held inside the image.
+void DisplayWindow::spanBox(int x, int y) {
+  const int w = seedImage->getWidth(), h = seedImage->getHeight();
+  x = std::max(0, std::min(x, w - 1));
+  y = std::max(0, std::min(y, h - 1));
+  if (!boxMoved && x == boxStartX && y == boxStartY) return;
+  boxMoved = true;
+  box = seeds::Box{std::min(x, boxStartX), std::min(y, boxStartY), std::abs(x - boxStartX) + 1,
+                   std::abs(y - boxStartY) + 1};
+  hasBox = true;
+  seedsChanged = true;
+  damage(FL_DAMAGE_CHILD);
+}
+
 DisplayWindow::Drawn DisplayWindow::drawnNow() const {
-  return Drawn{lines, fPoints, bPoints, autoPoints};
+  return Drawn{lines, fPoints, bPoints, autoPoints, hasBox, box};
 }
 
 void DisplayWindow::restoreDrawn(const Drawn& drawn) {
@@ -267,6 +287,8 @@ void DisplayWindow::restoreDrawn(const Drawn& drawn) {
   fPoints = drawn.fPoints;
   bPoints = drawn.bPoints;
   autoPoints = drawn.autoPoints;
+  hasBox = drawn.hasBox;
+  box = drawn.box;
 }
 
 void DisplayWindow::beginEdit(const char* name) {
@@ -285,7 +307,12 @@ void DisplayWindow::endEdit() {
   if (step->changes.empty() && step->after.lines.size() == step->before.lines.size() &&
       step->after.fPoints.size() == step->before.fPoints.size() &&
       step->after.bPoints.size() == step->before.bPoints.size() &&
-      step->after.autoPoints.size() == step->before.autoPoints.size())
+      step->after.autoPoints.size() == step->before.autoPoints.size() &&
+      step->after.hasBox == step->before.hasBox &&
+      (!step->after.hasBox ||
+       (step->after.box.x == step->before.box.x && step->after.box.y == step->before.box.y &&
+        step->after.box.width == step->before.box.width &&
+        step->after.box.height == step->before.box.height)))
     return;
   step->id = nextStepId++;
   undoSteps.push_back(std::move(*step));

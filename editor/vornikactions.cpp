@@ -102,7 +102,13 @@ void VornikWindow::snap() {
   display->endEdit();
   // Without seeds of both kinds the cut could only label everything alike: say what is missing
   // and keep the previous result (before any segmentation, which would be wasted).
-  if (reportMissingSeeds(CutSession::checkSeeds(seedImage))) return;
+  const seeds::Box* box = display->getBox();
+  if (reportMissingSeeds(CutSession::checkSeeds(seedImage, box, session->getCut()))) return;
+  if (box) {
+    session->setBox(*box);
+  } else {
+    session->clearBox();
+  }
   BusyCursor busy(this, w2);
   // The time the user waits: the segmentation, the cut and the drawing of the result.
   const auto start = std::chrono::steady_clock::now();
@@ -413,6 +419,17 @@ bool VornikWindow::reportMissingSeeds(CutSession::SnapStatus status) {
                         : status == CutSession::SNAP_NO_BACKGROUND_SEED ? "no background seed"
                                                                         : nullptr;
   if (!missing) return false;
+  if (display->getBox() && status == CutSession::SNAP_NO_FOREGROUND_SEED) {
+    // The classic cut's colour models come from the strokes; only the refined cut starts from
+    // the box alone.
+    std::fprintf(stderr,
+                 "VornikWindow::snap: the classic cut needs a foreground stroke inside the box; "
+                 "nothing cut, the previous result is kept\n");
+    setStatus(
+        "Nothing cut: the classic cut needs a foreground stroke inside the box. Paint the "
+        "object with the left button, or choose the refined cut to start from the box alone.");
+    return true;
+  }
   const bool noForeground = status != CutSession::SNAP_NO_BACKGROUND_SEED;
   const bool noBackground = status != CutSession::SNAP_NO_FOREGROUND_SEED;
   std::fprintf(stderr, "VornikWindow::snap: %s; nothing cut, the previous result is kept\n",

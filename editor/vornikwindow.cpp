@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -116,9 +117,11 @@ VornikWindow::VornikWindow(ITImage* source)
   if (!resultInView) w2->show();
   callback(closeCb, this);
   setStatus(display->getScaled()
-                ? "Paint foreground (left button) and background (right button), then Snap It! "
-                  "Wheel or +/- zooms, 0 fits, 1 is 100 %; middle button or scroll bars pan."
-                : "Paint foreground (left button) and background (other buttons), then Snap It!");
+                ? "Paint foreground (left button) and background (right button), or drag a box "
+                  "(X), then Snap It! Wheel or +/- zooms, 0 fits, 1 is 100 %; middle button or "
+                  "scroll bars pan."
+                : "Paint foreground (left button) and background (other buttons), or drag a box "
+                  "around the object (X), then Snap It!");
 }
 
 void VornikWindow::buildMenus() {
@@ -178,6 +181,13 @@ void VornikWindow::buildMenus() {
       [](Fl_Widget*, void* data) {
         W* editor = static_cast<W*>(data);
         editor->setEraser(!editor->getEraser());
+      },
+      this, FL_MENU_TOGGLE);
+  menuBar->add(
+      "&Edit/Bo&x", 'x',
+      [](Fl_Widget*, void* data) {
+        W* editor = static_cast<W*>(data);
+        editor->setBoxTool(!editor->getBoxTool());
       },
       this, FL_MENU_TOGGLE);
   menuBar->add(
@@ -384,6 +394,7 @@ void VornikWindow::removeFromDisplay(int x, int y) {
 void VornikWindow::resetForeBack() {
   // Recorded pixel by pixel for undo, then filled as a whole.
   display->beginEdit("reset");
+  display->clearBox();
   const unsigned char* unmarked = seeds::UNMARKED;
   for (int y = 0; y < seedImage->getHeight(); ++y)
     for (int x = 0; x < seedImage->getWidth(); ++x) display->setSeed(x, y, unmarked);
@@ -507,10 +518,35 @@ void VornikWindow::setOnlyStrokedPieces(bool on) {
                : "Every piece the colours support is kept (refined cut).");
 }
 
-void VornikWindow::setEraser(bool on) {
-  display->setEraser(on);
-  if (Fl_Menu_Item* item = const_cast<Fl_Menu_Item*>(menuBar->find_item("&Edit/&Eraser")))
+// Shows whether the tool of the menu item called path is on.
+void VornikWindow::markTool(const char* path, bool on) {
+  if (Fl_Menu_Item* item = const_cast<Fl_Menu_Item*>(menuBar->find_item(path)))
     on ? item->set() : item->clear();
+}
+
+void VornikWindow::setBoxTool(bool on) {
+  if (on && display->getEraser()) {
+    display->setEraser(false);
+    markTool("&Edit/&Eraser", false);
+  }
+  display->setBoxTool(on);
+  markTool("&Edit/Bo&x", on);
+  setStatus(on ? "Box: drag a rectangle around the object; outside it is background. The refined "
+                 "cut snaps from the box alone (X paints again; Shift+drag boxes in any mode)."
+               : "Brush: left button paints foreground, right button background.");
+}
+
+bool VornikWindow::getBoxTool() const {
+  return display->getBoxTool();
+}
+
+void VornikWindow::setEraser(bool on) {
+  if (on && display->getBoxTool()) {
+    display->setBoxTool(false);
+    markTool("&Edit/Bo&x", false);
+  }
+  display->setEraser(on);
+  markTool("&Edit/&Eraser", on);
   setStatus(on ? "Eraser: drag with any button to remove seeds of either kind (E paints again)."
                : "Brush: left button paints foreground, right button background.");
 }
@@ -554,7 +590,21 @@ void VornikWindow::viewChanged() {
 }
 
 void VornikWindow::editEnded() {
-  if (display->canUndo() && display->getSeedsChanged()) setStatus("Ctrl+Z undoes the last edit.");
+  if (!display->canUndo() || !display->getSeedsChanged()) return;
+  const seeds::Box* box = display->getBox();
+  if (!box || std::strcmp(display->undoName(), "box") != 0) {
+    setStatus("Ctrl+Z undoes the last edit.");
+    return;
+  }
+  char text[240];
+  std::snprintf(text, sizeof text,
+                "Box from %d,%d, %d x %d pixels: everything outside it is background. %s "
+                "Ctrl+Z undoes it.",
+                box->x, box->y, box->width, box->height,
+                session->getCut() == CutSession::CUT_REFINED
+                    ? "Snap It! cuts from it alone."
+                    : "The classic cut needs a foreground stroke inside it (Refined needs none).");
+  setStatus(text);
 }
 
 void VornikWindow::setStatus(const std::string& text) {

@@ -183,6 +183,11 @@ class VornikWindow : public Fl_Double_Window {
   // The eraser (Edit/Eraser, key E): drags unmark seeds of either kind instead of painting.
   void setEraser(bool on);
   bool getEraser() const;
+  // The box tool (Edit/Box, key X; or Shift+drag with any tool): a drag spans a box around the
+  // object, outside which everything is background; with the refined cut Snap It! needs no
+  // stroke then. Turning it on turns the eraser off and the other way round.
+  void setBoxTool(bool on);
+  bool getBoxTool() const;
   // Switches the view's layer (View/Image, Result Overlay, Segmentation; keys I, O, S).
   void showLayer(int layer);
   // The brush width for strokes and the eraser, held between 1 and getMaxBrush() (the larger of
@@ -202,6 +207,7 @@ class VornikWindow : public Fl_Double_Window {
   const msImageProcessor* getMsProcessor() const { return session->getMsProcessor(); }
 
  private:
+  void markTool(const char* path, bool on);
   // The layout at the start size (1000 x 700): the controls take the columns from x = 820 on,
   // the view starts below the menu; in a wider window the controls keep their distance from
   // the right edge.

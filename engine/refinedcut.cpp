@@ -64,7 +64,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
 }
 
 int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
-                        const int* previous) const {
+                        const seeds::Box* box, const int* previous) const {
   if (!prepared()) {
     std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
     return nullptr;
@@ -75,6 +75,12 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     std::fprintf(stderr,
                  "RefinedCutter::cut: needs a 4-channel 8-bit seed image of %d x %d pixels\n",
                  width_, height_);
+    return nullptr;
+  }
+  seeds::Box clipped;
+  if (box != nullptr && !seeds::clipBox(*box, width_, height_, &clipped)) {
+    std::fprintf(stderr, "RefinedCutter::cut: the box %d,%d,%d,%d holds no pixel of the image\n",
+                 box->x, box->y, box->width, box->height);
     return nullptr;
   }
   try {
@@ -103,7 +109,10 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
             ? std::llround(std::max(0.0, std::min(opt.previousWeight, 60.0)) * refined::COST_UNIT)
             : 0;
     refined::scanSeeds(*seedImage, &state);
-    if (previous && opt.previousStart == PREVIOUS_ONLY) {
+    if (box != nullptr) refined::applyBox(clipped, &state);
+    if (state.boxStart) {
+      refined::startFromBox(&state);
+    } else if (previous && opt.previousStart == PREVIOUS_ONLY) {
       refined::startFromPrevious(&state);
     } else {
       refined::startModels(opt.backgroundStart, &state);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "seeds.h"
+
 class ITImage;
 namespace vornik {
 namespace refined {
@@ -150,11 +152,18 @@ class RefinedCutter {
   // by colour alone, larger values give smoother boundaries. Every seed pixel ends with its
   // seed's label. Returns a new int[w * h] (1 foreground, 0 background) that the caller
   // releases with delete[]; nullptr, with a "RefinedCutter::cut: " line on standard error, when
-  // the cutter is not prepared or the seed image does not fit. previous, when not nullptr, is
-  // an earlier labelling of the image (w * h labels, nonzero foreground) that the cut starts
-  // from as RefinedCutOptions::previousStart and previousWeight say; the caller keeps it.
+  // the cutter is not prepared or the seed image does not fit.
+  // box (optional, clipped to the image): every pixel outside it is a background seed and ends
+  // as background. Without a foreground seed the cut then starts from the box: the pixels
+  // inside it (but the background seeds) start the foreground model and are taken as probably
+  // foreground, the background seeds start the background model, and the pieces a cut keeps
+  // without a stroke are the largest one when seededPiecesOnly is on. nullptr when the box
+  // lies wholly outside the image or is empty, with the message as above.
+  // previous, when not nullptr, is an earlier labelling of the image (w * h labels, nonzero
+  // foreground) that the cut starts from as RefinedCutOptions::previousStart and
+  // previousWeight say; the caller keeps it.
   int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
-           const int* previous = nullptr) const;
+           const seeds::Box* box = nullptr, const int* previous = nullptr) const;
 
  private:
   // A border between two touching regions (a < b), as prepare() keeps it.

@@ -25,6 +25,28 @@ constexpr Kind kindOf(const unsigned char* pixel) {
                            : KIND_UNMARKED;
 }
 
+// A rectangle around the object: columns x .. x + width - 1 and rows y .. y + height - 1 of the
+// image. A cut given one takes every pixel outside it as a background seed, whatever its seed
+// pixel says; inside it the seed pixels count as usual.
+struct Box {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// box clipped to a width x height image; false when nothing of it is left (an empty box or one
+// wholly outside), *clipped then unchanged.
+constexpr bool clipBox(const Box& box, int width, int height, Box* clipped) {
+  const long x0 = box.x < 0 ? 0 : box.x, y0 = box.y < 0 ? 0 : box.y;
+  const long x1 = static_cast<long>(box.x) + box.width, y1 = static_cast<long>(box.y) + box.height;
+  const long right = x1 < width ? x1 : width, bottom = y1 < height ? y1 : height;
+  if (box.width < 1 || box.height < 1 || x0 >= right || y0 >= bottom) return false;
+  *clipped = Box{static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(right - x0),
+                 static_cast<int>(bottom - y0)};
+  return true;
+}
+
 // The exact stroke colours, as the batch command reads seed files: only (255, 0, 0, 255) and
 // (0, 0, 255, 255) are seeds.
 constexpr bool isForeground(const unsigned char* p) {

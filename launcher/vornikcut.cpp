@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -24,6 +25,7 @@
 #include "itimage.h"
 #include "itimageio.h"
 #include "safefile.h"
+#include "seeds.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ struct Options {
   int regionSize = vornik::numberSetting(vornik::REGION_SIZE).defaultValue;
   bool onlyStrokedPieces = vornik::flagSetting(vornik::ONLY_STROKED_PIECES).defaultValue;
   bool quiet = false;
+  bool hasBox = false;
+  seeds::Box box;  // as given; clipped to the image once it is read
 };
 
 enum class Request { RUN, HELP, VERSION, USAGE_ERROR };
@@ -79,11 +83,17 @@ void printSettingsHelp() {
   const vornik::FlagSetting& pieces = vornik::flagSetting(vornik::ONLY_STROKED_PIECES);
   std::printf("  %s\n                      %s\n", vornik::optionName(pieces.name).c_str(),
               pieces.description);
+  std::printf(
+      "  %-18s  %s;\n"
+      "                      X,Y its top left pixel, W,H its size, clipped to the image;\n"
+      "                      the refined cut needs no foreground stroke with it\n",
+      (vornik::optionName(vornik::BOX_NAME) + " X,Y,W,H").c_str(), vornik::BOX_DESCRIPTION);
 }
 
 void printHelp() {
   std::printf(
       "Usage: vornik-cut IMAGE SEEDS [options]\n"
+      "       vornik-cut IMAGE [SEEDS] --box X,Y,W,H [options]\n"
       "\n"
       "Cuts the foreground object out of IMAGE, as \"Snap It!\" does in the editor, and writes\n"
       "the cut-out (foreground in its own colours on white, 8-bit RGB).\n"
@@ -93,6 +103,9 @@ void printHelp() {
       "       background (0, 0, 255, 255); pixels with alpha below 255 and all other colours\n"
       "       are unmarked. In a file without alpha pure red is foreground and pure blue\n"
       "       background. At least one foreground and one background pixel are needed.\n"
+      "       With --box the pixels outside the box are background and SEEDS may be left\n"
+      "       out: the refined cut starts from the box alone; the classic cut still needs\n"
+      "       a foreground stroke inside the box.\n"
       "\n"
       "Options:\n");
   printSettingsHelp();
@@ -216,6 +229,17 @@ Request parseArguments(int argc, char** argv, Options* options) {
     if (taken == Taken::YES) continue;
     std::string value;
     bool matched = false;
+    const std::string boxOption = vornik::optionName(vornik::BOX_NAME);
+    if (!takeValue(args, &i, boxOption, &value, &matched)) return Request::USAGE_ERROR;
+    if (matched) {
+      std::string message;
+      if (!vornik::readBox(value, boxOption, &options->box, &message)) {
+        usageError(message);
+        return Request::USAGE_ERROR;
+      }
+      options->hasBox = true;
+      continue;
+    }
     std::string* file = nullptr;
     for (auto [name, target] : {std::pair<const char*, std::string*>{"--out", &options->out},
                                 {"--mask", &options->mask},
@@ -237,14 +261,15 @@ Request parseArguments(int argc, char** argv, Options* options) {
     usageError("unknown option '" + arg + "'");
     return Request::USAGE_ERROR;
   }
-  if (positional.size() != 2) {
+  // With a box the seeds are optional.
+  if (positional.size() != 2 && !(options->hasBox && positional.size() == 1)) {
     usageError(positional.size() < 2
-                   ? "IMAGE and SEEDS are needed"
+                   ? (options->hasBox ? "IMAGE is needed" : "IMAGE and SEEDS are needed")
                    : "only IMAGE and SEEDS are taken, not '" + positional[2] + "'");
     return Request::USAGE_ERROR;
   }
   options->image = positional[0];
-  options->seeds = positional[1];
+  if (positional.size() == 2) options->seeds = positional[1];
   if (!options->alpha.empty() && !hasExtension(options->alpha, ".png")) {
     usageError("--alpha writes a PNG file: its name must end in .png");
     return Request::USAGE_ERROR;
@@ -267,6 +292,7 @@ bool checkOutputNames(const Options& options) {
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (outputs[i].second.empty()) continue;
     for (const std::string& input : {options.image, options.seeds}) {
+      if (input.empty()) continue;
       if (samePlace(outputs[i].second, input)) {
         usageError(std::string(outputs[i].first) + " '" + outputs[i].second +
                    "' would overwrite the input '" + input + "'");
@@ -389,10 +415,17 @@ class StdoutSilencer {
 };
 
 // Says which seeds the seed file lacks, for a snap status of missing seeds; returns whether
-// status was one.
-bool reportMissingSeeds(CutSession::SnapStatus status) {
+// status was one. With a box the classic cut is what lacks a foreground stroke.
+bool reportMissingSeeds(CutSession::SnapStatus status, bool box = false) {
   const char* missing = CutSession::missingSeedKinds(status);
   if (!missing) return false;
+  if (box && status == CutSession::SNAP_NO_FOREGROUND_SEED) {
+    std::fprintf(stderr,
+                 "%s: the classic cut needs a foreground stroke inside the box (paint pure red "
+                 "strokes, or start from the box alone with --cut refined); nothing written\n",
+                 PROGRAM);
+    return true;
+  }
   std::fprintf(stderr,
                "%s: the seeds hold no %s seed (%s), so there is nothing to cut; nothing "
                "written\n",
@@ -411,9 +444,10 @@ vornik::CutResult runCut(CutSession* session, const ITImage& seeds, const Option
   session->setRegionSize(options.regionSize);
   session->setCut(options.cut);
   session->setOnlyStrokedPieces(options.onlyStrokedPieces);
+  if (options.hasBox) session->setBox(options.box);
   const CutSession::SnapStatus status = session->snap(&seeds, true, options.edgePenalty);
   if (status == CutSession::SNAP_DONE) return session->takeResult();
-  if (!reportMissingSeeds(status)) {
+  if (!reportMissingSeeds(status, options.hasBox)) {
     std::fprintf(stderr, "%s: %s\n", PROGRAM,
                  status == CutSession::SNAP_NO_SEGMENTATION ? "the pre-segmentation failed"
                                                             : "the graph cut gave no result");
@@ -460,7 +494,35 @@ bool reportSizeMismatch(int seedWidth, int seedHeight, int width, int height) {
   return false;
 }
 
-int run(const Options& options) {
+// The seed image of the run: the seed file read, or without one (a box alone) an unmarked
+// image of the image's size. nullptr after a line on the error stream.
+std::unique_ptr<ITImage> readSeeds(const Options& options, int width, int height) {
+  if (options.seeds.empty()) {
+    auto blank = std::make_unique<ITImage>(width, height, 4, IPL_DEPTH_8U, false);
+    for (int y = 0; y < height; ++y) {
+      unsigned char* p = static_cast<unsigned char*>(blank->getRow(y));
+      for (int x = 0; x < width; ++x, p += 4) std::copy(seeds::UNMARKED, seeds::UNMARKED + 4, p);
+    }
+    return blank;
+  }
+  // The size from the seed file's header first: seeds of another size are refused before they
+  // are decoded, however large they are.
+  int seedWidth = 0, seedHeight = 0;
+  if (imageio::readSize(options.seeds.c_str(), &seedWidth, &seedHeight) &&
+      !reportSizeMismatch(seedWidth, seedHeight, width, height))
+    return nullptr;
+  long foreground = 0;
+  long background = 0;
+  std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
+  if (!seeds) {
+    std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
+    return nullptr;
+  }
+  if (!reportSizeMismatch(seeds->getWidth(), seeds->getHeight(), width, height)) return nullptr;
+  return seeds;
+}
+
+int run(Options options) {
   if (!checkOutputNames(options)) return EXIT_USAGE;
   std::unique_ptr<ITImage> image(imageio::readRGB8(options.image.c_str()));
   if (!image) {
@@ -469,21 +531,20 @@ int run(const Options& options) {
   }
   const int width = image->getWidth();
   const int height = image->getHeight();
-  // The size from the seed file's header first: seeds of another size are refused before they
-  // are decoded, however large they are.
-  int seedWidth = 0, seedHeight = 0;
-  if (imageio::readSize(options.seeds.c_str(), &seedWidth, &seedHeight) &&
-      !reportSizeMismatch(seedWidth, seedHeight, width, height))
-    return EXIT_FAILED;
-  long foreground = 0;
-  long background = 0;
-  const std::unique_ptr<ITImage> seeds = readSeedFile(options.seeds, &foreground, &background);
-  if (!seeds) {
-    std::fprintf(stderr, "%s: cannot read the seeds '%s'\n", PROGRAM, options.seeds.c_str());
-    return EXIT_FAILED;
+  if (options.hasBox) {
+    std::string message;
+    if (!vornik::fitBox(options.box, width, height, vornik::optionName(vornik::BOX_NAME),
+                        &options.box, &message)) {
+      usageError(message);
+      return EXIT_USAGE;
+    }
   }
-  if (!reportSizeMismatch(seeds->getWidth(), seeds->getHeight(), width, height)) return EXIT_FAILED;
-  if (reportMissingSeeds(CutSession::checkSeeds(seeds.get()))) return EXIT_FAILED;
+  const std::unique_ptr<ITImage> seeds = readSeeds(options, width, height);
+  if (!seeds) return EXIT_FAILED;
+  if (reportMissingSeeds(
+          CutSession::checkSeeds(seeds.get(), options.hasBox ? &options.box : nullptr, options.cut),
+          options.hasBox))
+    return EXIT_FAILED;
   for (const std::string* path : {&options.out, &options.mask, &options.alpha}) {
     if (!path->empty() && !checkWritable(*path)) return EXIT_FAILED;
   }

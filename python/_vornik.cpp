@@ -3,6 +3,7 @@
 // toolkit, raising Python exceptions with the toolkit's own messages.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <climits>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -278,6 +280,36 @@ int numberOf(vornik::NumberId id, int value) {
   return verdict.value;
 }
 
+// A box as Python gives it ((x, y, w, h) or None; the Python side has checked the types).
+using BoxArgument = std::optional<std::tuple<int, int, int, int>>;
+
+// The box clipped to a width x height image, or none; ValueError naming function for a box
+// with a width or height below 1 or wholly outside the image.
+std::optional<seeds::Box> boxOf(const char* function, const BoxArgument& given, int width,
+                                int height) {
+  if (!given) return std::nullopt;
+  const auto [x, y, w, h] = *given;
+  seeds::Box clipped;
+  std::string message;
+  if (!vornik::fitBox(seeds::Box{x, y, w, h}, width, height, vornik::BOX_NAME, &clipped, &message))
+    throw std::invalid_argument(std::string(function) + ": " + message);
+  return clipped;
+}
+
+// ValueError naming function for a seed status of missing seeds; with a box the classic cut is
+// what lacks a foreground stroke.
+void refuseMissingSeeds(const char* function, CutSession::SnapStatus status, bool box) {
+  const char* missing = CutSession::missingSeedKinds(status);
+  if (!missing) return;
+  if (box && status == CutSession::SNAP_NO_FOREGROUND_SEED) {
+    throw std::invalid_argument(std::string(function) +
+                                ": the classic cut needs a foreground stroke inside the box "
+                                "(cut=\"refined\" starts from the box alone)");
+  }
+  throw std::invalid_argument(std::string(function) + ": the seeds hold no " + missing +
+                              " seed, so there is nothing to cut");
+}
+
 // The pieces of one cut, made and run without the GIL.
 struct CutJob {
   std::unique_ptr<ITImage> image;
@@ -288,6 +320,7 @@ struct CutJob {
   CutSession::SnapStatus seedStatus = CutSession::SNAP_DONE;
   std::string problem;
   vornik::CutResult result;
+  std::optional<seeds::Box> box;
 };
 
 void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edgePenalty,
@@ -300,6 +333,7 @@ void runCut(CutJob* job, SegmentMethod method, CutSession::CutKind kind, int edg
   session.setRegionSize(regionSize);
   session.setCut(kind);
   session.setOnlyStrokedPieces(onlyStrokedPieces);
+  if (job->box) session.setBox(*job->box);
   const CutSession::SnapStatus status = session.snap(job->seeds.get(), true, edgePenalty);
   if (verbose) std::fflush(stdout);
   if (status != CutSession::SNAP_DONE) {
@@ -321,10 +355,11 @@ void requireRGB8(const char* function, const py::array& image) {
 }
 
 // image: C-contiguous H x W x 3 uint8; seeds: C-contiguous H x W x 4 uint8 strokes or H x W
-// int8 labels. The Python side has checked shapes and types; they are checked again here.
+// int8 labels; box: (x, y, w, h) or None. The Python side has checked shapes and types; they
+// are checked again here.
 py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std::string& segment,
                       const std::string& cutKind, int edgePenalty, int regionSize,
-                      bool onlyStrokedPieces, bool verbose) {
+                      bool onlyStrokedPieces, bool verbose, const BoxArgument& box) {
   const SegmentMethod method = choiceOf<SegmentMethod>(vornik::SEGMENT, segment);
   const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
   edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
@@ -343,6 +378,7 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
   const int height = static_cast<int>(image.shape(0));
   const int width = static_cast<int>(image.shape(1));
   CutJob job;
+  job.box = boxOf("vornik.cut", box, width, height);
   {
     py::gil_scoped_release release;
     job.image = imageFromArray(image, IPL_DEPTH_8U);
@@ -353,7 +389,9 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
       std::unique_ptr<ITImage> strokes = imageFromArray(seeds, IPL_DEPTH_8U);
       job.seeds = encodeSeeds(*strokes, &job.foreground, &job.background);
     }
-    if (job.seeds) job.seedStatus = CutSession::checkSeeds(job.seeds.get());
+    if (job.seeds) {
+      job.seedStatus = CutSession::checkSeeds(job.seeds.get(), job.box ? &*job.box : nullptr, kind);
+    }
     if (job.seeds && job.seedStatus == CutSession::SNAP_DONE) {
       runCut(&job, method, kind, edgePenalty, regionSize, onlyStrokedPieces, verbose);
     }
@@ -363,10 +401,7 @@ py::array_t<bool> cut(const py::array& image, const py::array& seeds, const std:
         "vornik.cut: seed labels must be 1 (foreground), 0 (background) "
         "or -1 (unmarked)");
   }
-  if (const char* missing = CutSession::missingSeedKinds(job.seedStatus)) {
-    throw std::invalid_argument(std::string("vornik.cut: the seeds hold no ") + missing +
-                                " seed, so there is nothing to cut");
-  }
+  refuseMissingSeeds("vornik.cut", job.seedStatus, job.box.has_value());
   if (job.result.empty()) throw std::runtime_error("vornik.cut: " + job.problem);
   py::array_t<bool> mask({height, width});
   bool* out = mask.mutable_data();
@@ -451,7 +486,7 @@ class Session {
   // last cut that succeeded. Raises ValueError as cut() does, RuntimeError when the
   // segmentation or the cut fails or another thread is cutting with this session.
   py::array_t<bool> cut(const py::array& seeds, const std::string& cutKind, int edgePenalty,
-                        bool onlyStrokedPieces, bool verbose) {
+                        bool onlyStrokedPieces, bool verbose, const BoxArgument& boxGiven) {
     const CutSession::CutKind kind = choiceOf<CutSession::CutKind>(vornik::CUT, cutKind);
     edgePenalty = numberOf(vornik::EDGE_PENALTY, edgePenalty);
     const bool labels = seeds.ndim() == 2;
@@ -464,6 +499,7 @@ class Session {
           "vornik.Session.cut: seeds must be a C-contiguous H x W x 4 uint8 or H x W int8 array "
           "of the image's size");
     }
+    const std::optional<seeds::Box> box = boxOf("vornik.Session.cut", boxGiven, width, height);
     std::unique_lock<std::mutex> lock(busy, std::try_to_lock);
     if (!lock.owns_lock()) {
       throw std::runtime_error(
@@ -477,12 +513,17 @@ class Session {
       py::gil_scoped_release release;
       std::unique_ptr<ITImage> seedImage = seedImageOf(seeds, width, height);
       validLabels = seedImage != nullptr;
-      if (seedImage) status = CutSession::checkSeeds(seedImage.get());
+      if (seedImage) status = CutSession::checkSeeds(seedImage.get(), box ? &*box : nullptr, kind);
       if (seedImage && status == CutSession::SNAP_DONE) {
         ITProgressScope progress(verbose);
         const bool changed = !lastSeeds || !sameSeeds(*lastSeeds, *seedImage);
         session->setCut(kind);
         session->setOnlyStrokedPieces(onlyStrokedPieces);
+        if (box) {
+          session->setBox(*box);
+        } else {
+          session->clearBox();
+        }
         status = session->snap(seedImage.get(), changed, edgePenalty);
         if (verbose) std::fflush(stdout);
         // Seeds of a failed snap may not have reached the colour models: the next cut counts
@@ -504,10 +545,7 @@ class Session {
           "vornik.Session.cut: seed labels must be 1 (foreground), 0 (background) or -1 "
           "(unmarked)");
     }
-    if (const char* missing = CutSession::missingSeedKinds(status)) {
-      throw std::invalid_argument(std::string("vornik.Session.cut: the seeds hold no ") + missing +
-                                  " seed, so there is nothing to cut");
-    }
+    refuseMissingSeeds("vornik.Session.cut", status, box.has_value());
     if (status != CutSession::SNAP_DONE) {
       throw std::runtime_error(std::string("vornik.Session.cut: ") +
                                (status == CutSession::SNAP_NO_SEGMENTATION
@@ -545,7 +583,7 @@ PYBIND11_MODULE(_vornik, m) {
   });
   m.def("cut", &cut, py::arg("image"), py::arg("seeds"), py::arg("segment"), py::arg("cut"),
         py::arg("edge_penalty"), py::arg("region_size"), py::arg("only_stroked_pieces"),
-        py::arg("verbose"));
+        py::arg("verbose"), py::arg("box") = py::none());
   m.def("settings", &settings);
   m.def("check_setting", &checkSetting, py::arg("name"), py::arg("text"), py::arg("spelled"));
   m.def("image_extensions", &imageExtensions);
@@ -557,5 +595,5 @@ PYBIND11_MODULE(_vornik, m) {
       .def(py::init<const py::array&, const std::string&, int>(), py::arg("image"),
            py::arg("segment"), py::arg("region_size"))
       .def("cut", &Session::cut, py::arg("seeds"), py::arg("cut"), py::arg("edge_penalty"),
-           py::arg("only_stroked_pieces"), py::arg("verbose"));
+           py::arg("only_stroked_pieces"), py::arg("verbose"), py::arg("box") = py::none());
 }

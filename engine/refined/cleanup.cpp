@@ -126,7 +126,8 @@ void fillSmallHoles(CutState* state, long limit, double margin) {
 
 // Relabels as background every 8-connected foreground piece that holds no foreground seed:
 // islands of background that resemble the object, which the user never marked; but keeps a
-// piece whose colours the foreground model explains better by margin nats per pixel.
+// piece whose colours the foreground model explains better by margin nats per pixel, and after
+// a box start the largest piece.
 void dropUnseededPieces(CutState* state, double margin) {
   const int w = state->image->width, h = state->image->height;
   const Pieces pieces = findPieces(state->label, LABEL_FG, w, h, true);
@@ -140,6 +141,10 @@ void dropUnseededPieces(CutState* state, double margin) {
     if (std::isfinite(margin))
       favour[k] += runMargin(pieces, r, *state, state->costBg, state->costFg);
     if (!seeded[k]) seeded[k] = runHolds(pieces, r, state->seed, w, seeds::KIND_FOREGROUND);
+  }
+  if (state->boxStart && pieces.count > 0) {
+    // A box start has no stroke to hold on to: the largest piece stands for the object.
+    seeded[std::max_element(size.begin(), size.end()) - size.begin()] = 1;
   }
   for (int r = 0; r < runs; ++r) {
     const int k = pieces.piece[r];

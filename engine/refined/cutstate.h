@@ -27,6 +27,7 @@ struct CutState {
   Bytes seed;                           // seeds::Kind of every pixel
   Bytes label;                          // current pixel labels
   std::vector<int> seedPixels;          // the seed pixels in raster order
+  bool boxStart = false;                // a box and no foreground seed (startFromBox)
   std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
   const int* previous = nullptr;        // an earlier labelling (nonzero foreground), or none
   int64_t prior = 0;                    // cost of leaving the previous label, per pixel
@@ -81,6 +82,13 @@ void models(const CutState& state, Side side, std::vector<int32_t>* first,
 // Seeds and first labels of every pixel from seedImage (4 channels, the prepared size), and
 // the seed pixels in raster order.
 void scanSeeds(const ITImage& seedImage, CutState* state);
+// Every pixel outside box (clipped to the image) becomes a background seed; the seed pixels
+// are listed again. Without a foreground seed sets boxStart and labels the unseeded pixels
+// inside the box foreground.
+void applyBox(const seeds::Box& box, CutState* state);
+// The first colour models of a box start: the pixels that are not background seeds (all of
+// them inside the box) against the background seeds.
+void startFromBox(CutState* state);
 // The first colour models, as RefinedCutOptions::backgroundStart says.
 void startModels(int backgroundStart, CutState* state);
 // The first colour models from the previous labelling and the strokes.

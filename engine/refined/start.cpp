@@ -1,5 +1,6 @@
 // The start of a refined cut: the seeds read from the seed image, the first colour models, and
 // the models re-estimated from a labelling between rounds.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -132,6 +133,46 @@ void startFromPrevious(CutState* state) {
                                              : (s.previous[p] != 0 ? 0 : 1);
       },
       &s.costFg, &s.costBg);
+}
+
+void applyBox(const seeds::Box& box, CutState* state) {
+  CutState& s = *state;
+  const int w = s.image->width, h = s.image->height;
+  const int x0 = box.x, x1 = box.x + box.width, y0 = box.y, y1 = box.y + box.height;
+  std::vector<uint8_t> foreground(static_cast<size_t>(s.threads), 0);
+  parallelChunks(s.threads, h, w, [&](int chunk, long y0r, long y1r) {
+    for (long y = y0r; y < y1r; ++y) {
+      uint8_t* seed = &s.seed[y * w];
+      uint8_t* label = &s.label[y * w];
+      const bool rowOutside = y < y0 || y >= y1;
+      for (int x = 0; x < w; ++x) {
+        if (rowOutside || x < x0 || x >= x1) {
+          seed[x] = seeds::KIND_BACKGROUND;
+          label[x] = LABEL_BG;
+        } else if (seed[x] == seeds::KIND_FOREGROUND) {
+          foreground[chunk] = 1;
+        }
+      }
+    }
+  });
+  // The list in raster order again: the box adds the pixels outside it.
+  s.seedPixels.clear();
+  const long n = s.image->pixels();
+  for (long p = 0; p < n; ++p) {
+    if (s.seed[p] != seeds::KIND_UNMARKED) s.seedPixels.push_back(static_cast<int>(p));
+  }
+  s.boxStart = std::find(foreground.begin(), foreground.end(), 1) == foreground.end();
+  if (!s.boxStart) return;
+  for (long p = 0; p < n; ++p) {
+    if (s.seed[p] == seeds::KIND_UNMARKED) s.label[p] = LABEL_FG;
+  }
+}
+
+void startFromBox(CutState* state) {
+  const CutState& s = *state;
+  models(
+      s, [&](long p) { return s.seed[p] == seeds::KIND_BACKGROUND ? 1 : 0; }, &state->costFg,
+      &state->costBg);
 }
 
 void refitModels(CutState* state) {

@@ -95,10 +95,35 @@ def _check_switch(function, name, value):
     return bool(value)
 
 
+def _check_box(function, shape, box, seeds):
+    """(box as four ints or None, seeds or unmarked labels of shape when seeds is None), or
+    ValueError: a box is a sequence of four 32-bit integers x, y, w, h (w and h at least 1);
+    seeds may be None only with a box. Whether the box overlaps the image the binding checks."""
+    if box is not None:
+        try:
+            values = tuple(box)
+        except TypeError:
+            values = ()
+        if (len(values) != 4 or
+                not all(isinstance(v, (int, _np.integer)) and not isinstance(v, (bool, _np.bool_))
+                        for v in values) or
+                not all(-2 ** 31 <= v < 2 ** 31 for v in values) or values[2] < 1 or
+                values[3] < 1):
+            raise ValueError(f"vornik.{function}: box must be (x, y, w, h), four integers with "
+                             f"w and h at least 1, not {box!r}")
+        box = tuple(int(v) for v in values)
+    if seeds is None:
+        if box is None:
+            raise ValueError(f"vornik.{function}: seeds are needed unless a box is given")
+        seeds = _np.full(shape[:2], -1, _np.int8)
+    return box, seeds
+
+
 def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cut"]["default"],
         edge_penalty=_SETTINGS["edge_penalty"]["default"],
         region_size=_SETTINGS["region_size"]["default"],
-        only_stroked_pieces=_SETTINGS["only_stroked_pieces"]["default"], verbose=False):
+        only_stroked_pieces=_SETTINGS["only_stroked_pieces"]["default"], verbose=False,
+        box=None):
     """Cut the foreground object out of an image; returns the mask (H x W bool, True foreground).
 
     image: H x W x 3 uint8, RGB.
@@ -106,7 +131,8 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
         (255, 0, 0, 255) foreground, opaque pure blue (0, 0, 255, 255) background, every other
         pixel unmarked -- or H x W labels of any integer type: 1 foreground, 0 background,
         -1 unmarked.
-        At least one foreground and one background seed are needed.
+        At least one foreground and one background seed are needed, unless a box is given;
+        None with a box: no strokes.
     segment: the pre-segmentation, "watershed" (default), "meanshift" or "none".
     cut: the kind of graph cut: "refined" (default; colour models re-estimated until the
         labels settle, smooth boundary, pixel-accurate edge) or "classic" (each region by its
@@ -119,6 +145,9 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
         become background (off: pieces the colours support are kept, such as every coin of a
         tray stroked on a few).
     verbose: print the libraries' progress lines on standard output (off: nothing is printed).
+    box: (x, y, w, h), a rectangle around the object (clipped to the image) or None: every
+        pixel outside it is background. With cut="refined" no foreground stroke is needed (the
+        inside starts as probable foreground); cut="classic" still needs one inside the box.
 
     Gives the same mask as `vornik-cut IMAGE SEEDS --mask` with the same settings. Nothing is
     written to disk. Raises ValueError for arrays of the wrong shape or type, unknown settings
@@ -126,6 +155,7 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
     when the segmentation or the cut fails. The GIL is released while the cut runs.
     """
     _check_image("cut", image)
+    box, seeds = _check_box("cut", image.shape, box, seeds)
     seeds = _check_seeds("cut", image.shape, seeds)
     segment = _check_setting("segment", segment)
     cut = _check_setting("cut", cut)
@@ -136,7 +166,7 @@ def cut(image, seeds, segment=_SETTINGS["segment"]["default"], cut=_SETTINGS["cu
         # The libraries print on the process's standard output: what Python holds goes first.
         _sys.stdout.flush()
     return _vornik.cut(_np.ascontiguousarray(image), _np.ascontiguousarray(seeds), segment, cut,
-                       edge_penalty, region_size, only_stroked_pieces, bool(verbose))
+                       edge_penalty, region_size, only_stroked_pieces, bool(verbose), box)
 
 
 if cut.__doc__:  # the ranges of the table (docstrings are gone under python -OO)
@@ -175,15 +205,18 @@ class Session:
 
     def cut(self, seeds, cut=_SETTINGS["cut"]["default"],
             edge_penalty=_SETTINGS["edge_penalty"]["default"],
-            only_stroked_pieces=_SETTINGS["only_stroked_pieces"]["default"], verbose=False):
+            only_stroked_pieces=_SETTINGS["only_stroked_pieces"]["default"], verbose=False,
+            box=None):
         """Cut the image with seeds; returns the mask (H x W bool, True foreground).
 
-        seeds, cut, edge_penalty, only_stroked_pieces, verbose: as cut() takes them. Gives the mask of
+        seeds, cut, edge_penalty, only_stroked_pieces, verbose, box: as cut() takes them (the
+        box holds for this cut only). Gives the mask of
         vornik.cut(image, seeds, segment, cut, edge_penalty, region_size) with this session's
         image and settings. Raises ValueError for bad seeds or settings (before any work),
         RuntimeError when the segmentation or the cut fails or another thread is cutting with
         this Session.
         """
+        box, seeds = _check_box("Session.cut", self._shape, box, seeds)
         seeds = _check_seeds("Session.cut", self._shape, seeds)
         cut = _check_setting("cut", cut, "Session.cut")
         edge_penalty = _check_setting("edge_penalty", edge_penalty, "Session.cut")
@@ -192,7 +225,7 @@ class Session:
         if verbose:
             _sys.stdout.flush()
         return self._session.cut(_np.ascontiguousarray(seeds), cut, edge_penalty,
-                                 only_stroked_pieces, bool(verbose))
+                                 only_stroked_pieces, bool(verbose), box)
 
 
 def cutout(image, mask, alpha=True):

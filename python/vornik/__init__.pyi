@@ -1,7 +1,7 @@
 """Foreground cut-outs of colour images from Python."""
 
 import os
-from typing import Literal, Tuple, Union
+from typing import Literal, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -13,13 +13,14 @@ _Path = Union[str, bytes, os.PathLike]
 
 def cut(
     image: npt.NDArray[np.uint8],
-    seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
+    seeds: Optional[Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]]],
     segment: Literal["watershed", "meanshift", "none"] = ...,
     cut: Literal["classic", "refined"] = ...,  # default "refined"
     edge_penalty: int = ...,
     region_size: int = ...,
     only_stroked_pieces: bool = ...,
     verbose: bool = ...,
+    box: Optional[Tuple[int, int, int, int]] = ...,
 ) -> npt.NDArray[np.bool_]:
     """Cut the foreground object out of an image; returns the mask (H x W bool)."""
 
@@ -36,11 +37,12 @@ class Session:
     ) -> None: ...
     def cut(
         self,
-        seeds: Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]],
+        seeds: Optional[Union[npt.NDArray[np.uint8], npt.NDArray[np.integer]]],
         cut: Literal["classic", "refined"] = ...,
         edge_penalty: int = ...,
         only_stroked_pieces: bool = ...,
         verbose: bool = ...,
+        box: Optional[Tuple[int, int, int, int]] = ...,
     ) -> npt.NDArray[np.bool_]:
         """Cut the image with seeds; returns the mask (H x W bool)."""
 

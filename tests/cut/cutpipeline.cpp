@@ -410,6 +410,142 @@ INSTANTIATE_TEST_SUITE_P(
         MissingSeedsCase{"foregroundOnly", true, false, CutSession::SNAP_NO_BACKGROUND_SEED}),
     [](const testing::TestParamInfo<MissingSeedsCase>& info) { return info.param.name; });
 
+// A box makes its outside background seeds: the refined cut then snaps without a foreground
+// stroke, the classic cut still needs one (and says so before it segments); a box that covers
+// the whole image adds no background.
+struct BoxCase {
+  const char* name;
+  CutSession::CutKind kind;
+  bool keepForeground;
+  bool keepBackground;
+  seeds::Box box;
+  CutSession::SnapStatus status;
+};
+
+class SessionBox : public testing::TestWithParam<BoxCase> {};
+
+// The scene's seeds with the strokes of the kinds not kept taken away.
+ITImage seedsKeeping(const cutscene::Scene& scene, bool foreground, bool background) {
+  ITImage seeds(*cutscene::makeSeedImage(scene));
+  for (int y = 0; y < seeds.getHeight(); ++y) {
+    for (int x = 0; x < seeds.getWidth(); ++x) {
+      unsigned char* p = static_cast<unsigned char*>(seeds(x, y, 0));
+      const seeds::Kind kind = seeds::kindOf(p);
+      if ((kind == seeds::KIND_FOREGROUND && !foreground) ||
+          (kind == seeds::KIND_BACKGROUND && !background))
+        std::memcpy(p, seeds::UNMARKED, 4);
+    }
+  }
+  return seeds;
+}
+
+TEST_P(SessionBox, OutsideIsBackgroundAndOnlyTheRefinedCutNeedsNoForegroundStroke) {
+  const BoxCase& c = GetParam();
+  const cutscene::Scene scene = cutscene::makeScene(96, 72);
+  const ITImage seeds = seedsKeeping(scene, c.keepForeground, c.keepBackground);
+  EXPECT_EQ(CutSession::checkSeeds(&seeds, &c.box, c.kind), c.status);
+  CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+  session.setCut(c.kind);
+  ASSERT_TRUE(session.setBox(c.box));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(session.snap(&seeds, true, 35), c.status);
+  testing::internal::GetCapturedStdout();
+  if (c.status != CutSession::SNAP_DONE) {
+    EXPECT_FALSE(session.getSegValid()) << "segmented although nothing could be cut";
+    EXPECT_TRUE(session.getResult().empty());
+    return;
+  }
+  const vornik::CutResult& result = session.getResult();
+  ASSERT_TRUE(result.hasSize(scene.width, scene.height));
+  long both = 0, either = 0, outside = 0;
+  for (int y = 0; y < scene.height; ++y) {
+    for (int x = 0; x < scene.width; ++x) {
+      const bool fg = result.labels[y * scene.width + x] != 0, disc = scene.inside(x, y);
+      const bool in =
+          x >= c.box.x && x < c.box.x + c.box.width && y >= c.box.y && y < c.box.y + c.box.height;
+      both += fg && disc;
+      either += fg || disc;
+      outside += fg && !in;
+    }
+  }
+  EXPECT_GT(static_cast<double>(both) / either, 0.9);
+  EXPECT_EQ(outside, 0);
+}
+
+// The disc (radius 21.6 at 48, 36) with a margin; the whole image.
+constexpr seeds::Box AROUND{22, 10, 52, 52};
+constexpr seeds::Box WHOLE{0, 0, 96, 72};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SessionBox,
+    testing::Values(BoxCase{"refinedBoxAlone", CutSession::CUT_REFINED, false, false, AROUND,
+                            CutSession::SNAP_DONE},
+                    BoxCase{"refinedBoxAndStrokes", CutSession::CUT_REFINED, true, true, AROUND,
+                            CutSession::SNAP_DONE},
+                    BoxCase{"classicBoxAlone", CutSession::CUT_CLASSIC, false, false, AROUND,
+                            CutSession::SNAP_NO_FOREGROUND_SEED},
+                    BoxCase{"classicBoxAndBackgroundStrokes", CutSession::CUT_CLASSIC, false, true,
+                            AROUND, CutSession::SNAP_NO_FOREGROUND_SEED},
+                    BoxCase{"classicBoxAndForegroundStrokes", CutSession::CUT_CLASSIC, true, false,
+                            AROUND, CutSession::SNAP_DONE},
+                    BoxCase{"refinedWholeImageBoxAlone", CutSession::CUT_REFINED, false, false,
+                            WHOLE, CutSession::SNAP_NO_SEEDS},
+                    BoxCase{"refinedWholeImageBoxAndBackgroundStrokes", CutSession::CUT_REFINED,
+                            false, true, WHOLE, CutSession::SNAP_DONE}),
+    [](const testing::TestParamInfo<BoxCase>& info) { return info.param.name; });
+
+// A box is clipped to the image or refused when nothing of it is inside; clearing it brings
+// back the need for both kinds of stroke; a new box reaches the classic cut's colour models
+// even when the strokes stay the same.
+TEST(SessionBox, SetClearAndChangeTheBox) {
+  const cutscene::Scene scene = cutscene::makeScene(96, 72);
+  const ITImage none = seedsKeeping(scene, false, false);
+  const ITImage foreground = seedsKeeping(scene, true, false);
+  CutSession session(cutscene::makeImage(scene), CutSession::QUIET);
+  EXPECT_EQ(session.getBox(), nullptr);
+  EXPECT_FALSE(session.setBox(seeds::Box{96, 0, 5, 5}));
+  EXPECT_FALSE(session.setBox(seeds::Box{10, 10, 0, 5}));
+  EXPECT_EQ(session.getBox(), nullptr);
+  ASSERT_TRUE(session.setBox(seeds::Box{-10, 60, 200, 40}));
+  ASSERT_NE(session.getBox(), nullptr);
+  EXPECT_EQ(session.getBox()->x, 0);
+  EXPECT_EQ(session.getBox()->y, 60);
+  EXPECT_EQ(session.getBox()->width, 96);
+  EXPECT_EQ(session.getBox()->height, 12);
+  session.setCut(CutSession::CUT_REFINED);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(session.snap(&none, true, 35), CutSession::SNAP_DONE);
+  session.clearBox();
+  EXPECT_EQ(session.getBox(), nullptr);
+  EXPECT_EQ(session.snap(&none, true, 35), CutSession::SNAP_NO_SEEDS);
+
+  // The classic cut with one set of strokes under two boxes: the second snap counts the seeds
+  // as unchanged, yet cuts as a fresh session with the second box does.
+  const seeds::Box first{22, 10, 52, 52}, second{10, 4, 76, 64};
+  session.setCut(CutSession::CUT_CLASSIC);
+  ASSERT_TRUE(session.setBox(first));
+  ASSERT_EQ(session.snap(&foreground, true, 35), CutSession::SNAP_DONE);
+  ASSERT_TRUE(session.setBox(second));
+  ASSERT_EQ(session.snap(&foreground, false, 35), CutSession::SNAP_DONE);
+  CutSession fresh(cutscene::makeImage(scene), CutSession::QUIET);
+  fresh.setCut(CutSession::CUT_CLASSIC);
+  ASSERT_TRUE(fresh.setBox(second));
+  ASSERT_EQ(fresh.snap(&foreground, true, 35), CutSession::SNAP_DONE);
+  testing::internal::GetCapturedStdout();
+  const long n = session.getResult().pixels();
+  EXPECT_TRUE(std::equal(session.getResult().labels.get(), session.getResult().labels.get() + n,
+                         fresh.getResult().labels.get()));
+  // The background model is built from the seeds around the second box.
+  const ITImage& kept = *session.getBgColours();
+  const ITImage& made = *fresh.getBgColours();
+  long differing = 0;
+  for (int y = 0; y < kept.getHeight(); ++y) {
+    differing +=
+        std::memcmp(kept.getRow(y), made.getRow(y), 3 * static_cast<size_t>(kept.getWidth())) != 0;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(SessionSeeds, SeedsOfAnotherSizeAreRefused) {
   const cutscene::Scene scene = cutscene::makeScene(64, 48);
   const std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(cutscene::makeScene(48, 64));

@@ -263,8 +263,77 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OutputTypeUnknown", SeedVariant::NONE, "scene.png seeds.png --out out.xyz", 1,
                     "no image file of type '.xyz'"},
         FailureCase{"MaskFolderMissing", SeedVariant::NONE,
-                    "scene.png seeds.png --mask no/mask.png", 1, "no folder"}),
+                    "scene.png seeds.png --mask no/mask.png", 1, "no folder"},
+        // A box is four whole numbers, its width and height at least 1, and overlaps the image.
+        FailureCase{"BoxOfThreeNumbers", SeedVariant::NONE, "scene.png --box 1,2,3", 2,
+                    "--box takes X,Y,W,H (four whole numbers, width and height at least 1), "
+                    "not '1,2,3'"},
+        FailureCase{"BoxOfFiveNumbers", SeedVariant::NONE, "scene.png --box 1,2,3,4,5", 2,
+                    "not '1,2,3,4,5'"},
+        FailureCase{"BoxWidthZero", SeedVariant::NONE, "scene.png --box 10,10,0,5", 2,
+                    "not '10,10,0,5'"},
+        FailureCase{"BoxHeightNegative", SeedVariant::NONE, "scene.png --box 10,10,5,-5", 2,
+                    "not '10,10,5,-5'"},
+        FailureCase{"BoxNotANumber", SeedVariant::NONE, "scene.png --box 10,ten,5,5", 2,
+                    "not '10,ten,5,5'"},
+        FailureCase{"BoxWithBlanks", SeedVariant::NONE, "scene.png --box='10, 10,5,5'", 2,
+                    "not '10, 10,5,5'"},
+        FailureCase{"BoxTooLarge", SeedVariant::NONE, "scene.png --box 1,1,99999999999,5", 2,
+                    "not '1,1,99999999999,5'"},
+        FailureCase{"BoxMissingValue", SeedVariant::NONE, "scene.png --box", 2,
+                    "--box needs a value"},
+        FailureCase{"BoxRightOfTheImage", SeedVariant::NONE, "scene.png --box 200,0,10,10", 2,
+                    "--box 200,0,10,10 lies wholly outside the 200 x 150 image"},
+        FailureCase{"BoxAboveTheImage", SeedVariant::NONE, "scene.png --box=-5,-20,300,20", 2,
+                    "lies wholly outside"},
+        FailureCase{"BoxWithoutImage", SeedVariant::NONE, "--box 1,1,5,5", 2, "IMAGE is needed"},
+        // The classic cut's colour models need a foreground stroke, box or not.
+        FailureCase{"ClassicBoxWithoutForeground", SeedVariant::NONE,
+                    "scene.png --box 50,20,100,110 --cut classic", 1,
+                    "the classic cut needs a foreground stroke inside the box"},
+        FailureCase{"ClassicBoxForegroundOutside", SeedVariant::NONE,
+                    "scene.png seeds.png --box 0,0,20,20 --cut classic", 1,
+                    "needs a foreground stroke inside the box"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.label; });
+
+// A box around the disc and no seed file: the refined cut finds the disc and nothing outside
+// the box, on every pre-segmentation; with strokes the classic cut takes the outside as
+// background too.
+TEST_F(VornikCut, BoxCutsTheDiscAndNothingOutsideIt) {
+  struct Case {
+    const char* arguments;
+  };
+  for (const Case& c : {Case{"scene.png --box 50,20,100,110 --segment watershed"},
+                        Case{"scene.png --box=50,20,100,110 --segment meanshift"},
+                        Case{"scene.png --box 50,20,100,110 --segment none"},
+                        // Reaching past the image: clipped.
+                        Case{"scene.png --box -50,20,200,300 --segment watershed"},
+                        Case{"scene.png seeds.png --box 50,20,100,110 --cut classic"}}) {
+    SCOPED_TRACE(c.arguments);
+    std::remove("mask.png");
+    const CommandRun run = runCut(std::string(c.arguments) + " --mask mask.png --quiet");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(cuttest::maskIoU("mask.png", SCENE), 0.95);
+    std::unique_ptr<ITImage> mask(imageio::read("mask.png"));
+    ASSERT_TRUE(mask);
+    const bool clipped = std::string(c.arguments).find("-50") != std::string::npos;
+    long outside = 0;
+    for (int y = 0; y < SCENE.height; ++y) {
+      for (int x = 0; x < SCENE.width; ++x) {
+        const bool in = clipped ? x < 150 && y >= 20 : x >= 50 && x < 150 && y >= 20 && y < 130;
+        outside += !in && mask->getByte(x, y, 0) != 0;
+      }
+    }
+    EXPECT_EQ(outside, 0);
+  }
+  // A box that leaves out the disc's right part cuts it there.
+  const CommandRun run = runCut("scene.png seeds.png --box 0,0,100,150 --mask mask.png --quiet");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::unique_ptr<ITImage> mask(imageio::read("mask.png"));
+  ASSERT_TRUE(mask);
+  EXPECT_EQ(mask->getByte(99, 75, 0), 255);
+  EXPECT_EQ(mask->getByte(100, 75, 0), 0);
+}
 
 // The names in the current folder that start with a dot: temporary files left behind.
 std::vector<std::string> hiddenFiles() {

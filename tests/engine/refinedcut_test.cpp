@@ -452,3 +452,112 @@ TEST(RefinedCut, UnmarkedBackdropThatResemblesTheObjectStaysBackground) {
   EXPECT_EQ(secondForeground, 0);
   EXPECT_LT(objectBackground, 30);
 }
+
+namespace {
+
+// The scene's seeds with every stroke taken away.
+void clearStrokes(Scene* s) {
+  for (int y = 0; y < s->h; ++y) {
+    for (int x = 0; x < s->w; ++x) s->mark(x, y, seeds::UNMARKED);
+  }
+}
+
+// Whether any pixel outside box is labelled foreground.
+bool foregroundOutside(const int* labels, int w, int h, const seeds::Box& box) {
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool inside =
+          x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
+      if (!inside && labels[y * w + x] != 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// A box around the disc and no stroke at all: the inside starts as probable foreground, the
+// outside is background, and the cut finds the disc, on regions and on single pixels, keeping
+// all pieces or the largest one.
+TEST(RefinedCut, BoxAloneGivesTheObject) {
+  struct Case {
+    const char* name;
+    int block;  // region side (1: every pixel a region)
+    bool seededPiecesOnly;
+  };
+  for (const Case& c :
+       {Case{"regions", 2, false}, Case{"pixels", 1, false}, Case{"regionsLargestPiece", 2, true},
+        Case{"pixelsLargestPiece", 1, true}}) {
+    SCOPED_TRACE(c.name);
+    Scene s(120, 90, 0.5);
+    clearStrokes(&s);
+    const int m = static_cast<int>(s.r * 1.2);
+    const seeds::Box box{static_cast<int>(s.cx) - m, static_cast<int>(s.cy) - m, 2 * m, 2 * m};
+    int count = 0;
+    const std::vector<int> map = s.blocks(c.block, &count);
+    RefinedCutOptions options;
+    options.seededPiecesOnly = c.seededPiecesOnly;
+    RefinedCutter cutter;
+    cutter.setOptions(options);
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+    std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35, nullptr, &box));
+    ASSERT_TRUE(labels);
+    EXPECT_GT(s.iou(labels.get()), 0.95);
+    EXPECT_FALSE(foregroundOutside(labels.get(), s.w, s.h, box));
+  }
+}
+
+// Outside the box nothing is foreground, not even under a foreground stroke; inside it the
+// strokes keep their labels. A box wholly outside the image is refused; one reaching past the
+// border is clipped.
+TEST(RefinedCut, BoxOutsideIsBackgroundWhateverTheStrokes) {
+  Scene s(120, 90, 0.5);
+  int count = 0;
+  const std::vector<int> map = s.blocks(2, &count);
+  RefinedCutter cutter;
+  ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+  // The left half of the disc and past the image's top: the stroke's right arm lies outside.
+  const seeds::Box box{-10, -10, static_cast<int>(s.cx) + 10, s.h + 20};
+  std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35, nullptr, &box));
+  ASSERT_TRUE(labels);
+  const seeds::Box clipped{0, 0, static_cast<int>(s.cx), s.h};
+  EXPECT_FALSE(foregroundOutside(labels.get(), s.w, s.h, clipped));
+  const int cy = static_cast<int>(s.cy);
+  EXPECT_EQ(labels[cy * s.w + static_cast<int>(s.cx) - 5], 1);  // a stroke inside the box
+  // The box gives background seeds only: the strokes inside it keep every label as without it.
+  const seeds::Box whole{0, 0, s.w, s.h};
+  std::unique_ptr<int[]> plain(cutter.cut(&s.seeds, 35));
+  std::unique_ptr<int[]> boxed(cutter.cut(&s.seeds, 35, nullptr, &whole));
+  ASSERT_TRUE(plain && boxed);
+  EXPECT_TRUE(sameLabels(plain.get(), boxed.get(), s.w * s.h));
+  testing::internal::CaptureStderr();
+  const seeds::Box away{s.w, 0, 10, 10}, empty{5, 5, 0, 10};
+  EXPECT_EQ(cutter.cut(&s.seeds, 35, nullptr, &away), nullptr);
+  EXPECT_EQ(cutter.cut(&s.seeds, 35, nullptr, &empty), nullptr);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("RefinedCutter::cut: the box"),
+            std::string::npos);
+}
+
+// A box start depends on no thread count either.
+TEST(RefinedCut, BoxStartGivesSameLabelsWhateverTheThreads) {
+  Scene s(120, 90);
+  clearStrokes(&s);
+  const seeds::Box box{20, 5, 80, 80};
+  int count = 0;
+  const std::vector<int> map = s.blocks(3, &count);
+  std::unique_ptr<int[]> first;
+  for (int threads : {1, 3, 8}) {
+    RefinedCutOptions options;
+    options.threads = threads;
+    RefinedCutter cutter;
+    cutter.setOptions(options);
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+    std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35, nullptr, &box));
+    ASSERT_TRUE(labels);
+    if (!first) {
+      first = std::move(labels);
+    } else {
+      EXPECT_TRUE(sameLabels(first.get(), labels.get(), s.w * s.h)) << threads;
+    }
+  }
+}

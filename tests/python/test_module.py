@@ -9,7 +9,7 @@ import unittest
 import numpy as np
 
 import vornik
-from vorniktest import METHODS, SAMPLE_NAMES, ScratchTest, sample, vornik_cut
+from vorniktest import BIN_DIR, METHODS, SAMPLE_NAMES, ScratchTest, sample, vornik_cut
 
 
 def labels_of(seeds):
@@ -287,6 +287,78 @@ class Refusals(ScratchTest):
             vornik.write_image(os.path.join(self.scratch, "no", "such", "folder.png"),
                                np.zeros((2, 2, 3), np.uint8))
         self.assertIn("imageio::write", str(caught.exception))
+
+
+class Box(ScratchTest):
+    """box=(x, y, w, h): outside is background; the refined cut needs no stroke with it."""
+
+    BOX = (40, 20, 160, 140)  # around the fruit of the 240 x 180 sample
+
+    def command_mask(self, image_path, *arguments):
+        mask = os.path.join(self.scratch, "mask.png")
+        subprocess.run([os.path.join(BIN_DIR, "vornik-cut"), image_path, *arguments, "--quiet",
+                        "--mask", mask, "--out", os.path.join(self.scratch, "out.png")],
+                       cwd=self.scratch, check=True)
+        return vornik.read_image(mask) == 255
+
+    def test_box_cuts_as_the_command_and_nothing_outside(self):
+        image_path, seeds_path = sample("fruit")
+        image = vornik.read_image(image_path, rgb=True)
+        seeds = vornik.read_seeds(seeds_path)
+        x, y, w, h = self.BOX
+        inside = np.zeros(image.shape[:2], bool)
+        inside[y:y + h, x:x + w] = True
+        box_text = ",".join(map(str, self.BOX))
+        runs = [("refined box alone", None, {}, []),
+                ("refined box and strokes", seeds, {}, [seeds_path]),
+                ("classic box and strokes", seeds, {"cut": "classic"},
+                 [seeds_path, "--cut", "classic"]),
+                ("none box alone", None, {"segment": "none"}, ["--segment", "none"])]
+        for what, given, options, arguments in runs:
+            with self.subTest(what):
+                mask = vornik.cut(image, given, box=self.BOX, **options)
+                np.testing.assert_array_equal(
+                    mask, self.command_mask(image_path, *arguments, "--box", box_text))
+                self.assertFalse((mask & ~inside).any())
+                self.assertGreater(mask.sum(), 0.2 * mask.size)
+                session = vornik.Session(image, segment=options.get("segment", "watershed"))
+                np.testing.assert_array_equal(
+                    session.cut(given, cut=options.get("cut", "refined"), box=self.BOX), mask)
+                # The box holds for that cut only: strokes alone cut as without a box.
+                np.testing.assert_array_equal(
+                    session.cut(seeds, cut=options.get("cut", "refined")),
+                    vornik.cut(image, seeds, **options))
+
+    def test_bad_boxes_and_missing_strokes_raise_value_error(self):
+        image = np.zeros((8, 9, 3), np.uint8)
+        background = np.full((8, 9), -1, np.int8)
+        background[0, 0] = 0
+        cases = [
+            ("three numbers", dict(box=(1, 1, 3)), "box must be (x, y, w, h)"),
+            ("width 0", dict(box=(1, 1, 0, 3)), "box must be"),
+            ("negative height", dict(box=(1, 1, 3, -2)), "box must be"),
+            ("floats", dict(box=(1.0, 1, 3, 3)), "box must be"),
+            ("bools", dict(box=(True, 1, 3, 3)), "box must be"),
+            ("a number", dict(box=5), "box must be"),
+            ("wholly outside", dict(box=(9, 0, 4, 4)), "lies wholly outside the 9 x 8 image"),
+            ("above the image", dict(box=(0, -4, 4, 4)), "lies wholly outside"),
+            ("beyond 32 bits", dict(box=(0, 0, 2 ** 40, 4)), "box must be"),
+            ("no seeds and no box", dict(seeds=None), "seeds are needed unless a box is given"),
+            ("classic box alone", dict(seeds=None, box=(1, 1, 4, 4), cut="classic"),
+             "the classic cut needs a foreground stroke inside the box"),
+            ("classic box and background", dict(seeds=background, box=(1, 1, 4, 4),
+                                                cut="classic"), "needs a foreground stroke"),
+            ("box covers the image", dict(seeds=None, box=(0, 0, 9, 8)),
+             "no foreground and no background seed"),
+        ]
+        for what, arguments, message in cases:
+            arguments = {"seeds": None, **arguments}
+            with self.subTest(what):
+                with self.assertRaises(ValueError) as caught:
+                    vornik.cut(image, **arguments)
+                self.assertIn(message, str(caught.exception))
+                with self.assertRaises(ValueError):
+                    vornik.Session(image).cut(**arguments)
 
 
 class PrivateBindings(ScratchTest):
