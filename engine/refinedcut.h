@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class ITImage;
 namespace vornik {
 namespace refined {
 struct Prepared;
+struct CutBuffers;
 }
 }  // namespace vornik
 
@@ -140,6 +142,10 @@ class RefinedCutter {
   int width_ = 0;
   int height_ = 0;
   std::unique_ptr<vornik::refined::Prepared> prepared_;
+  // Arrays that one cut leaves to the next, so that a later snap touches no fresh pages; a
+  // cut that finds them in use by another thread's cut works with its own.
+  mutable std::mutex buffersLock_;
+  mutable std::unique_ptr<vornik::refined::CutBuffers> buffers_;
   RefinedCutOptions options_;
 };
 

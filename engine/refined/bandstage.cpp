@@ -16,7 +16,8 @@ namespace {
 
 // The band's nodes and capacities.
 struct BandGraph {
-  Ints node;                     // node of every pixel, -1 outside the band
+  explicit BandGraph(Ints* nodes) : node(*nodes) {}
+  Ints& node;                    // node of every pixel, -1 outside the band (reused buffer)
   std::vector<int> bandPixel;    // pixel of every node
   std::vector<int32_t> source;   // paid when the node is foreground
   std::vector<int32_t> sink;     // paid when the node is background
@@ -324,10 +325,12 @@ void addSmallBoundaryRegions(const CutState& state, const Bytes& edge, int regio
 // dilated by band pixels, and the small regions on the boundary.
 void findBand(const RefinedCutOptions& options, const std::vector<uint8_t>& regionSeeds,
               const CutState& state, Bytes* inBand) {
-  const long n = state.image->pixels();
+  const size_t n = static_cast<size_t>(state.image->pixels());
   const int band = std::max(0, options.bandWidth);
-  Bytes edge(static_cast<size_t>(n));
-  Bytes rows(static_cast<size_t>(n));
+  Bytes& edge = state.buffers->edge;
+  Bytes& rows = state.buffers->rows;
+  edge.resize(n);
+  rows.resize(n);
   boundaryRows(state, regionSeeds, band, &edge, &rows);
   dilateColumns(state, rows, band, inBand);
   if (options.bandRegionSize > 0)
@@ -339,7 +342,7 @@ void findBand(const RefinedCutOptions& options, const std::vector<uint8_t>& regi
 // Each piece is a cut of its own, solved in parallel. Each piece's minimal source side is
 // unique, so the labels do not depend on how they are run.
 bool cutBand(const Bytes& inBand, CutState* state) {
-  BandGraph graph;
+  BandGraph graph(&state->buffers->node);
   numberBandNodes(inBand, *state, &graph);
   state->stats.bandPixels = graph.nodes();
   if (graph.nodes() == 0) return false;
@@ -355,7 +358,8 @@ void cutBandRounds(const RefinedCutOptions& options, CutState* state) {
   // Seeds of every region: bit 1 foreground, bit 2 background.
   std::vector<uint8_t> regionSeeds(static_cast<size_t>(pr.regionCount), 0);
   for (const int p : state->seedPixels) regionSeeds[pr.region[p]] |= state->seed[p];
-  Bytes inBand(static_cast<size_t>(pr.pixels()));
+  Bytes& inBand = state->buffers->inBand;
+  inBand.resize(static_cast<size_t>(pr.pixels()));
   for (int round = 0; round < std::max(1, options.bandRounds); ++round) {
     findBand(options, regionSeeds, *state, &inBand);
     ++state->stats.bandRounds;
@@ -365,7 +369,8 @@ void cutBandRounds(const RefinedCutOptions& options, CutState* state) {
 }
 
 void cutWholeImage(CutState* state) {
-  Bytes inBand(static_cast<size_t>(state->image->pixels()));
+  Bytes& inBand = state->buffers->inBand;
+  inBand.resize(static_cast<size_t>(state->image->pixels()));
   std::fill(inBand.begin(), inBand.end(), 1);
   for (int round = 0; round < PIXEL_ROUNDS; ++round) {
     ++state->stats.bandRounds;

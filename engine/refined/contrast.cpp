@@ -151,6 +151,7 @@ void sumRegionBorders(Prepared* prepared) {
   Prepared& pr = *prepared;
   const int count = pr.regionCount;
   pr.edges.clear();
+  pr.edgesFrom.clear();
   if (pr.pixelRegions) return;
   const std::vector<std::unique_ptr<PairSums>> partial = borderSumsByBlock(pr);
   std::vector<int> from(static_cast<size_t>(count) + 1, 0);
@@ -190,9 +191,12 @@ void sumRegionBorders(Prepared* prepared) {
   size_t total = 0;
   for (int r = 0; r < count; ++r) total += static_cast<size_t>(kept[r]);
   pr.edges.reserve(total);
+  pr.edgesFrom.resize(static_cast<size_t>(count) + 1);
   for (int r = 0; r < count; ++r) {
+    pr.edgesFrom[r] = static_cast<int>(pr.edges.size());
     pr.edges.insert(pr.edges.end(), entries.begin() + from[r], entries.begin() + from[r] + kept[r]);
   }
+  pr.edgesFrom[count] = static_cast<int>(pr.edges.size());
 }
 
 void orderRegionNodes(Prepared* prepared) {

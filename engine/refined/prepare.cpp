@@ -65,10 +65,13 @@ void copyColours(const ITImage& image, Prepared* prepared) {
   Prepared& pr = *prepared;
   const int w = pr.width, h = pr.height;
   pr.rgb.resize(static_cast<size_t>(pr.pixels()) * 3);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(&pr.rgb[static_cast<size_t>(y) * w * 3], image.getRow(y),
-                static_cast<size_t>(w) * 3);
-  }
+  // Row blocks in parallel: the copy is mostly the first touch of fresh pages.
+  parallelChunks(pr.threads, h, w, [&](int, long y0, long y1) {
+    for (long y = y0; y < y1; ++y) {
+      std::memcpy(&pr.rgb[static_cast<size_t>(y) * w * 3], image.getRow(static_cast<int>(y)),
+                  static_cast<size_t>(w) * 3);
+    }
+  });
 }
 
 // Rows in blocks: each block lists the keys it meets first, the lists are numbered in block
@@ -152,10 +155,16 @@ void groupRegionPixels(Prepared* prepared) {
   for (int r = 0; r < count && pr.pixelRegions; ++r) {
     if (pr.regionStart[r + 1] - pr.regionStart[r] != 1) pr.pixelRegions = false;
   }
+  // The pixels' palette entries go along in the same order, so that listRegionColours reads
+  // them in sequence instead of gathering them from all over the image.
+  pr.groupedColour.resize(static_cast<size_t>(n));
   parallelChunks(blocks, h, w, [&](int chunk, long y0, long y1) {
     std::vector<int>& at = offset[chunk];
-    for (long p = y0 * w; p < y1 * w; ++p)
-      pr.regionPixels[at[pr.region[p]]++] = static_cast<int>(p);
+    for (long p = y0 * w; p < y1 * w; ++p) {
+      const int k = at[pr.region[p]]++;
+      pr.regionPixels[k] = static_cast<int>(p);
+      pr.groupedColour[k] = pr.colourId[p];
+    }
   });
 }
 
@@ -172,7 +181,7 @@ void listRegionColours(Prepared* prepared) {
       int runs = 0;
       int32_t last = -1;
       for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.colourId[pr.regionPixels[k]];
+        const int32_t id = pr.groupedColour[k];
         runs += id != last;
         last = id;
       }
@@ -187,7 +196,7 @@ void listRegionColours(Prepared* prepared) {
       int m = pr.regionRunStart[r] - 1;
       int32_t last = -1;
       for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.colourId[pr.regionPixels[k]];
+        const int32_t id = pr.groupedColour[k];
         if (id != last) {
           pr.regionRunColour[++m] = id;
           pr.regionRunCount[m] = 0;
@@ -197,6 +206,7 @@ void listRegionColours(Prepared* prepared) {
       }
     }
   });
+  std::vector<int32_t>().swap(pr.groupedColour);
 }
 
 VORNIK_REFINED_END

@@ -28,10 +28,12 @@ struct Prepared {
   bool pixelRegions = false;             // every region is a single pixel: no region stage
   std::vector<int> regionStart;          // regionCount + 1 offsets into regionPixels
   std::vector<int> regionPixels;         // pixels grouped by region, raster order within a region
+  std::vector<int32_t> groupedColour;    // palette entries in that order (during prepare only)
   std::vector<int> regionRunStart;       // regionCount + 1 offsets into the runs
   std::vector<int32_t> regionRunColour;  // palette entry of every run
   std::vector<int32_t> regionRunCount;   // pixels of every run
   std::vector<RegionEdge> edges;         // touching region pairs, a < b, sorted
+  std::vector<int> edgesFrom;            // regionCount + 1 offsets: edges of a start at [a]
   std::vector<int> regionNode;           // node of every region in the region graph
   std::vector<int32_t> edgeStrength;     // strongest squared colour difference near each pixel
   std::vector<int32_t> axisWeight;       // contrast weight by squared colour difference
@@ -63,14 +65,17 @@ void buildPalette(int bits, Prepared* prepared);
 // Region numbers from regionMap (w * h entries, regionCount given regions); a pixel outside
 // the given range becomes a region of its own, numbered after the given ones in raster order.
 void numberRegions(const int* regionMap, int regionCount, Prepared* prepared);
-// The pixels grouped by region (raster order within a region) and pixelRegions.
+// The pixels grouped by region (raster order within a region), their palette entries in that
+// order and pixelRegions.
 void groupRegionPixels(Prepared* prepared);
-// The colours of every region as runs of (palette entry, pixel count).
+// The colours of every region as runs of (palette entry, pixel count); releases the grouped
+// palette entries.
 void listRegionColours(Prepared* prepared);
 // The contrast weights by squared colour difference, and (with regions) the strongest
 // difference of every pixel to its eight neighbours, widened over radius pixels.
 void weighContrast(int radius, Prepared* prepared);
-// The summed contrast weights of the borders between touching regions (with regions).
+// The summed contrast weights of the borders between touching regions (with regions), and
+// where each region's borders start among them.
 void sumRegionBorders(Prepared* prepared);
 // The region graph's nodes (with regions): the regions in the raster order of their first
 // pixels, so that consecutive nodes lie near each other; regions without pixels last.
