@@ -254,12 +254,16 @@ void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds
       const uint8_t* at = &state.label[y * w];
       const uint8_t* down = &state.label[(y + 1 < h ? y + 1 : y) * w];
       uint8_t* e = &(*edge)[y * w];
-      for (int x = 0; x < w; ++x) {
-        const int xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
+      auto differs = [&](int x, int xl, int xr) {
         const uint8_t l = at[x];
-        e[x] = (up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) | (at[xr] != l) |
-               (down[xl] != l) | (down[x] != l) | (down[xr] != l);
-      }
+        return static_cast<uint8_t>((up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) |
+                                    (at[xr] != l) | (down[xl] != l) | (down[x] != l) |
+                                    (down[xr] != l));
+      };
+      // The inner columns in a loop of their own, which the compiler vectorises.
+      e[0] = differs(0, 0, w > 1 ? 1 : 0);
+      for (int x = 1; x + 1 < w; ++x) e[x] = differs(x, x - 1, x + 1);
+      if (w > 1) e[w - 1] = differs(w - 1, w - 2, w - 1);
       if (anyMixed) {
         for (int x = 0; x < w; ++x) e[x] |= regionSeeds[pr.region[y * w + x]] == mixed;
       }

@@ -17,14 +17,16 @@ namespace {
 using RegionEdge = Prepared::RegionEdge;
 
 // beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs). The same pass keeps,
-// when strength is not null, the strongest difference of every pixel to its eight neighbours:
-// each row block meets every pair once from its earlier pixel, and also the pairs from the row
-// above it, for its first row.
+// when strength (w * h entries) is not null, the strongest difference of every pixel to its
+// eight neighbours: each row block meets every pair once from its earlier pixel, and also the
+// pairs from the row above it, for its first row.
 double contrastBeta(const Prepared& pr, int32_t* strength) {
   const int w = pr.width, h = pr.height, threads = pr.threads;
   std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
   parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
     int64_t sum = 0, pairs = 0;
+    // A block writes the strengths of its own rows alone: it clears them first.
+    if (strength != nullptr) std::fill(strength + y0 * w, strength + y1 * w, 0);
     for (long y = std::max(0L, y0 - 1); y < y1; ++y) {
       const bool own = y >= y0;
       if (!own && strength == nullptr) continue;
@@ -140,7 +142,7 @@ std::vector<std::unique_ptr<PairSums>> borderSumsByBlock(const Prepared& pr) {
 void weighContrast(int radius, Prepared* prepared) {
   Prepared& pr = *prepared;
   pr.edgeStrength.clear();
-  if (!pr.pixelRegions) pr.edgeStrength.assign(static_cast<size_t>(pr.pixels()), 0);
+  if (!pr.pixelRegions) pr.edgeStrength.resize(static_cast<size_t>(pr.pixels()));
   fillWeights(contrastBeta(pr, pr.pixelRegions ? nullptr : pr.edgeStrength.data()), prepared);
   if (!pr.pixelRegions && radius > 0) widenStrength(radius, prepared);
 }

@@ -155,16 +155,10 @@ void groupRegionPixels(Prepared* prepared) {
   for (int r = 0; r < count && pr.pixelRegions; ++r) {
     if (pr.regionStart[r + 1] - pr.regionStart[r] != 1) pr.pixelRegions = false;
   }
-  // The pixels' palette entries go along in the same order, so that listRegionColours reads
-  // them in sequence instead of gathering them from all over the image.
-  pr.groupedColour.resize(static_cast<size_t>(n));
   parallelChunks(blocks, h, w, [&](int chunk, long y0, long y1) {
     std::vector<int>& at = offset[chunk];
-    for (long p = y0 * w; p < y1 * w; ++p) {
-      const int k = at[pr.region[p]]++;
-      pr.regionPixels[k] = static_cast<int>(p);
-      pr.groupedColour[k] = pr.colourId[p];
-    }
+    for (long p = y0 * w; p < y1 * w; ++p)
+      pr.regionPixels[at[pr.region[p]]++] = static_cast<int>(p);
   });
 }
 
@@ -181,7 +175,7 @@ void listRegionColours(Prepared* prepared) {
       int runs = 0;
       int32_t last = -1;
       for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.groupedColour[k];
+        const int32_t id = pr.colourId[pr.regionPixels[k]];
         runs += id != last;
         last = id;
       }
@@ -196,7 +190,7 @@ void listRegionColours(Prepared* prepared) {
       int m = pr.regionRunStart[r] - 1;
       int32_t last = -1;
       for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.groupedColour[k];
+        const int32_t id = pr.colourId[pr.regionPixels[k]];
         if (id != last) {
           pr.regionRunColour[++m] = id;
           pr.regionRunCount[m] = 0;
@@ -206,7 +200,6 @@ void listRegionColours(Prepared* prepared) {
       }
     }
   });
-  std::vector<int32_t>().swap(pr.groupedColour);
 }
 
 VORNIK_REFINED_END
