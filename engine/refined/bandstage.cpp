@@ -242,7 +242,7 @@ bool takePieceLabels(const BandGraph& graph, const BandPieces& pieces,
 // seed, the pixels of those regions; then the dilation of every row by band. A missing row or
 // column is stood in for by the pixel's own, which never differs from where it stands in.
 void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds, int band,
-                  Bytes* edge, Bytes* rows) {
+                  uint8_t* edge, uint8_t* rows) {
   const Prepared& pr = *state.image;
   const int w = pr.width, h = pr.height;
   const uint8_t mixed = seeds::KIND_FOREGROUND | seeds::KIND_BACKGROUND;
@@ -253,7 +253,7 @@ void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds
       const uint8_t* up = &state.label[(y > 0 ? y - 1 : y) * w];
       const uint8_t* at = &state.label[y * w];
       const uint8_t* down = &state.label[(y + 1 < h ? y + 1 : y) * w];
-      uint8_t* e = &(*edge)[y * w];
+      uint8_t* e = edge + y * w;
       auto differs = [&](int x, int xl, int xr) {
         const uint8_t l = at[x];
         return static_cast<uint8_t>((up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) |
@@ -267,7 +267,7 @@ void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds
       if (anyMixed) {
         for (int x = 0; x < w; ++x) e[x] |= regionSeeds[pr.region[y * w + x]] == mixed;
       }
-      uint8_t* out = &(*rows)[y * w];
+      uint8_t* out = rows + y * w;
       int last = -1000000;
       for (int x = 0; x < w; ++x) {
         if (e[x]) last = x;
@@ -284,7 +284,7 @@ void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds
 
 // The dilation of the rows' result by band along the columns: columns in blocks, each swept
 // row by row so that the passes read whole row pieces.
-void dilateColumns(const CutState& state, const Bytes& rows, int band, Bytes* inBand) {
+void dilateColumns(const CutState& state, const uint8_t* rows, int band, Bytes* inBand) {
   const int w = state.image->width, h = state.image->height;
   parallelChunks(state.threads, w, h, [&](int, long x0, long x1) {
     std::vector<int> last(static_cast<size_t>(x1 - x0), -1000000);
@@ -310,7 +310,7 @@ void dilateColumns(const CutState& state, const Bytes& rows, int band, Bytes* in
 
 // A small region on the boundary may straddle the object's edge anywhere inside it: all of
 // its pixels join the band.
-void addSmallBoundaryRegions(const CutState& state, const Bytes& edge, int regionSize,
+void addSmallBoundaryRegions(const CutState& state, const uint8_t* edge, int regionSize,
                              Bytes* inBand) {
   const Prepared& pr = *state.image;
   parallelChunks(state.threads, pr.regionCount, pr.pixels() / pr.regionCount,
@@ -331,11 +331,13 @@ void findBand(const RefinedCutOptions& options, const std::vector<uint8_t>& regi
               const CutState& state, Bytes* inBand) {
   const size_t n = static_cast<size_t>(state.image->pixels());
   const int band = std::max(0, options.bandWidth);
-  Bytes& edge = state.buffers->edge;
-  Bytes& rows = state.buffers->rows;
-  edge.resize(n);
-  rows.resize(n);
-  boundaryRows(state, regionSeeds, band, &edge, &rows);
+  // The boundary and the rows' dilation live in the band nodes' buffer (4 bytes per pixel),
+  // which numberBandNodes fills only after the band is known.
+  Ints& nodes = state.buffers->node;
+  nodes.resize(n);
+  uint8_t* edge = reinterpret_cast<uint8_t*>(nodes.data());
+  uint8_t* rows = edge + n;
+  boundaryRows(state, regionSeeds, band, edge, rows);
   dilateColumns(state, rows, band, inBand);
   if (options.bandRegionSize > 0)
     addSmallBoundaryRegions(state, edge, options.bandRegionSize, inBand);

@@ -25,8 +25,8 @@ VORNIK_REFINED_BEGIN
 struct CutBuffers {
   Bytes seed, label;            // lent to CutState for the cut
   std::vector<int> seedPixels;  // lent to CutState for the cut
-  Bytes inBand, edge, rows;     // the band and its boundary (bandstage.cpp)
-  Ints node;                    // band node of every pixel (bandstage.cpp)
+  Bytes inBand;                 // the band (bandstage.cpp)
+  Ints node;                    // band node of every pixel, and the band's boundary before it
   // The region graph (regionstage.cpp): arcs of every border of the prepared regions, whatever
   // its weight, so that the arcs never depend on the seeds (a border whose weight the seeds
   // take away gets no capacity, and an arc without capacity changes no cut).
