@@ -44,7 +44,7 @@ struct RegionStage {
   std::vector<RegionEdge> extra;     // borders of the seed nodes, sorted by (a, b)
   RegionFlow& flow;                  // the region graph; only the terminal excesses change
   std::vector<int64_t>& arcCapacity;
-  std::vector<SeedRun> seedRuns;
+  std::vector<SeedRun, DefaultInit<SeedRun>> seedRuns;  // written in parallel when sized
   std::vector<int64_t> seedCountFg, seedCountBg;      // seed pixels by palette entry
   std::vector<int64_t> regionCountFg, regionCountBg;  // model counts by region label
   std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
@@ -201,7 +201,7 @@ void countSeedColours(const CutState& state, RegionStage* stage) {
     first[chunk + 1] = runs;
   });
   for (int c = 0; c < chunks; ++c) first[c + 1] += first[c];
-  std::vector<SeedRun>& runs = stage->seedRuns;
+  auto& runs = stage->seedRuns;
   runs.resize(static_cast<size_t>(first[chunks]));
   parallelChunks(chunks, static_cast<long>(seedPixels.size()), [&](int chunk, long i0, long i1) {
     SeedRun* run = runs.data() + first[chunk] - 1;
