@@ -2,10 +2,12 @@
 // with the watershed, as the editor runs them (labels only; the border, cut-out and files are
 // timed elsewhere), and the peak resident memory of the process per pixel.
 //
-// Usage: bench_largesnap_bench WIDTH HEIGHT classic|refined [repeats]   (default 3)
+// Usage: bench_largesnap_bench WIDTH HEIGHT classic|refined|refined-stages [repeats]  (default 3)
 // One line: "size=WxH cut=K first_ms=BEST later_ms=BEST peak_rss_bytes_per_pixel=B". Every
 // repeat is a new session; the later snap follows a new foreground stroke. Run one size per
-// process for a meaningful peak.
+// process for a meaningful peak. refined-stages runs the refined cutter on the same watershed
+// regions without a session and prints, per repeat, prepare() and the stage times of the first
+// and the later cut (RefinedCutStats), to see where a snap goes.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -18,10 +20,13 @@
 #include <vector>
 
 #include "benchimages.h"
+#include "cutpipeline.h"
 #include "cutsession.h"
 #include "itimage.h"
 #include "progress.h"
+#include "refinedcut.h"
 #include "seeds.h"
+#include "watershed.h"
 
 namespace {
 
@@ -40,17 +45,52 @@ void addForegroundStroke(ITImage* seeds) {
   }
 }
 
+void printStages(const char* name, double ms, const RefinedCutStats& s) {
+  std::printf(" %s_ms=%.1f start=%.1f region=%.1f band=%.1f finish=%.1f rounds=%d+%d", name, ms,
+              s.startMs, s.regionMs, s.bandMs, s.finishMs, s.regionRounds, s.bandRounds);
+}
+
+// The refined cutter alone on the watershed's regions: prepare, a first and a later cut.
+int runStages(const ITImage& source, const ITImage& first, const ITImage& later, int repeats) {
+  ITImage segImage(source);
+  const std::unique_ptr<Watershed> watershed(segmentWatershed(&source, &segImage, ""));
+  if (!watershed) return 1;
+  const int count = watershed->numRegions;
+  const int* map = watershed->getLabels();
+  for (int run = 0; run < repeats; ++run) {
+    RefinedCutter cutter;
+    Clock::time_point t = Clock::now();
+    if (!cutter.prepare(&source, map, count)) return 1;
+    const double prepareMs = msSince(t);
+    RefinedCutStats firstStats, laterStats;
+    t = Clock::now();
+    std::unique_ptr<int[]> a(cutter.cut(&first, 35, &firstStats));
+    const double firstMs = msSince(t);
+    t = Clock::now();
+    std::unique_ptr<int[]> b(cutter.cut(&later, 35, &laterStats));
+    const double laterMs = msSince(t);
+    if (!a || !b) return 1;
+    std::printf("run=%d regions=%d prepare_ms=%.1f", run, firstStats.regions, prepareMs);
+    printStages("first", firstMs, firstStats);
+    printStages("later", laterMs, laterStats);
+    std::printf("\n");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: bench_largesnap_bench WIDTH HEIGHT classic|refined [repeats]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_largesnap_bench WIDTH HEIGHT classic|refined|refined-stages [repeats]\n");
     return 2;
   }
   const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);
   const std::string kind = argv[3];
   const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
-  if (w < 64 || h < 64 || (kind != "classic" && kind != "refined")) {
+  if (w < 64 || h < 64 || (kind != "classic" && kind != "refined" && kind != "refined-stages")) {
     std::fprintf(stderr, "bench_largesnap_bench: a size of at least 64 x 64 and a cut\n");
     return 2;
   }
@@ -59,6 +99,7 @@ int main(int argc, char** argv) {
   ITImage later(*first);
   addForegroundStroke(&later);
   ITProgressScope quiet(false);
+  if (kind == "refined-stages") return runStages(*source, *first, later, repeats);
   double firstMs = 1e30, laterMs = 1e30;
   for (int run = 0; run < repeats; ++run) {
     CutSession session(std::make_unique<ITImage>(*source), CutSession::QUIET);

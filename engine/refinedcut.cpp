@@ -18,6 +18,7 @@
 #include "refined/prepared.h"
 #include "workerpool.h"
 
+using vornik::refined::CutBuffers;
 using vornik::refined::CutState;
 using vornik::refined::Prepared;
 
@@ -39,6 +40,11 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
   try {
     namespace refined = vornik::refined;
     if (!prepared_) prepared_ = std::make_unique<Prepared>();
+    {
+      // The region graph's arcs in the buffers belong to the regions prepared before.
+      std::lock_guard<std::mutex> lock(buffersLock_);
+      buffers_.reset();
+    }
     Prepared* pr = prepared_.get();
     pr->width = image->getWidth();
     pr->height = image->getHeight();
@@ -86,7 +92,22 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
   try {
     namespace refined = vornik::refined;
     const RefinedCutOptions& opt = options_;
+    // The buffers of the cuts before, unless another thread's cut holds them.
+    std::unique_lock<std::mutex> lock(buffersLock_, std::try_to_lock);
+    std::unique_ptr<CutBuffers> own;
+    CutBuffers* buffers = nullptr;
+    if (lock.owns_lock()) {
+      if (!buffers_) buffers_ = std::make_unique<CutBuffers>();
+      buffers = buffers_.get();
+    } else {
+      own = std::make_unique<CutBuffers>();
+      buffers = own.get();
+    }
     CutState state;
+    state.buffers = buffers;
+    state.seed.swap(buffers->seed);
+    state.label.swap(buffers->label);
+    state.seedPixels.swap(buffers->seedPixels);
     state.image = prepared_.get();
     state.threads = workerCount(opt.threads);
     state.components = std::max(1, std::min(opt.components, 16));
@@ -132,6 +153,9 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     int* result = refined::writeResult(state);
     state.stats.finishMs = refined::msSince(stageStart);
     if (stats != nullptr) *stats = state.stats;
+    state.seed.swap(buffers->seed);
+    state.label.swap(buffers->label);
+    state.seedPixels.swap(buffers->seedPixels);
     return result;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "RefinedCutter::cut: not enough memory\n");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "seeds.h"
@@ -16,6 +17,7 @@ class ITImage;
 namespace vornik {
 namespace refined {
 struct Prepared;
+struct CutBuffers;
 }
 }  // namespace vornik
 
@@ -176,6 +178,10 @@ class RefinedCutter {
   int width_ = 0;
   int height_ = 0;
   std::unique_ptr<vornik::refined::Prepared> prepared_;
+  // Arrays that one cut leaves to the next, so that a later snap touches no fresh pages; a
+  // cut that finds them in use by another thread's cut works with its own.
+  mutable std::mutex buffersLock_;
+  mutable std::unique_ptr<vornik::refined::CutBuffers> buffers_;
   RefinedCutOptions options_;
 };
 

@@ -16,7 +16,8 @@ namespace {
 
 // The band's nodes and capacities.
 struct BandGraph {
-  Ints node;                     // node of every pixel, -1 outside the band
+  explicit BandGraph(Ints* nodes) : node(*nodes) {}
+  Ints& node;                    // node of every pixel, -1 outside the band (reused buffer)
   std::vector<int> bandPixel;    // pixel of every node
   std::vector<int32_t> source;   // paid when the node is foreground
   std::vector<int32_t> sink;     // paid when the node is background
@@ -242,7 +243,7 @@ bool takePieceLabels(const BandGraph& graph, const BandPieces& pieces,
 // seed, the pixels of those regions; then the dilation of every row by band. A missing row or
 // column is stood in for by the pixel's own, which never differs from where it stands in.
 void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds, int band,
-                  Bytes* edge, Bytes* rows) {
+                  uint8_t* edge, uint8_t* rows) {
   const Prepared& pr = *state.image;
   const int w = pr.width, h = pr.height;
   const uint8_t mixed = seeds::KIND_FOREGROUND | seeds::KIND_BACKGROUND;
@@ -253,17 +254,21 @@ void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds
       const uint8_t* up = &state.label[(y > 0 ? y - 1 : y) * w];
       const uint8_t* at = &state.label[y * w];
       const uint8_t* down = &state.label[(y + 1 < h ? y + 1 : y) * w];
-      uint8_t* e = &(*edge)[y * w];
-      for (int x = 0; x < w; ++x) {
-        const int xl = x > 0 ? x - 1 : x, xr = x + 1 < w ? x + 1 : x;
+      uint8_t* e = edge + y * w;
+      auto differs = [&](int x, int xl, int xr) {
         const uint8_t l = at[x];
-        e[x] = (up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) | (at[xr] != l) |
-               (down[xl] != l) | (down[x] != l) | (down[xr] != l);
-      }
+        return static_cast<uint8_t>((up[xl] != l) | (up[x] != l) | (up[xr] != l) | (at[xl] != l) |
+                                    (at[xr] != l) | (down[xl] != l) | (down[x] != l) |
+                                    (down[xr] != l));
+      };
+      // The inner columns in a loop of their own, which the compiler vectorises.
+      e[0] = differs(0, 0, w > 1 ? 1 : 0);
+      for (int x = 1; x + 1 < w; ++x) e[x] = differs(x, x - 1, x + 1);
+      if (w > 1) e[w - 1] = differs(w - 1, w - 2, w - 1);
       if (anyMixed) {
         for (int x = 0; x < w; ++x) e[x] |= regionSeeds[pr.region[y * w + x]] == mixed;
       }
-      uint8_t* out = &(*rows)[y * w];
+      uint8_t* out = rows + y * w;
       int last = -1000000;
       for (int x = 0; x < w; ++x) {
         if (e[x]) last = x;
@@ -280,7 +285,7 @@ void boundaryRows(const CutState& state, const std::vector<uint8_t>& regionSeeds
 
 // The dilation of the rows' result by band along the columns: columns in blocks, each swept
 // row by row so that the passes read whole row pieces.
-void dilateColumns(const CutState& state, const Bytes& rows, int band, Bytes* inBand) {
+void dilateColumns(const CutState& state, const uint8_t* rows, int band, Bytes* inBand) {
   const int w = state.image->width, h = state.image->height;
   parallelChunks(state.threads, w, h, [&](int, long x0, long x1) {
     std::vector<int> last(static_cast<size_t>(x1 - x0), -1000000);
@@ -306,7 +311,7 @@ void dilateColumns(const CutState& state, const Bytes& rows, int band, Bytes* in
 
 // A small region on the boundary may straddle the object's edge anywhere inside it: all of
 // its pixels join the band.
-void addSmallBoundaryRegions(const CutState& state, const Bytes& edge, int regionSize,
+void addSmallBoundaryRegions(const CutState& state, const uint8_t* edge, int regionSize,
                              Bytes* inBand) {
   const Prepared& pr = *state.image;
   parallelChunks(state.threads, pr.regionCount, pr.pixels() / pr.regionCount,
@@ -325,11 +330,15 @@ void addSmallBoundaryRegions(const CutState& state, const Bytes& edge, int regio
 // dilated by band pixels, and the small regions on the boundary.
 void findBand(const RefinedCutOptions& options, const std::vector<uint8_t>& regionSeeds,
               const CutState& state, Bytes* inBand) {
-  const long n = state.image->pixels();
+  const size_t n = static_cast<size_t>(state.image->pixels());
   const int band = std::max(0, options.bandWidth);
-  Bytes edge(static_cast<size_t>(n));
-  Bytes rows(static_cast<size_t>(n));
-  boundaryRows(state, regionSeeds, band, &edge, &rows);
+  // The boundary and the rows' dilation live in the band nodes' buffer (4 bytes per pixel),
+  // which numberBandNodes fills only after the band is known.
+  Ints& nodes = state.buffers->node;
+  nodes.resize(n);
+  uint8_t* edge = reinterpret_cast<uint8_t*>(nodes.data());
+  uint8_t* rows = edge + n;
+  boundaryRows(state, regionSeeds, band, edge, rows);
   dilateColumns(state, rows, band, inBand);
   if (options.bandRegionSize > 0)
     addSmallBoundaryRegions(state, edge, options.bandRegionSize, inBand);
@@ -340,7 +349,7 @@ void findBand(const RefinedCutOptions& options, const std::vector<uint8_t>& regi
 // Each piece is a cut of its own, solved in parallel. Each piece's minimal source side is
 // unique, so the labels do not depend on how they are run.
 bool cutBand(const Bytes& inBand, CutState* state) {
-  BandGraph graph;
+  BandGraph graph(&state->buffers->node);
   numberBandNodes(inBand, *state, &graph);
   state->stats.bandPixels = graph.nodes();
   if (graph.nodes() == 0) return false;
@@ -356,7 +365,8 @@ void cutBandRounds(const RefinedCutOptions& options, CutState* state) {
   // Seeds of every region: bit 1 foreground, bit 2 background.
   std::vector<uint8_t> regionSeeds(static_cast<size_t>(pr.regionCount), 0);
   for (const int p : state->seedPixels) regionSeeds[pr.region[p]] |= state->seed[p];
-  Bytes inBand(static_cast<size_t>(pr.pixels()));
+  Bytes& inBand = state->buffers->inBand;
+  inBand.resize(static_cast<size_t>(pr.pixels()));
   for (int round = 0; round < std::max(1, options.bandRounds); ++round) {
     findBand(options, regionSeeds, *state, &inBand);
     ++state->stats.bandRounds;
@@ -366,7 +376,8 @@ void cutBandRounds(const RefinedCutOptions& options, CutState* state) {
 }
 
 void cutWholeImage(CutState* state) {
-  Bytes inBand(static_cast<size_t>(state->image->pixels()));
+  Bytes& inBand = state->buffers->inBand;
+  inBand.resize(static_cast<size_t>(state->image->pixels()));
   std::fill(inBand.begin(), inBand.end(), 1);
   for (int round = 0; round < PIXEL_ROUNDS; ++round) {
     ++state->stats.bandRounds;

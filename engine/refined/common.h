@@ -57,9 +57,10 @@ inline uint64_t pairKey(int a, int b) {
 
 // An allocator that leaves new elements of a resize uninitialised, for the per-pixel arrays of
 // a cut that a parallel loop writes in full: a zeroing pass would touch every fresh page on
-// one thread first.
+// one thread first. Of default visibility (its functions are inline), as the cutter's kept
+// buffers, named in the public header, hold such vectors.
 template <typename T>
-struct DefaultInit : std::allocator<T> {
+struct __attribute__((visibility("default"))) DefaultInit : std::allocator<T> {
   template <typename U>
   struct rebind {
     using other = DefaultInit<U>;

@@ -17,14 +17,16 @@ namespace {
 using RegionEdge = Prepared::RegionEdge;
 
 // beta = 1 / (2 * mean squared colour difference of 8-neighbour pairs). The same pass keeps,
-// when strength is not null, the strongest difference of every pixel to its eight neighbours:
-// each row block meets every pair once from its earlier pixel, and also the pairs from the row
-// above it, for its first row.
+// when strength (w * h entries) is not null, the strongest difference of every pixel to its
+// eight neighbours: each row block meets every pair once from its earlier pixel, and also the
+// pairs from the row above it, for its first row.
 double contrastBeta(const Prepared& pr, int32_t* strength) {
   const int w = pr.width, h = pr.height, threads = pr.threads;
   std::vector<int64_t> sums(static_cast<size_t>(threads) * 2, 0);
   parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
     int64_t sum = 0, pairs = 0;
+    // A block writes the strengths of its own rows alone: it clears them first.
+    if (strength != nullptr) std::fill(strength + y0 * w, strength + y1 * w, 0);
     for (long y = std::max(0L, y0 - 1); y < y1; ++y) {
       const bool own = y >= y0;
       if (!own && strength == nullptr) continue;
@@ -109,13 +111,22 @@ void widenStrength(int radius, Prepared* prepared) {
   });
 }
 
-// The border weights of every row block, summed per region pair.
+// Pixels per row block of the border sums: a block's table of pairs then mostly stays in a
+// core's own cache, where one table per thread over the whole image would not.
+constexpr long BORDER_BLOCK_PIXELS = 1L << 18;
+
+// The border weights of every row block, summed per region pair. The blocks depend on the
+// image's size only; they run as tasks on the prepared threads.
 std::vector<std::unique_ptr<PairSums>> borderSumsByBlock(const Prepared& pr) {
   const int w = pr.width, h = pr.height;
-  std::vector<std::unique_ptr<PairSums>> partial(static_cast<size_t>(pr.threads));
-  parallelChunks(pr.threads, h, w, [&](int chunk, long y0, long y1) {
-    auto sumsOfChunk =
-        std::make_unique<PairSums>(static_cast<size_t>(pr.regionCount) / pr.threads * 4);
+  const int blocks = static_cast<int>(std::max(
+      1L, std::min<long>(h, std::max<long>(pr.threads, pr.pixels() / BORDER_BLOCK_PIXELS))));
+  std::vector<std::unique_ptr<PairSums>> partial(static_cast<size_t>(blocks));
+  parallelTasks(pr.threads, blocks, [&](int block) {
+    const long y0 = static_cast<long>(h) * block / blocks;
+    const long y1 = static_cast<long>(h) * (block + 1) / blocks;
+    auto sumsOfBlock = std::make_unique<PairSums>(static_cast<size_t>(pr.regionCount) / blocks * 4);
+    RecentPairSums recent(sumsOfBlock.get());
     for (long y = y0; y < y1; ++y) {
       for (int x = 0; x < w; ++x) {
         const long p = y * w + x;
@@ -126,11 +137,12 @@ std::vector<std::unique_ptr<PairSums>> borderSumsByBlock(const Prepared& pr) {
           const long q = static_cast<long>(qy) * w + qx;
           const int b = pr.region[q];
           if (a == b) continue;
-          sumsOfChunk->add(pairKey(a, b), pr.regionPairWeight(p, q, FDIAG[k]));
+          recent.add(pairKey(a, b), pr.regionPairWeight(p, q, FDIAG[k]));
         }
       }
     }
-    partial[chunk] = std::move(sumsOfChunk);
+    recent.flush();
+    partial[block] = std::move(sumsOfBlock);
   });
   return partial;
 }
@@ -140,7 +152,7 @@ std::vector<std::unique_ptr<PairSums>> borderSumsByBlock(const Prepared& pr) {
 void weighContrast(int radius, Prepared* prepared) {
   Prepared& pr = *prepared;
   pr.edgeStrength.clear();
-  if (!pr.pixelRegions) pr.edgeStrength.assign(static_cast<size_t>(pr.pixels()), 0);
+  if (!pr.pixelRegions) pr.edgeStrength.resize(static_cast<size_t>(pr.pixels()));
   fillWeights(contrastBeta(pr, pr.pixelRegions ? nullptr : pr.edgeStrength.data()), prepared);
   if (!pr.pixelRegions && radius > 0) widenStrength(radius, prepared);
 }
@@ -151,6 +163,7 @@ void sumRegionBorders(Prepared* prepared) {
   Prepared& pr = *prepared;
   const int count = pr.regionCount;
   pr.edges.clear();
+  pr.edgesFrom.clear();
   if (pr.pixelRegions) return;
   const std::vector<std::unique_ptr<PairSums>> partial = borderSumsByBlock(pr);
   std::vector<int> from(static_cast<size_t>(count) + 1, 0);
@@ -187,12 +200,16 @@ void sumRegionBorders(Prepared* prepared) {
       kept[r] = static_cast<int>(out - first);
     }
   });
-  size_t total = 0;
-  for (int r = 0; r < count; ++r) total += static_cast<size_t>(kept[r]);
-  pr.edges.reserve(total);
-  for (int r = 0; r < count; ++r) {
-    pr.edges.insert(pr.edges.end(), entries.begin() + from[r], entries.begin() + from[r] + kept[r]);
-  }
+  pr.edgesFrom.resize(static_cast<size_t>(count) + 1);
+  pr.edgesFrom[0] = 0;
+  for (int r = 0; r < count; ++r) pr.edgesFrom[r + 1] = pr.edgesFrom[r] + kept[r];
+  pr.edges.resize(static_cast<size_t>(pr.edgesFrom[count]));
+  parallelChunks(pr.threads, count, [&](int, long r0, long r1) {
+    for (long r = r0; r < r1; ++r) {
+      std::copy(entries.begin() + from[r], entries.begin() + from[r] + kept[r],
+                pr.edges.begin() + pr.edgesFrom[r]);
+    }
+  });
 }
 
 void orderRegionNodes(Prepared* prepared) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colourmixture.h"
+#include "piecesearch.h"
 #include "refined/common.h"
 #include "refined/prepared.h"
 #include "refinedcut.h"
@@ -15,6 +16,26 @@
 class ITImage;
 
 VORNIK_REFINED_BEGIN
+
+// Buffers that one cut leaves to the next cut of the same cutter, so that a later snap
+// writes into pages it touched before instead of fresh ones (a fresh page costs a fault and
+// its zeroing; at 24 MP these are several hundred MB per snap). No content carries over:
+// every stage writes what it reads before it reads it. The region graph's arcs are the
+// exception: they depend only on the prepared regions and are built once, by the first cut.
+struct CutBuffers {
+  Bytes seed, label;            // lent to CutState for the cut
+  std::vector<int> seedPixels;  // lent to CutState for the cut
+  Bytes inBand;                 // the band (bandstage.cpp)
+  Ints node;                    // band node of every pixel, and the band's boundary before it
+  // The region graph (regionstage.cpp): arcs of every border of the prepared regions, whatever
+  // its weight, so that the arcs never depend on the seeds (a border whose weight the seeds
+  // take away gets no capacity, and an arc without capacity changes no cut).
+  bool regionArcs = false;  // the arcs below are built
+  RegionFlow regionFlow;
+  std::vector<int> arcEdge;          // border of every arc
+  std::vector<int64_t> arcCapacity;  // capacity of every arc in this cut
+  std::vector<int64_t> edgeWeight;   // border weights without their seed pixels
+};
 
 struct CutState {
   const Prepared* image = nullptr;      // the prepared image and regions, read only
@@ -33,6 +54,7 @@ struct CutState {
   int64_t prior = 0;                    // cost of leaving the previous label, per pixel
   int seedWeight = 1;                   // weight of a seed pixel in every model fit
   std::vector<int64_t> seedFg, seedBg;  // the seed pixels' palette histograms (seedWeight > 1)
+  CutBuffers* buffers = nullptr;        // reused arrays (never null during a cut)
   RefinedCutStats stats;
 };
 

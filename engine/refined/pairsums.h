@@ -72,6 +72,44 @@ class PairSums {
   int shift_ = 64;
 };
 
+// A small direct-mapped table of recent pairs in front of a PairSums: the pixel pairs of one
+// border mostly come in short bursts (a pixel's neighbours below it, the pixels above a
+// neighbour), and each burst then costs one add to the large table, whose slots are mostly
+// cache misses. The sums are the same integers; flush() hands the rest over.
+class RecentPairSums {
+ public:
+  explicit RecentPairSums(PairSums* sums) : sums_(sums) {
+    for (Entry& e : recent_) e = Entry{EMPTY, 0};
+  }
+  ~RecentPairSums() { flush(); }
+  RecentPairSums(const RecentPairSums&) = delete;
+  RecentPairSums& operator=(const RecentPairSums&) = delete;
+  void add(uint64_t key, int64_t value) {
+    Entry& e = recent_[(key * 0x9E3779B97F4A7C15ull) >> (64 - BITS)];
+    if (e.key != key) {
+      if (e.key != EMPTY) sums_->add(e.key, e.value);
+      e = Entry{key, 0};
+    }
+    e.value += value;
+  }
+  void flush() {
+    for (Entry& e : recent_) {
+      if (e.key != EMPTY) sums_->add(e.key, e.value);
+      e = Entry{EMPTY, 0};
+    }
+  }
+
+ private:
+  static constexpr uint64_t EMPTY = ~uint64_t(0);
+  static constexpr int BITS = 6;
+  struct Entry {
+    uint64_t key;
+    int64_t value;
+  };
+  PairSums* sums_;
+  Entry recent_[1 << BITS];
+};
+
 VORNIK_REFINED_END
 
 #endif

@@ -65,10 +65,13 @@ void copyColours(const ITImage& image, Prepared* prepared) {
   Prepared& pr = *prepared;
   const int w = pr.width, h = pr.height;
   pr.rgb.resize(static_cast<size_t>(pr.pixels()) * 3);
-  for (int y = 0; y < h; ++y) {
-    std::memcpy(&pr.rgb[static_cast<size_t>(y) * w * 3], image.getRow(y),
-                static_cast<size_t>(w) * 3);
-  }
+  // Row blocks in parallel: the copy is mostly the first touch of fresh pages.
+  parallelChunks(pr.threads, h, w, [&](int, long y0, long y1) {
+    for (long y = y0; y < y1; ++y) {
+      std::memcpy(&pr.rgb[static_cast<size_t>(y) * w * 3], image.getRow(static_cast<int>(y)),
+                  static_cast<size_t>(w) * 3);
+    }
+  });
 }
 
 // Rows in blocks: each block lists the keys it meets first, the lists are numbered in block

@@ -14,26 +14,29 @@ class ITImage;
 
 VORNIK_REFINED_BEGIN
 
+// The arrays of one entry per pixel (or run) are left uninitialised when sized, for the
+// parallel stages that write them in full to touch their fresh pages on every thread.
 struct Prepared {
   using RegionEdge = RefinedCutter::RegionEdge;
   int width = 0;
   int height = 0;
   int threads = 1;                // workers of prepare()
-  std::vector<uint8_t> rgb;       // packed source colours, 3 bytes per pixel
-  std::vector<int32_t> colourId;  // palette entry of every pixel
+  Bytes rgb;                      // packed source colours, 3 bytes per pixel
+  Ints colourId;                  // palette entry of every pixel
   std::vector<float> palette;     // 3 floats per entry: the mean colour of its pixels
   std::vector<int> paletteCells;  // mixtureCells(palette)
-  std::vector<int> region;        // region of every pixel, all in 0 .. regionCount - 1
+  Ints region;                    // region of every pixel, all in 0 .. regionCount - 1
   int regionCount = 0;
   bool pixelRegions = false;             // every region is a single pixel: no region stage
   std::vector<int> regionStart;          // regionCount + 1 offsets into regionPixels
-  std::vector<int> regionPixels;         // pixels grouped by region, raster order within a region
+  Ints regionPixels;                     // pixels grouped by region, raster order within a region
   std::vector<int> regionRunStart;       // regionCount + 1 offsets into the runs
-  std::vector<int32_t> regionRunColour;  // palette entry of every run
-  std::vector<int32_t> regionRunCount;   // pixels of every run
+  Ints regionRunColour;                  // palette entry of every run
+  Ints regionRunCount;                   // pixels of every run
   std::vector<RegionEdge> edges;         // touching region pairs, a < b, sorted
+  std::vector<int> edgesFrom;            // regionCount + 1 offsets: edges of a start at [a]
   std::vector<int> regionNode;           // node of every region in the region graph
-  std::vector<int32_t> edgeStrength;     // strongest squared colour difference near each pixel
+  Ints edgeStrength;                     // strongest squared colour difference near each pixel
   std::vector<int32_t> axisWeight;       // contrast weight by squared colour difference
   std::vector<int32_t> diagonalWeight;   // the same divided by sqrt(2)
 
@@ -70,7 +73,8 @@ void listRegionColours(Prepared* prepared);
 // The contrast weights by squared colour difference, and (with regions) the strongest
 // difference of every pixel to its eight neighbours, widened over radius pixels.
 void weighContrast(int radius, Prepared* prepared);
-// The summed contrast weights of the borders between touching regions (with regions).
+// The summed contrast weights of the borders between touching regions (with regions), and
+// where each region's borders start among them.
 void sumRegionBorders(Prepared* prepared);
 // The region graph's nodes (with regions): the regions in the raster order of their first
 // pixels, so that consecutive nodes lie near each other; regions without pixels last.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "piecesearch.h"
@@ -17,28 +18,33 @@ namespace {
 
 using RegionEdge = Prepared::RegionEdge;
 
-// The seed pixels by region and palette entry, to take away from their region's label's
-// counts.
+// The seed pixels by region, palette entry and seed kind, to take away from their region's
+// label's counts.
 struct SeedRun {
   int region;
   int32_t colour;
-  int64_t pixels;
+  int32_t pixels;
+  uint8_t kind;
 };
 
-// What the rounds of the region stage share besides the cut state.
+// What the rounds of the region stage share besides the cut state; the largest arrays are the
+// cutter's reused buffers.
 struct RegionStage {
-  explicit RegionStage(int regions)
+  RegionStage(int regions, CutBuffers* buffers)
       : count(regions),
+        edgeWeight(buffers->edgeWeight),
+        flow(buffers->regionFlow),
+        arcCapacity(buffers->arcCapacity),
         countedLabel(static_cast<size_t>(regions), 2),
         regionLabel(static_cast<size_t>(regions), 2),
         costF(static_cast<size_t>(regions)),
         costB(static_cast<size_t>(regions)) {}
-  int count;                        // regions; the seed nodes are count and count + 1
-  std::vector<int64_t> edgeWeight;  // border weights of edges without their seed pixels
-  std::vector<RegionEdge> extra;    // borders of the seed nodes, sorted by (a, b)
-  RegionFlow flow;                  // the region graph; only the terminal excesses change
-  std::vector<int64_t> arcCapacity;
-  std::vector<SeedRun> seedRuns;
+  int count;                         // regions; the seed nodes are count and count + 1
+  std::vector<int64_t>& edgeWeight;  // border weights of edges without their seed pixels
+  std::vector<RegionEdge> extra;     // borders of the seed nodes, sorted by (a, b)
+  RegionFlow& flow;                  // the region graph; only the terminal excesses change
+  std::vector<int64_t>& arcCapacity;
+  std::vector<SeedRun, DefaultInit<SeedRun>> seedRuns;  // written in parallel when sized
   std::vector<int64_t> seedCountFg, seedCountBg;      // seed pixels by palette entry
   std::vector<int64_t> regionCountFg, regionCountBg;  // model counts by region label
   std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
@@ -61,38 +67,55 @@ int edgeIndex(const Prepared& pr, const std::vector<int>& edgesFrom, int a, int 
 // All foreground seeds form one node tied to the foreground, all background seeds one tied to
 // the background, so that a region that straddles the object's boundary is not forced to one
 // side by a stroke that touches it. The border weights of the seed pixels move with them.
+// Ranges of the seed pixels run in parallel: the borders' weights are integers taken away
+// atomically, and the seed nodes' borders are summed per range, then joined and sorted, so
+// neither depends on the split.
 void moveSeedBorders(const CutState& state, RegionStage* stage) {
   const Prepared& pr = *state.image;
   const int w = pr.width, h = pr.height, count = stage->count;
   const int seedFg = count, seedBg = count + 1;
-  stage->edgeWeight.assign(pr.edges.size(), 0);
-  for (size_t e = 0; e < pr.edges.size(); ++e) stage->edgeWeight[e] = pr.edges[e].weight;
-  PairSums seedEdges(1024);
-  // Borders of region a are edges[edgesFrom[a] ..], in the order of the other region.
-  std::vector<int> edgesFrom(static_cast<size_t>(count) + 1, 0);
-  for (const RegionEdge& e : pr.edges) ++edgesFrom[e.a + 1];
-  for (int r = 0; r < count; ++r) edgesFrom[r + 1] += edgesFrom[r];
+  std::vector<int64_t>& edgeWeight = stage->edgeWeight;
+  edgeWeight.resize(pr.edges.size());
+  parallelChunks(state.threads, static_cast<long>(pr.edges.size()), [&](int, long e0, long e1) {
+    for (long e = e0; e < e1; ++e) edgeWeight[e] = pr.edges[e].weight;
+  });
   auto nodeOf = [&](long p) {
     const uint8_t k = state.seed[p];
     return k == seeds::KIND_FOREGROUND   ? seedFg
            : k == seeds::KIND_BACKGROUND ? seedBg
                                          : pr.region[p];
   };
-  for (const int p : state.seedPixels) {
-    const int x = p % w, y = p / w;
-    for (int k = 0; k < 8; ++k) {
-      const int qx = x + DX[k], qy = y + DY[k];
-      if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-      const long q = static_cast<long>(qy) * w + qx;
-      // A pair of two seed pixels is met from both; take it from its earlier pixel.
-      if (state.seed[q] != seeds::KIND_UNMARKED && q < p) continue;
-      const int64_t weight = pr.regionPairWeight(p, q, DX[k] != 0 && DY[k] != 0);
-      if (pr.region[p] != pr.region[q]) {
-        stage->edgeWeight[edgeIndex(pr, edgesFrom, pr.region[p], pr.region[q])] -= weight;
-      }
-      const int a = nodeOf(p), b = nodeOf(q);
-      if (a != b) seedEdges.add(pairKey(a, b), weight);
-    }
+  const std::vector<int>& seedPixels = state.seedPixels;
+  std::vector<std::unique_ptr<PairSums>> partial(static_cast<size_t>(state.threads));
+  parallelChunks(state.threads, static_cast<long>(seedPixels.size()), 8,
+                 [&](int chunk, long i0, long i1) {
+                   auto seedEdges = std::make_unique<PairSums>(1024);
+                   for (long i = i0; i < i1; ++i) {
+                     const int p = seedPixels[i];
+                     const int x = p % w, y = p / w;
+                     for (int k = 0; k < 8; ++k) {
+                       const int qx = x + DX[k], qy = y + DY[k];
+                       if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
+                       const long q = static_cast<long>(qy) * w + qx;
+                       // A pair of two seed pixels is met from both; take it from its earlier
+                       // pixel.
+                       if (state.seed[q] != seeds::KIND_UNMARKED && q < p) continue;
+                       const bool across = pr.region[p] != pr.region[q];
+                       const int a = nodeOf(p), b = nodeOf(q);
+                       if (!across && a == b) continue;
+                       const int64_t weight = pr.regionPairWeight(p, q, DX[k] != 0 && DY[k] != 0);
+                       if (across) {
+                         const int e = edgeIndex(pr, pr.edgesFrom, pr.region[p], pr.region[q]);
+                         __atomic_fetch_sub(&edgeWeight[e], weight, __ATOMIC_RELAXED);
+                       }
+                       if (a != b) seedEdges->add(pairKey(a, b), weight);
+                     }
+                   }
+                   partial[chunk] = std::move(seedEdges);
+                 });
+  PairSums seedEdges(1024);
+  for (const std::unique_ptr<PairSums>& part : partial) {
+    if (part) part->forEach([&](uint64_t key, int64_t value) { seedEdges.add(key, value); });
   }
   seedEdges.forEach([&](uint64_t key, int64_t value) {
     stage->extra.push_back(
@@ -103,58 +126,100 @@ void moveSeedBorders(const CutState& state, RegionStage* stage) {
   });
 }
 
-// The region graph in compressed rows: the borders with capacity (the same in every round)
-// as pairs of arcs in the order of edges.
-void buildRegionGraph(const CutState& state, RegionStage* stage) {
-  const Prepared& pr = *state.image;
-  const int count = stage->count;
-  RegionFlow& flow = stage->flow;
-  auto capacity = [&](size_t e) { return (stage->edgeWeight[e] * state.gamma) >> WEIGHT_BITS; };
+// The region graph's arcs in compressed rows: every border of the prepared regions as a pair
+// of arcs in the order of edges, whatever its weight in this cut.
+void buildRegionArcs(const Prepared& pr, int count, CutBuffers* buffers) {
+  RegionFlow& flow = buffers->regionFlow;
   std::vector<int>& start = flow.start;
   start.assign(static_cast<size_t>(count) + 1, 0);
-  for (size_t e = 0; e < pr.edges.size(); ++e) {
-    if (capacity(e) <= 0) continue;
-    ++start[pr.regionNode[pr.edges[e].a] + 1];
-    ++start[pr.regionNode[pr.edges[e].b] + 1];
+  for (const RegionEdge& e : pr.edges) {
+    ++start[pr.regionNode[e.a] + 1];
+    ++start[pr.regionNode[e.b] + 1];
   }
   for (int v = 0; v < count; ++v) start[v + 1] += start[v];
   const size_t arcs = static_cast<size_t>(start[count]);
   flow.head.resize(arcs);
   flow.sister.resize(arcs);
-  flow.residual.assign(arcs, 0);
-  stage->arcCapacity.assign(arcs, 0);
+  buffers->arcEdge.resize(arcs);
+  flow.span = 0;
   std::vector<int> at(start.begin(), start.end() - 1);
   for (size_t e = 0; e < pr.edges.size(); ++e) {
-    if (capacity(e) <= 0) continue;
     const int u = pr.regionNode[pr.edges[e].a], v = pr.regionNode[pr.edges[e].b];
     const int i = at[u]++, j = at[v]++;
     flow.head[i] = v;
     flow.head[j] = u;
     flow.sister[i] = j;
     flow.sister[j] = i;
-    stage->arcCapacity[i] = stage->arcCapacity[j] = capacity(e);
+    buffers->arcEdge[i] = buffers->arcEdge[j] = static_cast<int>(e);
     flow.span = std::max(flow.span, std::abs(u - v));
   }
-  flow.excess.assign(static_cast<size_t>(count), 0);
   flow.state.reset(new PieceNode[static_cast<size_t>(count)]);
+  buffers->regionArcs = true;
+}
+
+// The region graph of this cut: the arcs (built by the first cut of the cutter) with the
+// capacities of the borders' weights without their seed pixels. A border without capacity
+// keeps its arcs: a search never moves flow along an arc without residual in either
+// direction, so the minimum cut, and its minimal source side, stay those of the graph
+// without them.
+void buildRegionGraph(const CutState& state, RegionStage* stage) {
+  const Prepared& pr = *state.image;
+  const int count = stage->count;
+  if (!state.buffers->regionArcs) buildRegionArcs(pr, count, state.buffers);
+  RegionFlow& flow = stage->flow;
+  const std::vector<int>& arcEdge = state.buffers->arcEdge;
+  const long arcs = static_cast<long>(arcEdge.size());
+  stage->arcCapacity.resize(static_cast<size_t>(arcs));
+  parallelChunks(state.threads, arcs, [&](int, long a0, long a1) {
+    for (long a = a0; a < a1; ++a) {
+      const int64_t capacity = (stage->edgeWeight[arcEdge[a]] * state.gamma) >> WEIGHT_BITS;
+      stage->arcCapacity[a] = std::max<int64_t>(0, capacity);
+    }
+  });
+  flow.residual.resize(static_cast<size_t>(arcs));
+  flow.excess.resize(static_cast<size_t>(count));
 }
 
 // The seed pixels count for their seed's label, not for their region's: the counts of each
 // kind, and the runs to take away from their region's label's counts. Neighbours in raster
-// order along a stroke mostly share both, and join one entry.
+// order along a stroke mostly share all three, and join one run. Ranges of the seed pixels
+// count their runs, then write them in parallel (a run is not joined across two ranges, which
+// changes no count); the counts of each kind are summed from the runs.
 void countSeedColours(const CutState& state, RegionStage* stage) {
   const Prepared& pr = *state.image;
-  std::vector<SeedRun>& runs = stage->seedRuns;
+  const std::vector<int>& seedPixels = state.seedPixels;
+  const int chunks = state.threads;
+  // Whether seed pixel i starts a run in a range that begins at i0.
+  auto startsRun = [&](long i, long i0) {
+    if (i == i0) return true;
+    const int p = seedPixels[i], o = seedPixels[i - 1];
+    return pr.region[p] != pr.region[o] || pr.colourId[p] != pr.colourId[o] ||
+           state.seed[p] != state.seed[o];
+  };
+  std::vector<long> first(static_cast<size_t>(chunks) + 1, 0);
+  parallelChunks(chunks, static_cast<long>(seedPixels.size()), [&](int chunk, long i0, long i1) {
+    long runs = 0;
+    for (long i = i0; i < i1; ++i) runs += startsRun(i, i0);
+    first[chunk + 1] = runs;
+  });
+  for (int c = 0; c < chunks; ++c) first[c + 1] += first[c];
+  auto& runs = stage->seedRuns;
+  runs.resize(static_cast<size_t>(first[chunks]));
+  parallelChunks(chunks, static_cast<long>(seedPixels.size()), [&](int chunk, long i0, long i1) {
+    SeedRun* run = runs.data() + first[chunk] - 1;
+    for (long i = i0; i < i1; ++i) {
+      const int p = seedPixels[i];
+      if (startsRun(i, i0)) {
+        *++run = SeedRun{pr.region[p], pr.colourId[p], 0, state.seed[p]};
+      }
+      ++run->pixels;
+    }
+  });
   stage->seedCountFg.assign(pr.bins(), 0);
   stage->seedCountBg.assign(pr.bins(), 0);
-  for (const int p : state.seedPixels) {
-    const int32_t colour = pr.colourId[p];
-    ++(state.seed[p] == seeds::KIND_FOREGROUND ? stage->seedCountFg : stage->seedCountBg)[colour];
-    if (!runs.empty() && runs.back().region == pr.region[p] && runs.back().colour == colour) {
-      ++runs.back().pixels;
-    } else {
-      runs.push_back(SeedRun{pr.region[p], colour, 1});
-    }
+  for (const SeedRun& run : runs) {
+    (run.kind == seeds::KIND_FOREGROUND ? stage->seedCountFg : stage->seedCountBg)[run.colour] +=
+        run.pixels;
   }
 }
 
@@ -359,7 +424,7 @@ void labelFromRegions(const RegionStage& stage, CutState* state) {
 // regionMs covers the region graph, its rounds and the pixels' labels, not the seed nodes'
 // borders before them.
 void cutRegions(const RefinedCutOptions& options, CutState* state) {
-  RegionStage stage(state->image->regionCount);
+  RegionStage stage(state->image->regionCount, state->buffers);
   state->stats.regions = stage.count;
   moveSeedBorders(*state, &stage);
   const auto start = std::chrono::steady_clock::now();

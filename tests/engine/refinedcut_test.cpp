@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "itimage.h"
@@ -256,6 +258,55 @@ TEST(RefinedCut, SameInputGivesSameLabelsWhateverTheThreadsAndEarlierCuts) {
   std::unique_ptr<int[]> later(cutter.cut(&s.seeds, 35));
   ASSERT_TRUE(later);
   EXPECT_TRUE(sameLabels(later.get(), reference.get(), n));
+}
+
+// A cutter keeps the arrays of a cut, and the region graph's arcs, for its next cut: a cut
+// after prepare() on other regions, or with other settings, must not see what came before.
+TEST(RefinedCut, ACutterPreparedAgainCutsAsAFreshOne) {
+  Scene s(200, 150);
+  struct Step {
+    int block;  // 1: every region one pixel, the whole image is the band
+    int bandRounds;
+  };
+  const Step steps[] = {{3, 1}, {5, 1}, {1, 1}, {3, 3}, {4, 1}};
+  RefinedCutter cutter;
+  for (const Step& step : steps) {
+    int count = 0;
+    const std::vector<int> map = s.blocks(step.block, &count);
+    RefinedCutOptions options;
+    options.bandRounds = step.bandRounds;
+    cutter.setOptions(options);
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+    std::unique_ptr<int[]> kept(cutter.cut(&s.seeds, 35));
+    std::unique_ptr<int[]> fresh = refinedCut(s, map, count, 35, options);
+    ASSERT_TRUE(kept && fresh) << "blocks of " << step.block;
+    EXPECT_TRUE(sameLabels(kept.get(), fresh.get(), s.w * s.h)) << "blocks of " << step.block;
+  }
+}
+
+// Cuts of one cutter on several threads at once: one uses the kept arrays, the others their
+// own, and every one gives the labels of a cut alone.
+TEST(RefinedCut, CutsOfOneCutterOnSeveralThreadsAtOnceGiveTheLabelsOfOne) {
+  Scene s(200, 150);
+  int count = 0;
+  const std::vector<int> map = s.blocks(3, &count);
+  RefinedCutter cutter;
+  ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count));
+  std::unique_ptr<int[]> reference(cutter.cut(&s.seeds, 35));
+  ASSERT_TRUE(reference);
+  constexpr int THREADS = 4, CUTS = 3;
+  std::vector<int> same(THREADS * CUTS, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int c = 0; c < CUTS; ++c) {
+        std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35));
+        same[t * CUTS + c] = labels && sameLabels(labels.get(), reference.get(), s.w * s.h);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(std::count(same.begin(), same.end(), 1), THREADS * CUTS);
 }
 
 TEST(RefinedCut, RegionNumbersWithoutPixelsChangeNothing) {
