@@ -56,6 +56,13 @@ ClassicCutter::ClassicCutter(const ITImage& image)
       fgColours(whiteImage(width, height, depth)),
       bgColours(whiteImage(width, height, depth)) {}
 
+void ClassicCutter::setCompactModels(bool on) {
+  compactModels = on;
+  if (!on) return;
+  fgColours = compactModel(*fgColours);
+  bgColours = compactModel(*bgColours);
+}
+
 void ClassicCutter::buildModels(const ITImage* colour, const ITImage* seeds) {
   // KMeans only reads its colour and seed images. The cluster numbers are not kept; KMeans
   // writes every pixel of them.

@@ -80,19 +80,22 @@ const SampleTables& sampleTables() {
   return tables;
 }
 
+// bytesToo: an 8-bit 3-channel result image is accepted as well as a float one.
 bool cutoutArguments(const char* operation, const int* results, const ITImage* image,
-                     const ITImage* resultImage) {
+                     const ITImage* resultImage, bool bytesToo = false) {
   if (results == nullptr || image == nullptr || resultImage == nullptr) {
     std::fprintf(stderr, "%s: no labels or image given, no cut-out\n", operation);
     return false;
   }
+  const bool depthFits = resultImage->getDepth() == IPL_DEPTH_32F ||
+                         (bytesToo && resultImage->getDepth() == IPL_DEPTH_8U);
   if (image->getNumChannels() < 3 || resultImage->getWidth() != image->getWidth() ||
       resultImage->getHeight() != image->getHeight() || resultImage->getNumChannels() != 3 ||
-      resultImage->getDepth() != IPL_DEPTH_32F) {
+      !depthFits) {
     std::fprintf(stderr,
-                 "%s: needs an image of at least 3 channels and a 3-channel float result of its "
+                 "%s: needs an image of at least 3 channels and a 3-channel %s result of its "
                  "size, no cut-out\n",
-                 operation);
+                 operation, bytesToo ? "8-bit or float" : "float");
     return false;
   }
   return true;
@@ -212,17 +215,24 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
 
 std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
                                             ITImage* resultImage) {
-  if (!cutoutArguments("composeCutoutBytes", results, image, resultImage)) return nullptr;
+  if (!cutoutArguments("composeCutoutBytes", results, image, resultImage, true)) return nullptr;
   const int width = image->getWidth();
   const int height = image->getHeight();
+  const bool shownInBytes = resultImage->getDepth() == IPL_DEPTH_8U;
   auto bytes = std::make_unique<ITImage>(width, height, 3, IPL_DEPTH_8U, false);
   if (image->getDepth() != IPL_DEPTH_8U) {
-    composeCutout(results, image, resultImage);
-    ITImage converted(*resultImage);
-    converted.convert(3, IPL_DEPTH_8U);
-    copyPixels(converted, bytes.get());
-    resultImage->convert(3, IPL_DEPTH_8U);
-    resultImage->convert(3, IPL_DEPTH_32F);
+    // The float cut-out of its own only where the result image cannot hold it.
+    std::unique_ptr<ITImage> floats;
+    if (shownInBytes) floats = std::make_unique<ITImage>(width, height, 3, IPL_DEPTH_32F, false);
+    ITImage* composed = shownInBytes ? floats.get() : resultImage;
+    composeCutout(results, image, composed);
+    composed->convert(3, IPL_DEPTH_8U);
+    copyPixels(*composed, bytes.get());
+    if (shownInBytes) {
+      copyPixels(*composed, resultImage);
+    } else {
+      resultImage->convert(3, IPL_DEPTH_32F);
+    }
     return bytes;
   }
   // The float cut-out and its conversions row by row through the tables: the same samples
@@ -233,12 +243,15 @@ std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* i
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     const int* labels = results + static_cast<long>(y) * width;
     unsigned char* out = static_cast<unsigned char*>(bytes->getRow(y));
-    float* shown = static_cast<float*>(resultImage->getRow(y));
     for (int x = 0; x < width; ++x, in += channels) {
-      for (int k = 0; k < 3; ++k, ++out, ++shown) {
-        *out = labels[x] != 0 ? tables.toByte[in[k]] : tables.white;
-        *shown = tables.toFloat[*out];
-      }
+      for (int k = 0; k < 3; ++k)
+        out[3 * x + k] = labels[x] != 0 ? tables.toByte[in[k]] : tables.white;
+    }
+    if (shownInBytes) {
+      std::memcpy(resultImage->getRow(y), out, static_cast<size_t>(width) * 3);
+    } else {
+      float* shown = static_cast<float*>(resultImage->getRow(y));
+      for (int i = 0; i < 3 * width; ++i) shown[i] = tables.toFloat[out[i]];
     }
   }
   return bytes;

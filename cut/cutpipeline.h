@@ -55,9 +55,11 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
 // The cut-out as composeCutout makes it and converting resultImage to 8 bits and back to float
 // leaves it, without either image of the whole size: resultImage takes the float samples of
 // the 8-bit steps, and the 8-bit cut-out (3 channels, the bytes writeCutout writes) comes back
-// as a new image the caller owns. For 8-bit sources one pass; other depths go through the
-// conversions. nullptr, with a line on the error stream and resultImage unchanged, where
-// composeCutout refuses the arguments.
+// as a new image the caller owns. resultImage may be 8-bit (3 channels) instead: it then takes
+// those bytes themselves, a quarter of the float image's memory. For 8-bit sources one pass;
+// other depths go through the conversions. nullptr, with a line on the error stream and
+// resultImage unchanged, where composeCutout refuses the arguments (save that the result may
+// be 8-bit).
 std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
                                             ITImage* resultImage);
 

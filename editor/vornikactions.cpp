@@ -351,8 +351,8 @@ void VornikWindow::markBorder(int* labels, const ITImage* source) {
 // region-mean image (when a watershed was just made) before the cut-out, in that order.
 void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
-  // The file holds 8-bit samples, and so does resultImage afterwards; the file's image goes to
-  // the writer as it is.
+  // resultImage (8 bits) takes the file's bytes; the file's own copy goes to the writer as it
+  // is, since the next cut may change resultImage before the file is written.
   std::unique_ptr<ITImage> file = composeCutoutBytes(labels, source, resultImage);
   w2->updateImage(resultImage);
   if (!resultInView) w2->show();

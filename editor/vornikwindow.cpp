@@ -78,6 +78,9 @@ VornikWindow::VornikWindow(ITImage* source)
     : Fl_Double_Window(50, 50, START_W, START_H, "Vornik Window"),
       session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source),
                                            CutSession::REPORT_LINES)) {
+  // The editor reads the colour models only as cluster lists (border edits): compact models
+  // give the same lists without two full-size images.
+  session->setCompactModels(true);
   // A screen smaller than the window: the window shrinks to it (before any child exists, so
   // that nothing is rescaled).
   const int screenW = Fl::w(), screenH = Fl::h();
@@ -94,7 +97,8 @@ VornikWindow::VornikWindow(ITImage* source)
   lineImage = new ITImage(w, h, 1, depth, true);
   seedImage = new ITImage(w, h, 4, IPL_DEPTH_8U, true);
   seedImage->fillData(unmarkedSeeds(w, h).data());
-  resultImage = new ITImage(w, h, 3, IPL_DEPTH_32F, true);
+  // The cut-out shown holds the bytes of its file: 8 bits, as the result is.
+  resultImage = new ITImage(w, h, 3, IPL_DEPTH_8U, true);
 
   begin();
   buildControls();

@@ -178,8 +178,8 @@ TEST_F(EditorWindows, StartStateAndWorkImages) {
   EXPECT_EQ(window->getSeedImage()->getNumChannels(), 4);
   EXPECT_EQ(window->getLineImage()->getNumChannels(), 1);
   EXPECT_EQ(window->getLineImage()->getByte(5, 5, 0), 255);
-  EXPECT_EQ(window->getResultImage()->getDepth(), IPL_DEPTH_32F);
-  EXPECT_EQ(*static_cast<float*>((*window->getResultImage())(3, 4, 2)), 1.0f);
+  EXPECT_EQ(window->getResultImage()->getDepth(), IPL_DEPTH_8U);
+  EXPECT_EQ(window->getResultImage()->getByte(3, 4, 2), 255);
   EXPECT_EQ(window->getMask()->getByte(7, 7, 1), 255);
 }
 
