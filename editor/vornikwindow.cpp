@@ -313,6 +313,8 @@ void VornikWindow::buildControls() {
 
 VornikWindow::~VornikWindow() {
   Fl::remove_timeout(pollWritesCb, this);
+  // Queued files may still be copied from the window's images.
+  waitForReaders();
   // The field loses the focus while the window's children go: that is no width to take.
   if (brushInput) brushInput->when(FL_WHEN_NEVER);
   delete w2;
@@ -593,6 +595,7 @@ bool VornikWindow::requestClose() {
 
 void VornikWindow::waitForWrites() {
   ImageWriter::instance().waitIdle();
+  writerReadsImages = false;
   pollWritesCb(this);
 }
 
