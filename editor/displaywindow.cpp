@@ -155,9 +155,13 @@ void DisplayWindow::draw() {
   // A new context (first draw, or the window was shown again) holds no texture yet.
   const bool freshContext = !context_valid();
   if (!imageDrawn || redrawImage || freshContext || texture == 0) {
-    if (texture != 0 && !freshContext) glDeleteTextures(1, &texture);
-    texture = 0;
-    createTexture(image);
+    // The texture always has the image's size and channels, so a new layer is uploaded into
+    // the one the context holds: a texture made anew for every upload (the software renderer
+    // frees the old one only later) held two of the image's size for a while.
+    if (freshContext || texture == 0) {
+      texture = 0;
+      createTexture(image);
+    }
     const ITImage* shown = image;
     if (showSegment) {
       shown = segImage;
