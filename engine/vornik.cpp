@@ -330,7 +330,7 @@ uint64_t unorderedPair(int r, int s) {
   return (static_cast<uint64_t>(lo) << 32) | static_cast<uint32_t>(hi);
 }
 
-// A set of unordered pairs of regions: open addressing, doubled when half full, with a small
+// A set of unordered pairs of regions: open addressing, doubled when 3/4 full, with a small
 // direct-mapped set of recent pairs in front of add (most offers repeat a pair offered a few
 // pixels before).
 class PairSet {
@@ -344,7 +344,7 @@ class PairSet {
     uint64_t& seen = recent[hashBits(pair, RECENT_BITS)];
     if (seen == pair) return false;
     seen = pair;
-    if (2 * (count + 1) > slots.size()) grow();
+    if (4 * (count + 1) > 3 * slots.size()) grow();
     uint64_t& slot = slots[place(pair)];
     if (slot == pair) return false;
     slot = pair;
@@ -383,9 +383,9 @@ class PairSet {
 // An offer that may add an edge: its place in the pass (see visitOffers), the pair as offered
 // and its capacities for the seed label differences 1 and 2, from the colours of the offer.
 struct BandOffer {
-  long key;
-  int r, s;
-  int8_t one, two;
+  int pixel, r, s;
+  int8_t neighbour, one, two;
+  long key() const { return static_cast<long>(pixel) * 8 + neighbour; }
 };
 
 template <typename Reader>
@@ -394,7 +394,11 @@ BandOffer bandOffer(const Reader& read, const ITImage& image, long key, int x, i
   float p[3], q[3];
   read.colour(image, x, y, p);
   read.colour(image, qx, qy, q);
-  return BandOffer{key, r, s, static_cast<int8_t>(edgeCapacity(1, p, q)),
+  return BandOffer{static_cast<int>(key / 8),
+                   r,
+                   s,
+                   static_cast<int8_t>(key % 8),
+                   static_cast<int8_t>(edgeCapacity(1, p, q)),
                    static_cast<int8_t>(edgeCapacity(2, p, q))};
 }
 
@@ -446,7 +450,7 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
       refused.add(own[i].r, own[i].s);
       std::array<int, 2>& rows = againRows[static_cast<size_t>(b)];
       const int lastOfferRow = std::min(lastPixel[own[i].r], lastPixel[own[i].s]) / w + 1;
-      rows[0] = std::min(rows[0], static_cast<int>(own[i].key / 8 / w));
+      rows[0] = std::min(rows[0], own[i].pixel / w);
       rows[1] = std::max(rows[1], std::min(lastOfferRow + 1, bandRow(b + 1)));
     }
   }
@@ -482,7 +486,7 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
     const std::vector<BandOffer>& more = further[static_cast<size_t>(b)];
     size_t j = 0;
     for (size_t i = 0; i < own.size(); ++i) {
-      for (; j < more.size() && more[j].key < own[i].key; ++j) keep(more[j]);
+      for (; j < more.size() && more[j].key() < own[i].key(); ++j) keep(more[j]);
       if (add[i]) keep(own[i]);
     }
     for (; j < more.size(); ++j) keep(more[j]);
