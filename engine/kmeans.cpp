@@ -445,8 +445,9 @@ namespace {
 
 // The clustering part of KMeans on checked inputs: the distinct seed colours of each class
 // (with its progress lines), their clusters (a class whose colours did not change taken from
-// cache), and in table and *outputs what every seed colour's pixels get.
-void clusterClasses(const ITImage* image, const ITImage* seedImage, KMeansCache::Class** held,
+// cached, the cache's two classes, or none when null; *reused counts those), and in table and
+// *outputs what every seed colour's pixels get.
+void clusterClasses(const ITImage* image, const ITImage* seedImage, KMeansCache::Class* cached,
                     int* reused, ColourTable* table, OutputTable* outputs) {
   SeedColours seedColours[2];
   readSeedColours(image, seedImage, table, &seedColours[0], &seedColours[1]);
@@ -458,15 +459,17 @@ void clusterClasses(const ITImage* image, const ITImage* seedImage, KMeansCache:
   KMeansCache::Class fresh[2];
   KMeansCache::Class* result[2] = {&fresh[0], &fresh[1]};
   std::vector<int> todo;
+  if (reused) *reused = 0;
   for (int c = 0; c < 2; ++c) {
-    if (held[c]) {
-      result[c] = held[c];
-      if (held[c]->valid && held[c]->firstSeen == seedColours[c].keys) {
+    if (cached) {
+      KMeansCache::Class& held = cached[c];
+      result[c] = &held;
+      if (held.valid && held.firstSeen == seedColours[c].keys) {
         ++*reused;
         continue;
       }
-      held[c]->valid = false;
-      held[c]->firstSeen = seedColours[c].keys;
+      held.valid = false;
+      held.firstSeen = seedColours[c].keys;
     }
     todo.push_back(c);
   }
@@ -576,14 +579,8 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   }
   ColourTable table;
   OutputTable outputs{table, {}, {}};
-  KMeansCache::Class* held[2] = {nullptr, nullptr};
-  int reused = 0;
-  if (cache) {
-    held[0] = &cache->state->classes[0];
-    held[1] = &cache->state->classes[1];
-  }
-  clusterClasses(image, seedImage, held, &reused, &table, &outputs);
-  if (cache) cache->lastReused = reused;
+  clusterClasses(image, seedImage, cache ? cache->state->classes : nullptr,
+                 cache ? &cache->lastReused : nullptr, &table, &outputs);
   ITImage* const index[2] = {fgIndex, bgIndex};
   ITImage* const colours[2] = {fgColours, bgColours};
   writeOutputs(image, outputs, index, colours);
@@ -596,14 +593,8 @@ void KMeansModels(ITImage* image, ITImage* seedImage, std::unique_ptr<ITImage>* 
   if (validInputs(image, seedImage)) {
     ColourTable table;
     OutputTable outputs{table, {}, {}};
-    KMeansCache::Class* held[2] = {nullptr, nullptr};
-    int reused = 0;
-    if (cache) {
-      held[0] = &cache->state->classes[0];
-      held[1] = &cache->state->classes[1];
-    }
-    clusterClasses(image, seedImage, held, &reused, &table, &outputs);
-    if (cache) cache->lastReused = reused;
+    clusterClasses(image, seedImage, cache ? cache->state->classes : nullptr,
+                   cache ? &cache->lastReused : nullptr, &table, &outputs);
     firstModelColours(image, outputs, found);
   }
   *fgModel = modelImage(found[0]);
