@@ -59,11 +59,11 @@ say "Editor at 24 MP: snaps and peak memory per pixel (bytes per pixel = MB per 
 if [ -n "${DISPLAY:-}" ]; then
   for cut in classic refined; do
     (cd "$work" && LIBGL_ALWAYS_SOFTWARE=1 "$BUILD/bin/bench_editor_bench" --sizes 24 --runs 1 \
-      --cut "$cut" 2>/dev/null | grep -v '^|---')
+      --cut "$cut" 2>/dev/null | grep -E '^(cut:|\| [0-9])')
     if [ -n "$BEFORE" ] && [ -x "$BEFORE/bin/bench_editor_bench" ]; then
       echo "before:"
       (cd "$work" && LIBGL_ALWAYS_SOFTWARE=1 "$BEFORE/bin/bench_editor_bench" --sizes 24 --runs 1 \
-        --cut "$cut" 2>/dev/null | grep -v '^|---')
+        --cut "$cut" 2>/dev/null | grep -E '^(cut:|\| [0-9])')
     fi
   done
 else

@@ -19,6 +19,7 @@
 #include "colourkey.h"
 #include "itimage.h"
 #include "kmeans.h"
+#include "parallel.h"
 #include "progress.h"
 #include "regiongraph.h"
 #include "seeds.h"
@@ -418,10 +419,13 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
   const int w = image.getWidth(), h = image.getHeight();
   out->lastPixel.assign(static_cast<size_t>(regionCount), -1);
   int* lastPixel = out->lastPixel.data();
-  const int bands = std::max(1, std::min(processorCount(), h / 64));
+  // Bands of at least 64 rows, on the image toolkit's threads, which the segmentation used just
+  // before: each thread keeps what it freed for its own later allocations, so threads that
+  // have not allocated yet would each add some hundred kilobytes to the process.
+  const int bands = std::max(1, std::min(imbrix::threadCount(), h / 64));
   auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(h) * b / bands); };
   std::vector<std::vector<BandOffer>> firsts(static_cast<size_t>(bands));
-  parallelTasks(bands, bands, [&](int b) {
+  auto listFirstOffers = [&](int b) {
     PairSet pairs;
     std::vector<BandOffer>& own = firsts[static_cast<size_t>(b)];
     visitOffers(regionMap, w, h, bandRow(b), bandRow(b + 1), lastPixel,
@@ -429,6 +433,9 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
                   if (pairs.add(r, s))
                     own.push_back(bandOffer(read, image, key, x, y, r, qx, qy, s));
                 });
+  };
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) listFirstOffers(b);
   });
 
   // The tables settle the first offers in order. adds[b][i]: offer i of band b adds an edge.
@@ -461,8 +468,7 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
   std::vector<int> passed;
   for (int b = 0; b < bands; ++b)
     if (againRows[static_cast<size_t>(b)][1] >= 0) passed.push_back(b);
-  parallelTasks(processorCount(), static_cast<int>(passed.size()), [&](int task) {
-    const int b = passed[static_cast<size_t>(task)];
+  auto listFurtherOffers = [&](int b) {
     const std::array<int, 2>& rows = againRows[static_cast<size_t>(b)];
     PairSet met;  // the refused pairs whose first offer in the band came by
     std::vector<BandOffer>& own = further[static_cast<size_t>(b)];
@@ -471,6 +477,9 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
                   if (refused.contains(r, s) && !met.add(r, s))
                     own.push_back(bandOffer(read, image, key, x, y, r, qx, qy, s));
                 });
+  };
+  imbrix::parallelFor(0, static_cast<int>(passed.size()), [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t) listFurtherOffers(passed[static_cast<size_t>(t)]);
   });
 
   // The edges in offer order: by band, the settled first offers merged with the further ones.
