@@ -15,8 +15,8 @@ say() { printf '\n== %s\n' "$*"; }
 
 watershed() {  # tree label
   local tree=$1 label=$2
-  printf '%-8s %5s %9s %11s %11s %11s %11s %13s\n' "" "MP" "regions" "gradient" "flood" \
-    "all parts" "per MP" "per MP+write"
+  printf '%-8s %5s %9s %11s %11s %11s %11s %13s %13s\n' "" "MP" "regions" "gradient" "flood" \
+    "all parts" "per MP" "per MP+write" "peak MB/MP"
   for size in "1024 1024 5" "2048 2048 3" "4096 4096 2"; do
     set -- $size
     # A fixed mmap threshold: glibc otherwise reuses freed blocks of up to 32 MB from its heap
@@ -31,8 +31,10 @@ watershed() {  # tree label
       /^flood / {flood = $(NF-1)}
       /^  ipltest.png write/ {write = $(NF-1)}
       /^segmentation by parts / {parts = $NF}
-      END {printf "%-8s %5s %9s %11.1f %11.1f %11.1f %11.1f %13.1f\n", label, mp, regions,
-           gradient, flood, parts, parts / (px / 1e6), (parts + write) / (px / 1e6)}'
+      /^peak resident set of the process/ {peak = $(NF-1)}
+      END {printf "%-8s %5s %9s %11.1f %11.1f %11.1f %11.1f %13.1f %13.1f\n", label, mp, regions,
+           gradient, flood, parts, parts / (px / 1e6), (parts + write) / (px / 1e6),
+           peak * 1048576 / px}'
   done
 }
 
@@ -52,6 +54,21 @@ for size in "1024 1024 3" "4000 3000 2" "6000 4000 2"; do
     fi
   done
 done
+
+say "Editor at 24 MP: snaps and peak memory per pixel (bytes per pixel = MB per MP), both cuts"
+if [ -n "${DISPLAY:-}" ]; then
+  for cut in classic refined; do
+    (cd "$work" && LIBGL_ALWAYS_SOFTWARE=1 "$BUILD/bin/bench_editor_bench" --sizes 24 --runs 1 \
+      --cut "$cut" 2>/dev/null | grep -E '^(cut:|\| [0-9])')
+    if [ -n "$BEFORE" ] && [ -x "$BEFORE/bin/bench_editor_bench" ]; then
+      echo "before:"
+      (cd "$work" && LIBGL_ALWAYS_SOFTWARE=1 "$BEFORE/bin/bench_editor_bench" --sizes 24 --runs 1 \
+        --cut "$cut" 2>/dev/null | grep -E '^(cut:|\| [0-9])')
+    fi
+  done
+else
+  echo "(skipped: needs an X display, e.g. Xvfb, in DISPLAY)"
+fi
 
 say "Watershed per megapixel (gradient, sort, flood, fuse, mean image; the write apart)"
 watershed "$BUILD" after

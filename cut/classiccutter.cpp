@@ -56,9 +56,22 @@ ClassicCutter::ClassicCutter(const ITImage& image)
       fgColours(whiteImage(width, height, depth)),
       bgColours(whiteImage(width, height, depth)) {}
 
+void ClassicCutter::setCompactModels(bool on) {
+  compactModels = on;
+  if (!on) return;
+  fgColours = compactModel(*fgColours);
+  bgColours = compactModel(*bgColours);
+}
+
 void ClassicCutter::buildModels(const ITImage* colour, const ITImage* seeds) {
-  // KMeans only reads its colour and seed images. The cluster numbers are not kept; KMeans
-  // writes every pixel of them.
+  // KMeans only reads its colour and seed images.
+  if (compactModels && depth == IPL_DEPTH_8U) {
+    // The compact models straight away, without outputs of the image's size.
+    KMeansModels(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), &fgColours, &bgColours,
+                 &clusters);
+    return;
+  }
+  // The cluster numbers are not kept; KMeans writes every pixel of them.
   ITImage fgIndex(width, height, 1, depth, false);
   ITImage bgIndex(width, height, 1, depth, false);
   if (compactModels) {

@@ -30,8 +30,10 @@ class ClassicCutter : public Cutter {
   // Compact colour models (off by default): after KMeans the cluster colour images are
   // replaced by one-row images of the colours the cut reads from them (the first 64 distinct
   // colours other than white, in raster order), which give the cut the same cluster lists in a
-  // fraction of the memory. For callers that do not show the full-size images.
-  void setCompactModels(bool on) { compactModels = on; }
+  // fraction of the memory. For callers that do not show the full-size images. Switched on,
+  // the models held now become compact at once (the white models of the start one white pixel
+  // each).
+  void setCompactModels(bool on);
   // Forgets the kept clusters (the colours the models are built on may have changed).
   void forgetClusters() { clusters.clear(); }
 

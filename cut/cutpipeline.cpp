@@ -80,19 +80,22 @@ const SampleTables& sampleTables() {
   return tables;
 }
 
+// bytesToo: an 8-bit 3-channel result image is accepted as well as a float one.
 bool cutoutArguments(const char* operation, const int* results, const ITImage* image,
-                     const ITImage* resultImage) {
+                     const ITImage* resultImage, bool bytesToo = false) {
   if (results == nullptr || image == nullptr || resultImage == nullptr) {
     std::fprintf(stderr, "%s: no labels or image given, no cut-out\n", operation);
     return false;
   }
+  const bool depthFits = resultImage->getDepth() == IPL_DEPTH_32F ||
+                         (bytesToo && resultImage->getDepth() == IPL_DEPTH_8U);
   if (image->getNumChannels() < 3 || resultImage->getWidth() != image->getWidth() ||
       resultImage->getHeight() != image->getHeight() || resultImage->getNumChannels() != 3 ||
-      resultImage->getDepth() != IPL_DEPTH_32F) {
+      !depthFits) {
     std::fprintf(stderr,
-                 "%s: needs an image of at least 3 channels and a 3-channel float result of its "
+                 "%s: needs an image of at least 3 channels and a 3-channel %s result of its "
                  "size, no cut-out\n",
-                 operation);
+                 operation, bytesToo ? "8-bit or float" : "float");
     return false;
   }
   return true;
@@ -212,36 +215,52 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
 
 std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
                                             ITImage* resultImage) {
-  if (!cutoutArguments("composeCutoutBytes", results, image, resultImage)) return nullptr;
-  const int width = image->getWidth();
-  const int height = image->getHeight();
-  auto bytes = std::make_unique<ITImage>(width, height, 3, IPL_DEPTH_8U, false);
-  if (image->getDepth() != IPL_DEPTH_8U) {
-    composeCutout(results, image, resultImage);
-    ITImage converted(*resultImage);
-    converted.convert(3, IPL_DEPTH_8U);
-    copyPixels(converted, bytes.get());
-    resultImage->convert(3, IPL_DEPTH_8U);
-    resultImage->convert(3, IPL_DEPTH_32F);
+  if (!cutoutArguments("composeCutoutBytes", results, image, resultImage, true)) return nullptr;
+  auto bytes =
+      std::make_unique<ITImage>(image->getWidth(), image->getHeight(), 3, IPL_DEPTH_8U, false);
+  composeCutoutInto(results, image, bytes.get());
+  if (resultImage->getDepth() == IPL_DEPTH_8U) {
+    copyPixels(*bytes, resultImage);
     return bytes;
   }
-  // The float cut-out and its conversions row by row through the tables: the same samples
-  // without a float or 8-bit image of the whole size in between.
+  const SampleTables& tables = sampleTables();
+  const size_t samples = 3 * static_cast<size_t>(image->getWidth());
+  for (int y = 0; y < image->getHeight(); ++y) {
+    const unsigned char* in = static_cast<const unsigned char*>(bytes->getRow(y));
+    float* shown = static_cast<float*>(resultImage->getRow(y));
+    for (size_t i = 0; i < samples; ++i) shown[i] = tables.toFloat[in[i]];
+  }
+  return bytes;
+}
+
+bool composeCutoutInto(const int* results, const ITImage* image, ITImage* bytes) {
+  if (!cutoutArguments("composeCutoutInto", results, image, bytes, true)) return false;
+  if (bytes->getDepth() != IPL_DEPTH_8U) {
+    std::fprintf(stderr, "composeCutoutInto: the result must be 8-bit, no cut-out\n");
+    return false;
+  }
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  if (image->getDepth() != IPL_DEPTH_8U) {
+    // Other depths through the float cut-out and its conversion, as writeCutout does.
+    ITImage floats(width, height, 3, IPL_DEPTH_32F, false);
+    composeCutout(results, image, &floats);
+    floats.convert(3, IPL_DEPTH_8U);
+    copyPixels(floats, bytes);
+    return true;
+  }
+  // The bytes that converting the float cut-out gives, looked up per sample.
   const SampleTables& tables = sampleTables();
   const int channels = image->getNumChannels();
   for (int y = 0; y < height; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     const int* labels = results + static_cast<long>(y) * width;
     unsigned char* out = static_cast<unsigned char*>(bytes->getRow(y));
-    float* shown = static_cast<float*>(resultImage->getRow(y));
-    for (int x = 0; x < width; ++x, in += channels) {
-      for (int k = 0; k < 3; ++k, ++out, ++shown) {
-        *out = labels[x] != 0 ? tables.toByte[in[k]] : tables.white;
-        *shown = tables.toFloat[*out];
-      }
+    for (int x = 0; x < width; ++x, in += channels, out += 3) {
+      for (int k = 0; k < 3; ++k) out[k] = labels[x] != 0 ? tables.toByte[in[k]] : tables.white;
     }
   }
-  return bytes;
+  return true;
 }
 
 bool writeCutout(ITImage* resultImage, const char* name) {

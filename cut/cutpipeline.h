@@ -55,11 +55,16 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
 // The cut-out as composeCutout makes it and converting resultImage to 8 bits and back to float
 // leaves it, without either image of the whole size: resultImage takes the float samples of
 // the 8-bit steps, and the 8-bit cut-out (3 channels, the bytes writeCutout writes) comes back
-// as a new image the caller owns. For 8-bit sources one pass; other depths go through the
-// conversions. nullptr, with a line on the error stream and resultImage unchanged, where
-// composeCutout refuses the arguments.
+// as a new image the caller owns. resultImage may be 8-bit (3 channels) instead: it then takes
+// those bytes themselves. nullptr, with a line on the error stream and resultImage unchanged,
+// where composeCutout refuses the arguments (save that the result may be 8-bit).
 std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
                                             ITImage* resultImage);
+
+// Only the bytes of that cut-out, written into bytes (8-bit, 3 channels, image's size; no
+// image is made for 8-bit sources). False, with a line on the error stream and bytes
+// unchanged, for other arguments or where composeCutout refuses them.
+bool composeCutoutInto(const int* results, const ITImage* image, ITImage* bytes);
 
 // Converts resultImage to 3 channels of 8 bits, writes it to name with imageio::write (type by
 // extension) and converts it back to float, so that its samples then carry 8-bit steps.

@@ -1,5 +1,5 @@
-// DisplayWindow: construction, the base layer as a power-of-two texture, the quad, the border
-// points, coordinate mapping, layer toggles, event mapping and the reveal flags.
+// DisplayWindow: construction, the base layer as a texture of the image's size, the quad, the
+// border points, coordinate mapping, layer toggles, event mapping and the reveal flags.
 #include "displaywindow.h"
 
 #include <FL/Fl.H>
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -19,6 +20,15 @@ int powerOfTwoAbove(int side) {
   int size = 1;
   while (size < side) size *= 2;
   return size;
+}
+
+// Whether the current context takes textures of any size (OpenGL 2.0 on, or the extension
+// before it); older ones need sides that are powers of two.
+bool anySizeTextures() {
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  if (version && std::atoi(version) >= 2) return true;
+  const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+  return extensions && std::strstr(extensions, "GL_ARB_texture_non_power_of_two");
 }
 
 // GL pixel format of an image of the given channel count (two channels: grey with alpha).
@@ -63,8 +73,11 @@ void DisplayWindow::setHooks(DisplayHooks newHooks) {
 void DisplayWindow::createTexture(const ITImage* source) {
   drawW = source->getWidth();
   drawH = source->getHeight();
-  texW = powerOfTwoAbove(drawW);
-  texH = powerOfTwoAbove(drawH);
+  // The image's own sides where the context allows: rounded up to powers of two, a 24 MP photo's
+  // texture would hold 64 M texels, almost three times its pixels.
+  const bool exact = anySizeTextures();
+  texW = exact ? drawW : powerOfTwoAbove(drawW);
+  texH = exact ? drawH : powerOfTwoAbove(drawH);
   glGenTextures(1, &texture);
   glBindTexture(GL_TEXTURE_2D, texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -142,9 +155,13 @@ void DisplayWindow::draw() {
   // A new context (first draw, or the window was shown again) holds no texture yet.
   const bool freshContext = !context_valid();
   if (!imageDrawn || redrawImage || freshContext || texture == 0) {
-    if (texture != 0 && !freshContext) glDeleteTextures(1, &texture);
-    texture = 0;
-    createTexture(image);
+    // The texture always has the image's size and channels, so a new layer is uploaded into
+    // the one the context holds: a texture made anew for every upload (the software renderer
+    // frees the old one only later) held two of the image's size for a while.
+    if (freshContext || texture == 0) {
+      texture = 0;
+      createTexture(image);
+    }
     const ITImage* shown = image;
     if (showSegment) {
       shown = segImage;

@@ -198,7 +198,8 @@ class DisplayWindow : public Fl_Gl_Window {
   const std::vector<Coord>& getAutoPoints() const { return autoPoints; }
   // Ints (x, y pairs) in the last cut's border.
   int getBorderCount() const { return borderCount; }
-  // Texture geometry of the last upload: drawn size and power-of-two texture size.
+  // Texture geometry of the last upload: drawn size and texture size (the drawn size where the
+  // context takes textures of any size, else rounded up to powers of two).
   int getTexW() const { return texW; }
   int getTexH() const { return texH; }
   int getDrawW() const { return drawW; }

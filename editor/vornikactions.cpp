@@ -86,6 +86,7 @@ bool VornikWindow::segmentNow() {
   // The segmentation calls no image file routine (the watershed's working image goes to the
   // background writer afterwards), so it runs while earlier files are still being written.
   const Watershed* before = session->getWatershed();
+  waitForReaders();  // the segmentation image changes
   if (!session->segment()) {
     setStatus("The segmentation failed (see the error output); nothing changed.");
     return false;
@@ -125,6 +126,7 @@ void VornikWindow::snap() {
   setStatus("Cutting\u2026");
   Fl::flush();
   const Watershed* before = session->getWatershed();
+  waitForReaders();  // the snap may segment again
   const CutSession::SnapStatus result = session->snap(seedImage, seedsChanged, edgePenalty);
   if (session->getWatershed() != before && session->getWatershed()) segmentationFilePending = true;
   if (reportMissingSeeds(result)) return;
@@ -197,11 +199,25 @@ void VornikWindow::writeInBackground(std::unique_ptr<ITImage> image, const char*
 }
 
 // The files of a new watershed, in the order the segmentation made them: its working image
-// (the smoothed gradient, made from a copy of the image on the writer's thread, the bytes the
-// segmenter would have written itself) and its region-mean image.
+// (the smoothed gradient, the bytes the segmenter would have written itself) and its
+// region-mean image, both copied on the writer's thread (see writeLater).
 void VornikWindow::writeSegmentationFiles() {
-  writeInBackground(*session->getImage(), Watershed::WORKING_IMAGE, Watershed::smoothGradient);
-  writeInBackground(*session->getSegImage(), "wshedResults.png");
+  writeLater(session->getImage(), Watershed::WORKING_IMAGE, Watershed::smoothGradient);
+  writeLater(session->getSegImage(), "wshedResults.png");
+}
+
+void VornikWindow::writeLater(const ITImage* image, const char* name,
+                              std::function<void(ITImage*)> prepare) {
+  writerReadsImages = true;
+  writeInBackground(std::make_unique<ITImage>(), name,
+                    [image, prepare = std::move(prepare)](ITImage* copy) {
+                      *copy = *image;
+                      if (prepare) prepare(copy);
+                    });
+}
+
+void VornikWindow::waitForReaders() {
+  if (writerReadsImages) waitForWrites();
 }
 
 // Reports background writes that failed in the status line, while writes are pending.
@@ -357,16 +373,17 @@ void VornikWindow::markBorder(int* labels, const ITImage* source) {
 // region-mean image (when a watershed was just made) before the cut-out, in that order.
 void VornikWindow::OutputResults(int* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
-  // The file holds 8-bit samples, and so does resultImage afterwards; the file's image goes to
-  // the writer as it is.
-  std::unique_ptr<ITImage> file = composeCutoutBytes(labels, source, resultImage);
+  // resultImage (8 bits) takes the file's bytes; the writer copies it when the file's turn
+  // comes, so a cut-out still to be written is waited for first.
+  waitForReaders();
+  const bool composed = composeCutoutInto(labels, source, resultImage);
   w2->updateImage(resultImage);
   if (!resultInView) w2->show();
   display->damage(FL_DAMAGE_CHILD);
   Fl::flush();
   if (segmentationFilePending) writeSegmentationFiles();
   segmentationFilePending = false;
-  if (file) writeInBackground(std::move(file), "VORNIK_OUT_foreground.png");
+  if (composed) writeLater(resultImage, "VORNIK_OUT_foreground.png");
 }
 
 // The border, the result window, the overlay and the cut-out file of the session's result.

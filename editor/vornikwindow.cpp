@@ -79,6 +79,9 @@ VornikWindow::VornikWindow(ITImage* source)
     : Fl_Double_Window(50, 50, START_W, START_H, "Vornik Window"),
       session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source),
                                            CutSession::REPORT_LINES)) {
+  // The editor reads the colour models only as cluster lists (border edits): compact models
+  // give the same lists without two full-size images.
+  session->setCompactModels(true);
   // A screen smaller than the window: the window shrinks to it (before any child exists, so
   // that nothing is rescaled).
   const int screenW = Fl::w(), screenH = Fl::h();
@@ -95,7 +98,8 @@ VornikWindow::VornikWindow(ITImage* source)
   lineImage = new ITImage(w, h, 1, depth, true);
   seedImage = new ITImage(w, h, 4, IPL_DEPTH_8U, true);
   seedImage->fillData(unmarkedSeeds(w, h).data());
-  resultImage = new ITImage(w, h, 3, IPL_DEPTH_32F, true);
+  // The cut-out shown holds the bytes of its file: 8 bits, as the result is.
+  resultImage = new ITImage(w, h, 3, IPL_DEPTH_8U, true);
 
   begin();
   buildControls();
@@ -319,6 +323,8 @@ void VornikWindow::buildControls() {
 
 VornikWindow::~VornikWindow() {
   Fl::remove_timeout(pollWritesCb, this);
+  // Queued files may still be copied from the window's images.
+  waitForReaders();
   // The field loses the focus while the window's children go: that is no width to take.
   if (brushInput) brushInput->when(FL_WHEN_NEVER);
   delete w2;
@@ -639,6 +645,7 @@ bool VornikWindow::requestClose() {
 
 void VornikWindow::waitForWrites() {
   ImageWriter::instance().waitIdle();
+  writerReadsImages = false;
   pollWritesCb(this);
 }
 

@@ -42,7 +42,8 @@ class VornikWindow : public Fl_Double_Window {
   // where it covers no control: right of the image when there is room, else beside or below
   // the editor, scaled to fit the screen.
   explicit VornikWindow(ITImage* image);
-  // Deletes the result window, every image, the last results and the held segmenters.
+  // Waits for the background writer to copy what it still reads of the window's images, then
+  // deletes the result window, every image, the last results and the held segmenters.
   ~VornikWindow() override;
 
   // Moves or resizes the window: the view takes the room left of the controls, which keep
@@ -266,6 +267,13 @@ class VornikWindow : public Fl_Double_Window {
   // The same for an image the writer may take as it is.
   void writeInBackground(std::unique_ptr<ITImage> image, const char* name,
                          std::function<void(ITImage*)> prepare = nullptr);
+  // The same for one of the window's own images, copied on the writer's thread when the file's
+  // turn comes (then prepared), so that no copy waits beside the cut being shown. The image
+  // must stay unchanged until then: whatever changes the images the writer may still read
+  // calls waitForReaders() first.
+  void writeLater(const ITImage* image, const char* name,
+                  std::function<void(ITImage*)> prepare = nullptr);
+  void waitForReaders();
   void writeSegmentationFiles();
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
@@ -313,6 +321,8 @@ class VornikWindow : public Fl_Double_Window {
   // A new watershed segmentation whose files (working image, region-mean image) are still to
   // be written.
   bool segmentationFilePending = false;
+  // Files queued by writeLater may not have been copied yet.
+  bool writerReadsImages = false;
   bool polling = false;
   // Set once the constructor placed everything: resize() lays the window out from then on.
   bool laidOut = false;

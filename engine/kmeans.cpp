@@ -441,24 +441,16 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   KMeans(image, seedImage, fgIndex, bgIndex, fgColours, bgColours, nullptr);
 }
 
-void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
-            ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
-  itProgress("Performing K-Means Clustering...\n");
-  if (image == nullptr || seedImage == nullptr || image->getNumChannels() != 3 ||
-      seedImage->getNumChannels() != 4 || image->getWidth() != seedImage->getWidth() ||
-      image->getHeight() != seedImage->getHeight()) {
-    return;
-  }
-  if (!usableOutput(fgIndex, 1, image) || !usableOutput(bgIndex, 1, image) ||
-      !usableOutput(fgColours, 3, image) || !usableOutput(bgColours, 3, image)) {
-    std::fprintf(stderr,
-                 "KMeans: output images must be 8-bit, 1 or 3 channels and as large as the "
-                 "image\n");
-    return;
-  }
+namespace {
+
+// The clustering part of KMeans on checked inputs: the distinct seed colours of each class
+// (with its progress lines), their clusters (a class whose colours did not change taken from
+// cached, the cache's two classes, or none when null; *reused counts those), and in table and
+// *outputs what every seed colour's pixels get.
+void clusterClasses(const ITImage* image, const ITImage* seedImage, KMeansCache::Class* cached,
+                    int* reused, ColourTable* table, OutputTable* outputs) {
   SeedColours seedColours[2];
-  ColourTable table;
-  readSeedColours(image, seedImage, &table, &seedColours[0], &seedColours[1]);
+  readSeedColours(image, seedImage, table, &seedColours[0], &seedColours[1]);
   itProgress("Foreground: %d\n", static_cast<int>(seedColours[0].keys.size()));
   itProgress("Background: %d\n", static_cast<int>(seedColours[1].keys.size()));
 
@@ -467,13 +459,13 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   KMeansCache::Class fresh[2];
   KMeansCache::Class* result[2] = {&fresh[0], &fresh[1]};
   std::vector<int> todo;
-  if (cache) cache->lastReused = 0;
+  if (reused) *reused = 0;
   for (int c = 0; c < 2; ++c) {
-    if (cache) {
-      KMeansCache::Class& held = cache->state->classes[c];
+    if (cached) {
+      KMeansCache::Class& held = cached[c];
       result[c] = &held;
       if (held.valid && held.firstSeen == seedColours[c].keys) {
-        ++cache->lastReused;
+        ++*reused;
         continue;
       }
       held.valid = false;
@@ -497,21 +489,116 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
     }
   });
 
-  table.clearLowBytes();
+  table->clearLowBytes();
   for (int c = 0; c < 2; ++c) {
     const KMeansCache::Class& done = *result[c];
     const int shift = c == 0 ? 8 : 0;
     for (size_t r = 0; r < done.keys.size(); ++r) {
-      uint64_t* slot = table.findOrAdd(done.keys[r]);
+      uint64_t* slot = table->findOrAdd(done.keys[r]);
       *slot = (*slot & ~(uint64_t{0xff} << shift)) | static_cast<uint64_t>(done.entry[r]) << shift;
     }
   }
+  std::copy(result[0]->records, result[0]->records + 256, outputs->fgRecords);
+  std::copy(result[1]->records, result[1]->records + 256, outputs->bgRecords);
+}
+
+bool validInputs(const ITImage* image, const ITImage* seedImage) {
+  return image != nullptr && seedImage != nullptr && image->getNumChannels() == 3 &&
+         seedImage->getNumChannels() == 4 && image->getWidth() == seedImage->getWidth() &&
+         image->getHeight() == seedImage->getHeight();
+}
+
+// The colour key of a class's part of a pixel record: white where the colour is none of the
+// class's.
+uint32_t recordColour(uint32_t part) {
+  return ((part >> 8) & 0xff) << 16 | ((part >> 16) & 0xff) << 8 | part >> 24;
+}
+
+// The first KMEANS_CLUSTERS distinct colours other than white of each class's colour output, in
+// raster order, read from the records without writing the outputs. Bands of rows list their own
+// first ones on threads of their own; the lists joined in band order give the first ones of the
+// whole image, since a colour among those is among the first of the band it first appears in.
+void firstModelColours(const ITImage* image, const OutputTable& table,
+                       std::vector<uint32_t>* found) {
+  const int w = image->getWidth(), h = image->getHeight();
+  const int bands = std::max(1, std::min(imbrix::threadCount(), h / 64));
+  std::vector<std::vector<uint32_t>> listed(static_cast<size_t>(bands) * 2);
+  auto add = [](std::vector<uint32_t>* list, uint32_t key) {
+    if (list->size() < KMEANS_CLUSTERS && key != 0xffffffu &&
+        std::find(list->begin(), list->end(), key) == list->end())
+      list->push_back(key);
+  };
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    std::vector<uint64_t> records(static_cast<size_t>(w));
+    for (int b = b0; b < b1; ++b) {
+      std::vector<uint32_t>* own = &listed[static_cast<size_t>(b) * 2];
+      const int y1 = static_cast<int>(static_cast<long>(h) * (b + 1) / bands);
+      for (int y = static_cast<int>(static_cast<long>(h) * b / bands); y < y1; ++y) {
+        if (own[0].size() == KMEANS_CLUSTERS && own[1].size() == KMEANS_CLUSTERS) break;
+        rowRecords(image, y, table, records.data());
+        uint64_t last = ~uint64_t{0};
+        for (int x = 0; x < w; ++x) {
+          if (records[x] == last) continue;
+          last = records[x];
+          add(&own[0], recordColour(static_cast<uint32_t>(last)));
+          add(&own[1], recordColour(static_cast<uint32_t>(last >> 32)));
+        }
+      }
+    }
+  });
+  for (int c = 0; c < 2; ++c)
+    for (int b = 0; b < bands; ++b)
+      for (uint32_t key : listed[static_cast<size_t>(b) * 2 + c]) add(&found[c], key);
+}
+
+// A one-row image of the colours (one white pixel when there is none).
+std::unique_ptr<ITImage> modelImage(const std::vector<uint32_t>& keys) {
+  const int n = std::max<int>(1, static_cast<int>(keys.size()));
+  auto model = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
+  unsigned char* out = static_cast<unsigned char*>(model->getRow(0));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    out[3 * i] = static_cast<unsigned char>(keys[i] >> 16);
+    out[3 * i + 1] = static_cast<unsigned char>(keys[i] >> 8);
+    out[3 * i + 2] = static_cast<unsigned char>(keys[i]);
+  }
+  return model;
+}
+
+}  // namespace
+
+void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
+            ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
+  itProgress("Performing K-Means Clustering...\n");
+  if (!validInputs(image, seedImage)) return;
+  if (!usableOutput(fgIndex, 1, image) || !usableOutput(bgIndex, 1, image) ||
+      !usableOutput(fgColours, 3, image) || !usableOutput(bgColours, 3, image)) {
+    std::fprintf(stderr,
+                 "KMeans: output images must be 8-bit, 1 or 3 channels and as large as the "
+                 "image\n");
+    return;
+  }
+  ColourTable table;
   OutputTable outputs{table, {}, {}};
-  std::copy(result[0]->records, result[0]->records + 256, outputs.fgRecords);
-  std::copy(result[1]->records, result[1]->records + 256, outputs.bgRecords);
+  clusterClasses(image, seedImage, cache ? cache->state->classes : nullptr,
+                 cache ? &cache->lastReused : nullptr, &table, &outputs);
   ITImage* const index[2] = {fgIndex, bgIndex};
   ITImage* const colours[2] = {fgColours, bgColours};
   writeOutputs(image, outputs, index, colours);
+}
+
+void KMeansModels(ITImage* image, ITImage* seedImage, std::unique_ptr<ITImage>* fgModel,
+                  std::unique_ptr<ITImage>* bgModel, KMeansCache* cache) {
+  itProgress("Performing K-Means Clustering...\n");
+  std::vector<uint32_t> found[2];
+  if (validInputs(image, seedImage)) {
+    ColourTable table;
+    OutputTable outputs{table, {}, {}};
+    clusterClasses(image, seedImage, cache ? cache->state->classes : nullptr,
+                   cache ? &cache->lastReused : nullptr, &table, &outputs);
+    firstModelColours(image, outputs, found);
+  }
+  *fgModel = modelImage(found[0]);
+  *bgModel = modelImage(found[1]);
 }
 
 ClusterList::ClusterList() {

@@ -47,6 +47,8 @@ class KMeansCache {
 
  private:
   friend void KMeans(ITImage*, ITImage*, ITImage*, ITImage*, ITImage*, ITImage*, KMeansCache*);
+  friend void KMeansModels(ITImage*, ITImage*, std::unique_ptr<ITImage>*, std::unique_ptr<ITImage>*,
+                           KMeansCache*);
   struct State;
   std::unique_ptr<State> state;
   int lastReused = 0;
@@ -57,6 +59,15 @@ class KMeansCache {
 // need it (imbrix::threadCount() above 1).
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours, KMeansCache* cache);
+
+// KMeans for callers that read the colour models only as cluster lists: *fgModel and *bgModel
+// become new one-row images (8-bit, 3 channels) of the first KMEANS_CLUSTERS distinct colours
+// other than white that fgColours and bgColours would get, in raster order (one white pixel
+// when there is none, also for inputs KMeans returns early on), without the outputs of the
+// image's size or their pages. A cluster list filled from them is the one filled from those
+// outputs. The same lines as KMeans; cache as there.
+void KMeansModels(ITImage* image, ITImage* seedImage, std::unique_ptr<ITImage>* fgModel,
+                  std::unique_ptr<ITImage>* bgModel, KMeansCache* cache);
 
 // Fills a cluster list (64 caller-owned slots of three floats) with the distinct non-white
 // colours of a cluster colour image converted to 3 channels of 32-bit float, in order of first

@@ -3,6 +3,7 @@
 #include "vornik.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "colourkey.h"
 #include "itimage.h"
 #include "kmeans.h"
+#include "parallel.h"
 #include "progress.h"
 #include "regiongraph.h"
 #include "seeds.h"
@@ -256,50 +258,26 @@ void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, R
   }
 }
 
-// The edge pass over all pixels in raster order with the 8 offers per pixel, settled by the
-// neighbour tables: lists the offers that add an edge, with their capacities for each seed
-// label difference, and records every region's last pixel. The colours of the first offer of a
-// pair decide its capacities. An offer of a pair that is recorded in a table adds nothing, so
-// offers of recently recorded pairs (a small direct-mapped set) are skipped.
-template <typename Reader>
-void listRegionEdges(const Reader& read, const ITImage& image, const int* regionMap,
-                     int regionCount, PreparedRegions* out) {
-  const int w = image.getWidth(), h = image.getHeight();
-  out->lastPixel.assign(static_cast<size_t>(regionCount), -1);
-  NeighbourTables tables(regionCount);
-  constexpr int RECENT_BITS = 12;
-  // Recorded pairs as r << 32 | s, at a slot given by their hash.
-  std::vector<uint64_t> recent(size_t{1} << RECENT_BITS, ~uint64_t{0});
-  int lastR = -1, lastS = -1;  // the pair offered last, when it is recorded
-  auto offer = [&](int x, int y, int r, int qx, int qy, int s) {
-    if (s == r || (s == lastS && r == lastR)) return;
-    const uint64_t pair = (static_cast<uint64_t>(r) << 32) | static_cast<uint32_t>(s);
-    uint64_t& slot = recent[hashBits(pair, RECENT_BITS)];
-    lastR = lastS = -1;
-    if (slot == pair) {
-      lastR = r;
-      lastS = s;
-      return;
-    }
-    const NeighbourTables::Offer settled = tables.offer(r, s);
-    if (settled.addsEdge) {
-      float p[3], q[3];
-      read.colour(image, x, y, p);
-      read.colour(image, qx, qy, q);
-      const int8_t one = static_cast<int8_t>(edgeCapacity(1, p, q));
-      const int8_t two = static_cast<int8_t>(edgeCapacity(2, p, q));
-      if (one != 0 || two != 0) out->edges.push_back({r, s, {0, one, two}});
-    }
-    if (settled.recorded) {
-      slot = pair;
-      lastR = r;
-      lastS = s;
-    }
-  };
+// The offers of a pixel pass over rows y0 .. y1 - 1 in raster order, 8 per pixel (those of a
+// region to itself left out): visit(key, x, y, r, qx, qy, s) for each, where s is the region of
+// the neighbour (qx, qy) and key = 8 x pixel index + the neighbour's place in the offer order
+// (DX, DY), which orders all offers as the pass makes them. A pixel whose 8 neighbours all lie in
+// its own region offers nothing and is skipped. lastPixel[r] is raised to every pixel of r that
+// ends a run of r in its row, with atomic steps, since bands of rows on other threads may raise it
+// too: afterwards it holds the last pixel of r in raster order. A null lastPixel records nothing.
+template <typename Visit>
+void visitOffers(const int* regionMap, int w, int h, int y0, int y1, int* lastPixel, Visit visit) {
   // inside[x]: pixel x of the row and its 8 neighbours lie in one region, so it offers
   // nothing; it is never the last pixel of its region either (its right neighbour is too).
   std::vector<unsigned char> inside(static_cast<size_t>(w) + 8, 0);
-  for (int y = 0; y < h; ++y) {
+  auto raiseLast = [lastPixel](int r, int p) {
+    if (!lastPixel) return;
+    int seen = __atomic_load_n(&lastPixel[r], __ATOMIC_RELAXED);
+    while (seen < p && !__atomic_compare_exchange_n(&lastPixel[r], &seen, p, true, __ATOMIC_RELAXED,
+                                                    __ATOMIC_RELAXED)) {
+    }
+  };
+  for (int y = y0; y < y1; ++y) {
     const int* up = regionMap + static_cast<long>(y > 0 ? y - 1 : y) * w;
     const int* mid = regionMap + static_cast<long>(y) * w;
     const int* down = regionMap + static_cast<long>(y < h - 1 ? y + 1 : y) * w;
@@ -311,6 +289,9 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
                     (mid[x + 1] == r) & (down[x - 1] == r) & (down[x] == r) & (down[x + 1] == r);
       }
     }
+    auto offer = [&](int x, int k, int r, int qx, int qy, int s) {
+      if (s != r) visit((static_cast<long>(y) * w + x) * 8 + k, x, y, r, qx, qy, s);
+    };
     for (int x = 0; x < w; ++x) {
       if (innerRow) {
         // Skip whole groups of 8 inside pixels at once.
@@ -322,26 +303,202 @@ void listRegionEdges(const Reader& read, const ITImage& image, const int* region
         if (inside[x]) continue;
       }
       const int r = mid[x];
-      if (x == w - 1 || mid[x + 1] != r) {
-        out->lastPixel[r] = static_cast<int>(static_cast<long>(y) * w + x);
-      }
+      if (x == w - 1 || mid[x + 1] != r)
+        raiseLast(r, static_cast<int>(static_cast<long>(y) * w + x));
       if (innerRow && x > 0 && x < w - 1) {
-        offer(x, y, r, x - 1, y - 1, up[x - 1]);
-        offer(x, y, r, x, y - 1, up[x]);
-        offer(x, y, r, x + 1, y - 1, up[x + 1]);
-        offer(x, y, r, x - 1, y, mid[x - 1]);
-        offer(x, y, r, x + 1, y, mid[x + 1]);
-        offer(x, y, r, x - 1, y + 1, down[x - 1]);
-        offer(x, y, r, x, y + 1, down[x]);
-        offer(x, y, r, x + 1, y + 1, down[x + 1]);
+        offer(x, 0, r, x - 1, y - 1, up[x - 1]);
+        offer(x, 1, r, x, y - 1, up[x]);
+        offer(x, 2, r, x + 1, y - 1, up[x + 1]);
+        offer(x, 3, r, x - 1, y, mid[x - 1]);
+        offer(x, 4, r, x + 1, y, mid[x + 1]);
+        offer(x, 5, r, x - 1, y + 1, down[x - 1]);
+        offer(x, 6, r, x, y + 1, down[x]);
+        offer(x, 7, r, x + 1, y + 1, down[x + 1]);
         continue;
       }
       for (int k = 0; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;
-        offer(x, y, r, qx, qy, regionMap[static_cast<long>(qy) * w + qx]);
+        offer(x, k, r, qx, qy, regionMap[static_cast<long>(qy) * w + qx]);
       }
     }
+  }
+}
+
+// A pair of regions in either order as one key.
+uint64_t unorderedPair(int r, int s) {
+  const int lo = std::min(r, s), hi = std::max(r, s);
+  return (static_cast<uint64_t>(lo) << 32) | static_cast<uint32_t>(hi);
+}
+
+// A set of unordered pairs of regions: open addressing, doubled when 3/4 full, with a small
+// direct-mapped set of recent pairs in front of add (most offers repeat a pair offered a few
+// pixels before).
+class PairSet {
+ public:
+  PairSet() : slots(size_t{1} << 12, EMPTY), recent(size_t{1} << RECENT_BITS, EMPTY) {}
+  // Whether the pair r, s (either order) is new to the set; it is in the set afterwards.
+  bool add(int r, int s) {
+    const uint64_t pair = unorderedPair(r, s);
+    if (pair == last) return false;
+    last = pair;
+    uint64_t& seen = recent[hashBits(pair, RECENT_BITS)];
+    if (seen == pair) return false;
+    seen = pair;
+    if (4 * (count + 1) > 3 * slots.size()) grow();
+    uint64_t& slot = slots[place(pair)];
+    if (slot == pair) return false;
+    slot = pair;
+    ++count;
+    return true;
+  }
+  bool contains(int r, int s) const {
+    const uint64_t pair = unorderedPair(r, s);
+    return slots[place(pair)] == pair;
+  }
+
+ private:
+  static constexpr uint64_t EMPTY = ~uint64_t{0};
+  static constexpr int RECENT_BITS = 12;
+  // The slot that holds pair, else the free slot where it would go.
+  size_t place(uint64_t pair) const {
+    const size_t mask = slots.size() - 1;
+    size_t i = hashBits(pair, bits);
+    while (slots[i] != pair && slots[i] != EMPTY) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<uint64_t> old(slots.size() * 2, EMPTY);
+    old.swap(slots);
+    ++bits;
+    for (uint64_t pair : old)
+      if (pair != EMPTY) slots[place(pair)] = pair;
+  }
+  std::vector<uint64_t> slots;
+  std::vector<uint64_t> recent;
+  uint64_t last = EMPTY;
+  size_t count = 0;
+  int bits = 12;
+};
+
+// An offer that may add an edge: its place in the pass (see visitOffers), the pair as offered
+// and its capacities for the seed label differences 1 and 2, from the colours of the offer.
+struct BandOffer {
+  int pixel, r, s;
+  int8_t neighbour, one, two;
+  long key() const { return static_cast<long>(pixel) * 8 + neighbour; }
+};
+
+template <typename Reader>
+BandOffer bandOffer(const Reader& read, const ITImage& image, long key, int x, int y, int r, int qx,
+                    int qy, int s) {
+  float p[3], q[3];
+  read.colour(image, x, y, p);
+  read.colour(image, qx, qy, q);
+  return BandOffer{static_cast<int>(key / 8),
+                   r,
+                   s,
+                   static_cast<int8_t>(key % 8),
+                   static_cast<int8_t>(edgeCapacity(1, p, q)),
+                   static_cast<int8_t>(edgeCapacity(2, p, q))};
+}
+
+// The edge pass over all pixels in raster order with the 8 offers per pixel, settled by the
+// neighbour tables: lists the offers that add an edge, with their capacities for each seed
+// label difference, and records every region's last pixel. The colours of an offer decide the
+// capacities of the edge it adds.
+// The tables change only at the first offer of a pair: it adds an edge and records the pair
+// unless both tables are full; a recorded pair adds nothing later, and a pair that both full
+// tables refused adds an edge at every offer. So bands of rows list their first offers of each
+// pair on threads of their own, the tables take those lists in band order on one thread (which
+// settles every pair as the single pass over all offers would), and only the rows of a band
+// that can hold further offers of a refused pair are passed again, for those offers.
+template <typename Reader>
+void listRegionEdges(const Reader& read, const ITImage& image, const int* regionMap,
+                     int regionCount, PreparedRegions* out) {
+  const int w = image.getWidth(), h = image.getHeight();
+  out->lastPixel.assign(static_cast<size_t>(regionCount), -1);
+  int* lastPixel = out->lastPixel.data();
+  // Bands of at least 64 rows, on the image toolkit's threads, which the segmentation used just
+  // before: each thread keeps what it freed for its own later allocations, so threads that
+  // have not allocated yet would each add some hundred kilobytes to the process.
+  const int bands = std::max(1, std::min(imbrix::threadCount(), h / 64));
+  auto bandRow = [&](int b) { return static_cast<int>(static_cast<long>(h) * b / bands); };
+  std::vector<std::vector<BandOffer>> firsts(static_cast<size_t>(bands));
+  auto listFirstOffers = [&](int b) {
+    PairSet pairs;
+    std::vector<BandOffer>& own = firsts[static_cast<size_t>(b)];
+    visitOffers(regionMap, w, h, bandRow(b), bandRow(b + 1), lastPixel,
+                [&](long key, int x, int y, int r, int qx, int qy, int s) {
+                  if (pairs.add(r, s))
+                    own.push_back(bandOffer(read, image, key, x, y, r, qx, qy, s));
+                });
+  };
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) listFirstOffers(b);
+  });
+
+  // The tables settle the first offers in order. adds[b][i]: offer i of band b adds an edge.
+  NeighbourTables tables(regionCount);
+  std::vector<std::vector<bool>> adds(static_cast<size_t>(bands));
+  PairSet refused;  // the pairs both tables refused
+  // Per band, the rows [first, end) that hold the further offers of its refused pairs: from the
+  // row of the band's first offer of such a pair to one row below the last row that holds
+  // pixels of both of its regions (an offer reaches one row up or down).
+  std::vector<std::array<int, 2>> againRows(static_cast<size_t>(bands), {INT_MAX, -1});
+  for (int b = 0; b < bands; ++b) {
+    const std::vector<BandOffer>& own = firsts[static_cast<size_t>(b)];
+    std::vector<bool>& add = adds[static_cast<size_t>(b)];
+    add.resize(own.size());
+    for (size_t i = 0; i < own.size(); ++i) {
+      const NeighbourTables::Offer settled = tables.offer(own[i].r, own[i].s);
+      add[i] = settled.addsEdge;
+      if (settled.recorded) continue;
+      refused.add(own[i].r, own[i].s);
+      std::array<int, 2>& rows = againRows[static_cast<size_t>(b)];
+      const int lastOfferRow = std::min(lastPixel[own[i].r], lastPixel[own[i].s]) / w + 1;
+      rows[0] = std::min(rows[0], own[i].pixel / w);
+      rows[1] = std::max(rows[1], std::min(lastOfferRow + 1, bandRow(b + 1)));
+    }
+  }
+
+  // The further offers of refused pairs, by band in offer order: in the band's rows that can
+  // hold them, every offer of a refused pair but the band's first one, which is listed.
+  std::vector<std::vector<BandOffer>> further(static_cast<size_t>(bands));
+  std::vector<int> passed;
+  for (int b = 0; b < bands; ++b)
+    if (againRows[static_cast<size_t>(b)][1] >= 0) passed.push_back(b);
+  auto listFurtherOffers = [&](int b) {
+    const std::array<int, 2>& rows = againRows[static_cast<size_t>(b)];
+    PairSet met;  // the refused pairs whose first offer in the band came by
+    std::vector<BandOffer>& own = further[static_cast<size_t>(b)];
+    visitOffers(regionMap, w, h, rows[0], rows[1], nullptr,
+                [&](long key, int x, int y, int r, int qx, int qy, int s) {
+                  if (refused.contains(r, s) && !met.add(r, s))
+                    own.push_back(bandOffer(read, image, key, x, y, r, qx, qy, s));
+                });
+  };
+  imbrix::parallelFor(0, static_cast<int>(passed.size()), [&](int t0, int t1) {
+    for (int t = t0; t < t1; ++t) listFurtherOffers(passed[static_cast<size_t>(t)]);
+  });
+
+  // The edges in offer order: by band, the settled first offers merged with the further ones.
+  size_t total = 0;
+  for (int b = 0; b < bands; ++b) total += firsts[static_cast<size_t>(b)].size();
+  out->edges.reserve(total);
+  auto keep = [&](const BandOffer& o) {
+    if (o.one != 0 || o.two != 0) out->edges.push_back({o.r, o.s, {0, o.one, o.two}});
+  };
+  for (int b = 0; b < bands; ++b) {
+    const std::vector<BandOffer>& own = firsts[static_cast<size_t>(b)];
+    const std::vector<bool>& add = adds[static_cast<size_t>(b)];
+    const std::vector<BandOffer>& more = further[static_cast<size_t>(b)];
+    size_t j = 0;
+    for (size_t i = 0; i < own.size(); ++i) {
+      for (; j < more.size() && more[j].key() < own[i].key(); ++j) keep(more[j]);
+      if (add[i]) keep(own[i]);
+    }
+    for (; j < more.size(); ++j) keep(more[j]);
   }
 }
 

@@ -160,10 +160,11 @@ TEST(ComposeCutout, ResultOfAnotherSizeIsLeftAlone) {
 
 // composeCutoutBytes against what the editor did before it: composeCutout, then resultImage
 // converted to 8 bits (the file's bytes) and back to float (what the result window shows), on
-// every byte value and on sources of other depths.
+// every byte value and on sources of other depths; an 8-bit result image takes the file's bytes.
 struct CutoutBytesCase {
   int depth;
   int channels;
+  int shownDepth;
 };
 
 class ComposeCutoutBytes : public ::testing::TestWithParam<CutoutBytesCase> {};
@@ -185,24 +186,30 @@ TEST_P(ComposeCutoutBytes, GivesTheSamplesOfTheFloatCutoutAndItsConversions) {
   const ITImage expectedBytes(expected);
   expected.convert(3, IPL_DEPTH_32F);
 
-  ITImage shown(w, h, 3, IPL_DEPTH_32F, false);
+  const int shownDepth = GetParam().shownDepth;
+  ITImage shown(w, h, 3, shownDepth, false);
   const std::unique_ptr<ITImage> bytes = composeCutoutBytes(results.data(), &image, &shown);
   ASSERT_NE(bytes, nullptr);
   ASSERT_EQ(bytes->getDepth(), IPL_DEPTH_8U);
   ASSERT_EQ(bytes->getNumChannels(), 3);
-  EXPECT_EQ(shown.getDepth(), IPL_DEPTH_32F);
+  EXPECT_EQ(shown.getDepth(), shownDepth);
+  const ITImage& shownExpected = shownDepth == IPL_DEPTH_8U ? expectedBytes : expected;
+  const size_t shownRow = 3 * static_cast<size_t>(w) * shown.getBPC();
   for (int y = 0; y < h; ++y) {
     EXPECT_EQ(std::memcmp(bytes->getRow(y), expectedBytes.getRow(y), 3 * w), 0) << "row " << y;
-    EXPECT_EQ(std::memcmp(shown.getRow(y), expected.getRow(y), 3 * w * sizeof(float)), 0)
-        << "row " << y;
+    EXPECT_EQ(std::memcmp(shown.getRow(y), shownExpected.getRow(y), shownRow), 0) << "row " << y;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ComposeCutoutBytes,
-                         ::testing::Values(CutoutBytesCase{IPL_DEPTH_8U, 3},
-                                           CutoutBytesCase{IPL_DEPTH_8U, 4},
-                                           CutoutBytesCase{IPL_DEPTH_16U, 3},
-                                           CutoutBytesCase{IPL_DEPTH_32F, 3}));
+                         ::testing::Values(CutoutBytesCase{IPL_DEPTH_8U, 3, IPL_DEPTH_32F},
+                                           CutoutBytesCase{IPL_DEPTH_8U, 4, IPL_DEPTH_32F},
+                                           CutoutBytesCase{IPL_DEPTH_16U, 3, IPL_DEPTH_32F},
+                                           CutoutBytesCase{IPL_DEPTH_32F, 3, IPL_DEPTH_32F},
+                                           CutoutBytesCase{IPL_DEPTH_8U, 3, IPL_DEPTH_8U},
+                                           CutoutBytesCase{IPL_DEPTH_8U, 4, IPL_DEPTH_8U},
+                                           CutoutBytesCase{IPL_DEPTH_16U, 3, IPL_DEPTH_8U},
+                                           CutoutBytesCase{IPL_DEPTH_32F, 3, IPL_DEPTH_8U}));
 
 TEST(ComposeCutoutBytes, ResultOfAnotherSizeGivesNothing) {
   std::unique_ptr<ITImage> image = smallImage(3);

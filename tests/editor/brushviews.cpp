@@ -158,8 +158,8 @@ TEST_F(BrushAndViews, EraserAndUndoRestoreSeedsAndResultByteForByte) {
   int background = 0;
   for (int y = 0; y < 90; ++y)
     for (int x = 0; x < 120; ++x) {
-      const float* p = static_cast<const float*>((*shown)(x, y, 0));
-      const bool white = p[0] == 1.0f && p[1] == 1.0f && p[2] == 1.0f;
+      const unsigned char* p = static_cast<const unsigned char*>((*shown)(x, y, 0));
+      const bool white = p[0] == 255 && p[1] == 255 && p[2] == 255;
       background += white;
       ASSERT_EQ(white, cut2[y * 120 + x] == 0) << x << "," << y;
     }

@@ -178,15 +178,15 @@ TEST_F(EditorWindows, StartStateAndWorkImages) {
   EXPECT_EQ(window->getSeedImage()->getNumChannels(), 4);
   EXPECT_EQ(window->getLineImage()->getNumChannels(), 1);
   EXPECT_EQ(window->getLineImage()->getByte(5, 5, 0), 255);
-  EXPECT_EQ(window->getResultImage()->getDepth(), IPL_DEPTH_32F);
-  EXPECT_EQ(*static_cast<float*>((*window->getResultImage())(3, 4, 2)), 1.0f);
+  EXPECT_EQ(window->getResultImage()->getDepth(), IPL_DEPTH_8U);
+  EXPECT_EQ(window->getResultImage()->getByte(3, 4, 2), 255);
   EXPECT_EQ(window->getMask()->getByte(7, 7, 1), 255);
 }
 
 TEST_F(EditorWindows, ViewShowsTheImageUprightPixelForPixel) {
   EXPECT_TRUE(shotShowsImage(xtest::grab(view()), *original));
-  EXPECT_EQ(view()->getTexW(), 64);
-  EXPECT_EQ(view()->getTexH(), 64);
+  EXPECT_EQ(view()->getTexW(), W);
+  EXPECT_EQ(view()->getTexH(), H);
   EXPECT_EQ(view()->getDrawW(), W);
   EXPECT_EQ(view()->getDrawH(), H);
   // Redraws that do not upload again keep showing the image.
@@ -435,11 +435,13 @@ TEST_F(EditorWindows, SaveMenuEntrySwitchesTheLayerAndWritesNothing) {
   EXPECT_TRUE(shotShowsImage(xtest::grab(view()), *original));
 }
 
-TEST(EditorTexture, SidesRoundUpToPowersOfTwo) {
+// The software renderer of the tests takes textures of any size: the texture holds the image
+// without padding (a power-of-two texture of a 24 MP photo holds 64 M texels).
+TEST(EditorTexture, SidesAreTheImagesOwn) {
   if (!xtest::haveDisplay()) GTEST_SKIP() << "no X display (set DISPLAY)";
   struct Case {
     int w, h, texW, texH;
-  } cases[] = {{640, 480, 1024, 512}, {512, 512, 512, 512}, {1, 1, 1, 1}, {33, 7, 64, 8}};
+  } cases[] = {{640, 480, 640, 480}, {512, 512, 512, 512}, {1, 1, 1, 1}, {33, 7, 33, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w);
     VornikWindow window(new ITImage(c.w, c.h, 3, IPL_DEPTH_8U, true));

@@ -282,6 +282,50 @@ TEST(KMeans, OutputsOnManyThreadsAreThoseOfTheReference) {
   }
 }
 
+// The compact models: the first 64 distinct colours other than white of KMeans' colour
+// outputs in raster order (one white pixel for none), and the same lines printed, on scenes
+// of few and many colours, a tall one whose rows split into bands, and one without seeds.
+std::vector<unsigned char> firstColours(const std::vector<unsigned char>& colours) {
+  std::vector<unsigned char> found;
+  for (size_t i = 0; i + 2 < colours.size() && found.size() < 3 * KMEANS_CLUSTERS; i += 3) {
+    const bool white = colours[i] == 255 && colours[i + 1] == 255 && colours[i + 2] == 255;
+    bool seen = white;
+    for (size_t k = 0; k < found.size() && !seen; k += 3)
+      seen = std::equal(found.begin() + k, found.begin() + k + 3, colours.begin() + i);
+    if (!seen) found.insert(found.end(), colours.begin() + i, colours.begin() + i + 3);
+  }
+  if (found.empty()) found = {255, 255, 255};
+  return found;
+}
+
+TEST(KMeansModels, AreTheFirstColoursOfTheKMeansOutputs) {
+  struct Case {
+    int w, h, palette;
+    bool seeded;
+  } cases[] = {{61, 47, 40, true}, {61, 47, 500, true}, {150, 411, 300, true}, {40, 30, 20, false}};
+  for (const Case& c : cases) {
+    StrokeScene scene(c.w, c.h, c.palette, 256, 9);
+    if (!c.seeded)
+      for (int j = 0; j < c.w * c.h; ++j) scene.paint(j, UNMARKED);
+    const Outputs full = scene.run();
+    for (const char* threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(std::to_string(c.palette) + " colours, VORNIK_THREADS=" + threads);
+      ThreadCount count(threads);
+      ITImage image = packedImage(c.w, c.h, 3, scene.rgb);
+      ITImage seeds = packedImage(c.w, c.h, 4, scene.seed);
+      std::unique_ptr<ITImage> fg, bg;
+      KMeansCache cache;
+      testing::internal::CaptureStdout();
+      KMeansModels(&image, &seeds, &fg, &bg, &cache);
+      EXPECT_EQ(testing::internal::GetCapturedStdout(), full.printed);
+      ASSERT_TRUE(fg && bg);
+      EXPECT_EQ(fg->getHeight(), 1);
+      EXPECT_EQ(packedSamples(*fg), firstColours(full.fgColours));
+      EXPECT_EQ(packedSamples(*bg), firstColours(full.bgColours));
+    }
+  }
+}
+
 // The first pixel from `from` on that carries seed s.
 int firstWith(const StrokeScene& scene, const unsigned char* s, int from = 0) {
   for (int j = from; j < scene.w * scene.h; ++j)

@@ -327,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
                     RandomScene{"IdentityMapFullColourModels", 40, 30, 0, 35, 6, 400},
                     RandomScene{"BlocksWithSpecks", 40, 30, 6, 35, 4, 4},
                     RandomScene{"LargeBlocksWithSpecks", 48, 36, 12, 60, 5, 8},
-                    RandomScene{"BlocksFullColourModels", 48, 36, 4, 35, 7, 300}),
+                    RandomScene{"BlocksFullColourModels", 48, 36, 4, 35, 7, 300},
+                    // Tall enough for the edge pass to split the rows into bands, whose seams
+                    // cross pairs that both full tables refused.
+                    RandomScene{"BandsOfBlocksWithSpecks", 40, 400, 5, 35, 8, 4}),
     [](const testing::TestParamInfo<RandomScene>& info) { return info.param.name; });
 
 TEST(Vornik, ZeroPenaltyGivesForegroundExceptBackgroundSeeds) {
