@@ -51,7 +51,8 @@ class CutSession {
 
   // The chosen method, taken as it is (the editor's own choice rule is chooseMethod).
   void setMethod(SegmentMethod method) { segMethod = method; }
-  // Pre-segmentation on (Watershed or Mean Shift) or off (every pixel its own region).
+  // Pre-segmentation on (Watershed or Mean Shift) or off (the classic cut: every pixel its own
+  // region; the refined cut: regions of its own, see CutInput::presegment).
   void setPresegment(bool on) { presegment = on; }
   void setRegionSize(int size) { regionSize = size; }
   // The cut of the next snaps (CUT_CLASSIC or CUT_REFINED; anything else is ignored). Changing

@@ -36,7 +36,9 @@ struct CutInput {
   // Foreground pieces without a foreground stroke become background (the refined cut; the
   // classic cut labels every region by its colour and ignores it).
   bool onlyStrokedPieces = false;
-  // Pre-segmentation on: the cut works on the held regions. Off: every pixel is its own region.
+  // Pre-segmentation on: the cut works on the held regions. Off: the classic cut takes every
+  // pixel as its own region; the refined cut makes regions of its own (the image's watershed)
+  // and decides a wider band along their boundary pixel by pixel.
   bool presegment = false;
   // The colours the regions are judged by: the segmentation image with pre-segmentation, the
   // source image without.
