@@ -167,7 +167,7 @@ Problem grid(Kind kind, int w, int h, int neighbours, int penalty, double lambda
              bool tune) {
   Problem p;
   p.name = std::string(kindName(kind)) + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" +
-           std::to_string(neighbours) + "n";
+           std::to_string(neighbours) + "n";  // as its recipe
   p.tune = tune;
   p.n = w * h;
   const std::vector<unsigned char> rgb = image(kind, w, h, seed);
@@ -294,13 +294,13 @@ Problem regionGraph(const std::string& name, const std::vector<int>& labels, int
 // Labels renumbered in the raster order of their first pixels; returns the count.
 int renumber(std::vector<int>* labels) {
   std::vector<int> to;
+  int count = 0;
   for (int& l : *labels) {
-    if (l >= static_cast<int>(to.size())) to.resize(l + 1, -1);
-    if (to[l] < 0)
-      to[l] = static_cast<int>(std::count_if(to.begin(), to.end(), [](int t) { return t >= 0; }));
+    if (l >= static_cast<int>(to.size())) to.resize(static_cast<size_t>(l) + 1, -1);
+    if (to[l] < 0) to[l] = count++;
     l = to[l];
   }
-  return static_cast<int>(std::count_if(to.begin(), to.end(), [](int t) { return t >= 0; }));
+  return count;
 }
 
 // The watershed of the photo-like scene with some noise: the classic cut's own region graph.
@@ -418,8 +418,20 @@ Result boostSolver(const Problem& p) {
 
 // Both halves share the recipes; each graph of the held-out half differs from its tune twin in
 // its seed and its size or penalty, so no knob chosen on one graph is reused on itself.
-std::vector<std::function<Problem()>> recipes() {
-  std::vector<std::function<Problem()>> list;
+// A graph of the set before it is made: its name (without the region count), its half and how
+// to make it.
+struct Recipe {
+  std::string name;
+  bool tune;
+  std::function<Problem()> make;
+};
+
+std::string sizeName(int w, int h) {
+  return std::to_string(w) + "x" + std::to_string(h);
+}
+
+std::vector<Recipe> recipes() {
+  std::vector<Recipe> list;
   struct GridRow {
     Kind kind;
     int w, h, neighbours, penalty;
@@ -440,16 +452,35 @@ std::vector<std::function<Problem()>> recipes() {
       {Kind::LOW_CONTRAST, 2048, 1536, 4, 100, 30, 25, false},
       {Kind::SMOOTH_NOISY, 2304, 1728, 8, 35, 10, 26, false},
   };
-  for (const GridRow& g : grids)
+  for (const GridRow& g : grids) {
+    list.push_back({std::string(kindName(g.kind)) + "-" + sizeName(g.w, g.h) + "-" +
+                        std::to_string(g.neighbours) + "n",
+                    g.tune, [g] {
+                      return grid(g.kind, g.w, g.h, g.neighbours, g.penalty, g.lambda, g.seed,
+                                  g.tune);
+                    }});
+  }
+  struct RegionRow {
+    bool watershed;
+    int w, h, cell;  // cell: the Voronoi cells' side
+    unsigned seed;
+    int penalty;
+    double lambda;
+    bool tune;
+  };
+  const RegionRow regions[] = {
+      {true, 1024, 768, 0, 31, 35, 30, true},    {false, 2048, 1536, 10, 32, 35, 30, true},
+      {false, 1024, 768, 12, 33, 100, 40, true}, {true, 2048, 1536, 0, 41, 35, 30, false},
+      {true, 640, 480, 0, 44, 100, 40, false},   {false, 2400, 1800, 8, 42, 35, 30, false},
+      {false, 800, 600, 8, 43, 100, 40, false},
+  };
+  for (const RegionRow& r : regions) {
     list.push_back(
-        [g] { return grid(g.kind, g.w, g.h, g.neighbours, g.penalty, g.lambda, g.seed, g.tune); });
-  list.push_back([] { return watershedGraph(1024, 768, 31, 35, 30, true); });
-  list.push_back([] { return voronoiGraph(2048, 1536, 10, 32, 35, 30, true); });
-  list.push_back([] { return voronoiGraph(1024, 768, 12, 33, 100, 40, true); });
-  list.push_back([] { return watershedGraph(2048, 1536, 41, 35, 30, false); });
-  list.push_back([] { return watershedGraph(640, 480, 44, 100, 40, false); });
-  list.push_back([] { return voronoiGraph(2400, 1800, 8, 42, 35, 30, false); });
-  list.push_back([] { return voronoiGraph(800, 600, 8, 43, 100, 40, false); });
+        {(r.watershed ? "watershed-" : "voronoi-") + sizeName(r.w, r.h), r.tune, [r] {
+           return r.watershed ? watershedGraph(r.w, r.h, r.seed, r.penalty, r.lambda, r.tune)
+                              : voronoiGraph(r.w, r.h, r.cell, r.seed, r.penalty, r.lambda, r.tune);
+         }});
+  }
   return list;
 }
 
@@ -496,10 +527,10 @@ int main(int argc, char** argv) {
   double logSum[2] = {0, 0}, log1Sum[2] = {0, 0};
   int count[2] = {0, 0};
   bool allSame = true;
-  for (const auto& recipe : recipes()) {
-    const Problem p = recipe();
-    if (set != "all" && (set == "tune") != p.tune) continue;
-    if (!only.empty() && p.name.find(only) == std::string::npos) continue;
+  for (const Recipe& recipe : recipes()) {
+    if (set != "all" && (set == "tune") != recipe.tune) continue;
+    if (!only.empty() && recipe.name.find(only) == std::string::npos) continue;
+    const Problem p = recipe.make();
     std::vector<double> tBase, tOne, tAll, tBoost;
     Result ref;
     bool same = true;
