@@ -550,7 +550,7 @@ int main(int argc, char** argv) {
           res = ours(p, threads, splitNodes, splitLevels);
           tAll.push_back(res.ms);
         } else {
-          if (!withBoost || r > 0) continue;  // Boost's solver is slow: one round
+          if (!withBoost || r >= 3) continue;  // Boost's solver is slow: three rounds at most
           res = boostSolver(p);
           tBoost.push_back(res.ms);
         }
