@@ -563,10 +563,11 @@ int main(int argc, char** argv) {
     }
     allSame = allSame && same;
     const double base = median(tBase), one = median(tOne), all = median(tAll);
+    char boostMs[32] = "-";
+    if (!tBoost.empty()) std::snprintf(boostMs, sizeof boostMs, "%.1f", median(tBoost));
     std::printf("%-30s %5s %9d %9zu %10.1f %9.1f %9.1f %9s %7.2f %7.2f%s\n", p.name.c_str(),
-                p.tune ? "tune" : "held", p.n, p.edges.size(), base, one, all,
-                tBoost.empty() ? "-" : std::to_string(static_cast<int>(median(tBoost))).c_str(),
-                base / one, base / all, same ? "" : "  DIFFERENT RESULTS");
+                p.tune ? "tune" : "held", p.n, p.edges.size(), base, one, all, boostMs, base / one,
+                base / all, same ? "" : "  DIFFERENT RESULTS");
     std::fflush(stdout);
     logSum[p.tune] += std::log(base / all);
     log1Sum[p.tune] += std::log(base / one);
