@@ -494,7 +494,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   std::string set = "held-out", only;
   int rounds = 5, threads = processorCount();
-  int splitNodes = MaxFlowGraph<int16_t, int64_t>::SPLIT_NODES;
+  int splitNodes = -1;  // the solver's default for the thread count
   int splitLevels = MaxFlowGraph<int16_t, int64_t>::SPLIT_LEVELS;
   bool withBoost = true;
   for (int a = 1; a < argc; ++a) {
@@ -520,8 +520,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::printf("split %d nodes, %d levels; %d threads; median of %d interleaved rounds\n",
-              splitNodes, splitLevels, threads, rounds);
+  std::printf(
+      "split %d nodes (-1: the default, none on 1 thread), %d levels; %d threads; "
+      "median of %d interleaved rounds\n",
+      splitNodes, splitLevels, threads, rounds);
   std::printf("%-30s %5s %9s %9s %10s %9s %9s %9s %7s %7s\n", "graph", "set", "nodes", "edges",
               "base ms", "new1 ms", "newN ms", "boost ms", "x1", "xN");
   double logSum[2] = {0, 0}, log1Sum[2] = {0, 0};

@@ -37,7 +37,8 @@
 // up to the whole graph. Nodes should be numbered so that consecutive numbers lie near each
 // other (pixels in raster order, regions in the order of their first pixels); then most paths
 // stay inside a block and the joins have little left to do. The split depends on the node count
-// only, never on the thread count, so every thread count does the same work in the same order.
+// (by default also on whether there are several threads, but never on how many), so every
+// thread count above one does the same work in the same order.
 template <typename Cap, typename Flow>
 class MaxFlowGraph {
  public:
@@ -121,13 +122,15 @@ class MaxFlowGraph {
   // addTerminalWeights plus the flow pushed from source to sink. A second call returns the
   // same total without work. threads: how many threads may solve blocks at once (1: the
   // caller's alone). A graph of at least 2 * splitNodes nodes is split into 2^L blocks of at
-  // least splitNodes nodes each, L at most splitLevels. The flow total and the sides are those
-  // of the minimum cut for every thread count and split; for the same split the whole
-  // computation is the same for every thread count.
-  Flow maxflow(int threads = 1, int splitNodes = SPLIT_NODES, int splitLevels = SPLIT_LEVELS);
+  // least splitNodes nodes each, L at most splitLevels; splitNodes 0 solves the graph whole.
+  // Negative splitNodes (the default) takes SPLIT_NODES on several threads and 0 on one: there
+  // the joins cost about what the blocks' locality saves, more on region graphs. The flow total
+  // and the sides are those of the minimum cut for every thread count and split; for the same
+  // split the whole computation is the same for every thread count.
+  Flow maxflow(int threads = 1, int splitNodes = -1, int splitLevels = SPLIT_LEVELS);
 
-  // The split that maxflow() uses unless told otherwise (chosen on hard grids and region
-  // graphs of 5,000 to 4 million nodes).
+  // The split that maxflow() uses on several threads unless told otherwise (chosen on hard
+  // grids and region graphs of 5,000 to 4 million nodes).
   static constexpr int SPLIT_NODES = 2048;
   static constexpr int SPLIT_LEVELS = 6;
 
@@ -564,6 +567,7 @@ Flow MaxFlowGraph<Cap, Flow>::maxflow(int threads, int splitNodes, int splitLeve
   solved_ = true;
   const int n = static_cast<int>(nodes_.size());
   if (irregular_) buildArcs();
+  if (splitNodes < 0) splitNodes = threads > 1 ? SPLIT_NODES : 0;
   int levels = 0;
   while (levels < splitLevels && splitNodes > 0 &&
          (static_cast<long>(n) >> (levels + 1)) >= splitNodes) {
