@@ -6,8 +6,10 @@
 // with 16-bit capacities in the classic cut's ranges: terminal capacities split an edge penalty
 // by the distances to the two seed colours, seeded nodes the cut's wrapped seed weight.
 // The set is split in two: the split sizes of the block search were chosen on "tune", the
-// figures to report are those of "held-out".
-// Usage: bench_solver_bench [--set tune|held-out|all] [--rounds R] [--threads T]
+// figures to report are those of "held-out". A third group, "classic", holds the classic cut's
+// own pixel graphs of the photo-like scene (edges only where a foreground stroke meets a pixel
+// of exactly its colour): easy graphs, which show what the cut itself gains.
+// Usage: bench_solver_bench [--set tune|held-out|classic|all] [--rounds R] [--threads T]
 //                           [--split NODES LEVELS] [--no-boost] [--only NAME]
 #include <sys/resource.h>
 
@@ -44,11 +46,14 @@ double msSince(Clock::time_point start) {
 // The classic cut's seed weight: 100000000 narrowed to 16 bits.
 constexpr int16_t SEED_WEIGHT = -7936;
 
+enum Half { HELD_OUT, TUNE, CLASSIC };
+const char* const HALF_NAMES[] = {"held-out", "tune", "classic"};
+
 // One solver input: nodes 0 .. n - 1, undirected edges with one capacity, and the source and
 // sink capacity each node's single addTerminalWeights call gets.
 struct Problem {
   std::string name;
-  bool tune = false;
+  int half = 0;  // HELD_OUT, TUNE or CLASSIC
   int n = 0;
   struct Edge {
     int i, j;
@@ -123,14 +128,16 @@ float colourDistance(const float* a, const float* b) {
 // distances dF and dB to the two seed colours, truncated) and a seeded one (the seed weight).
 void terminals(const float* colour, int seed, const float mean[2][3], int penalty, int16_t* source,
                int16_t* sink) {
+  // A foreground seed's residual is -7936 (held on the sink side, the foreground's, where the
+  // pixels near the foreground colour lean too), a background seed's +7936.
   if (seed == 1) {
-    *source = 0;
-    *sink = SEED_WEIGHT;
+    *source = SEED_WEIGHT;
+    *sink = 0;
     return;
   }
   if (seed == 2) {
-    *source = SEED_WEIGHT;
-    *sink = 0;
+    *source = 0;
+    *sink = SEED_WEIGHT;
     return;
   }
   const double dF = colourDistance(colour, mean[0]), dB = colourDistance(colour, mean[1]);
@@ -168,7 +175,7 @@ Problem grid(Kind kind, int w, int h, int neighbours, int penalty, double lambda
   Problem p;
   p.name = std::string(kindName(kind)) + "-" + std::to_string(w) + "x" + std::to_string(h) + "-" +
            std::to_string(neighbours) + "n";  // as its recipe
-  p.tune = tune;
+  p.half = tune ? TUNE : HELD_OUT;
   p.n = w * h;
   const std::vector<unsigned char> rgb = image(kind, w, h, seed);
   const std::vector<unsigned char> strokes = benchscenes::strokes(w, h);
@@ -217,6 +224,44 @@ Problem grid(Kind kind, int w, int h, int neighbours, int penalty, double lambda
   return p;
 }
 
+// The classic cut's own pixel graph of the photo-like scene with its large strokes: foreground
+// strokes have seed label 1 and everything else 0, and a pair of 8-neighbours with different
+// labels is joined with capacity 1 / (1 + d) truncated, so only where the colours are equal.
+// Terminals as terminals() gives them (the cut's K-means colour models are stood in for by the
+// strokes' mean colours).
+Problem classicPixels(int w, int h, unsigned seed) {
+  Problem p;
+  p.name = "classic-photo-" + std::to_string(w) + "x" + std::to_string(h) + "-8n";
+  p.half = CLASSIC;
+  p.n = w * h;
+  const std::vector<unsigned char> rgb = benchscenes::photo(w, h, seed);
+  const std::vector<unsigned char> strokes = benchscenes::strokes(w, h);
+  float mean[2][3];
+  seedMeans(rgb, strokes, mean);
+  const int dx[4] = {1, -1, 0, 1}, dy[4] = {0, 1, 1, 1};
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const int i = y * w + x;
+      for (int k = 0; k < 4; ++k) {
+        const int qx = x + dx[k], qy = y + dy[k];
+        if (qx < 0 || qx >= w || qy >= h) continue;
+        const int j = qy * w + qx;
+        if ((strokes[i] == 1) == (strokes[j] == 1)) continue;
+        if (std::memcmp(&rgb[3 * static_cast<size_t>(i)], &rgb[3 * static_cast<size_t>(j)], 3) == 0)
+          p.edges.push_back({i, j, 1});
+      }
+    }
+  }
+  p.source.resize(p.n);
+  p.sink.resize(p.n);
+  for (int i = 0; i < p.n; ++i) {
+    float c[3];
+    for (int k = 0; k < 3; ++k) c[k] = rgb[3 * static_cast<size_t>(i) + k];
+    terminals(c, strokes[i], mean, 35, &p.source[i], &p.sink[i]);
+  }
+  return p;
+}
+
 // ---------------------------------------------------------------- region graphs
 
 // A region graph from a region map (labels 0 .. count - 1 in the raster order of their first
@@ -228,7 +273,7 @@ Problem regionGraph(const std::string& name, const std::vector<int>& labels, int
                     bool tune) {
   Problem p;
   p.name = name + "-" + std::to_string(count) + "r";
-  p.tune = tune;
+  p.half = tune ? TUNE : HELD_OUT;
   p.n = count;
   const std::vector<unsigned char> strokes = benchscenes::strokes(w, h);
   std::vector<double> sum(static_cast<size_t>(count) * 3, 0.0);
@@ -422,7 +467,7 @@ Result boostSolver(const Problem& p) {
 // to make it.
 struct Recipe {
   std::string name;
-  bool tune;
+  int half;
   std::function<Problem()> make;
 };
 
@@ -455,7 +500,7 @@ std::vector<Recipe> recipes() {
   for (const GridRow& g : grids) {
     list.push_back({std::string(kindName(g.kind)) + "-" + sizeName(g.w, g.h) + "-" +
                         std::to_string(g.neighbours) + "n",
-                    g.tune, [g] {
+                    g.tune ? TUNE : HELD_OUT, [g] {
                       return grid(g.kind, g.w, g.h, g.neighbours, g.penalty, g.lambda, g.seed,
                                   g.tune);
                     }});
@@ -472,14 +517,19 @@ std::vector<Recipe> recipes() {
       {true, 1024, 768, 0, 31, 35, 30, true},    {false, 2048, 1536, 10, 32, 35, 30, true},
       {false, 1024, 768, 12, 33, 100, 40, true}, {true, 2048, 1536, 0, 41, 35, 30, false},
       {true, 640, 480, 0, 44, 100, 40, false},   {false, 2400, 1800, 8, 42, 35, 30, false},
-      {false, 800, 600, 8, 43, 100, 40, false},
+      {false, 800, 600, 8, 43, 100, 40, false},  {false, 2400, 1800, 8, 52, 35, 30, true},
   };
   for (const RegionRow& r : regions) {
     list.push_back(
-        {(r.watershed ? "watershed-" : "voronoi-") + sizeName(r.w, r.h), r.tune, [r] {
+        {(r.watershed ? "watershed-" : "voronoi-") + sizeName(r.w, r.h), r.tune ? TUNE : HELD_OUT,
+         [r] {
            return r.watershed ? watershedGraph(r.w, r.h, r.seed, r.penalty, r.lambda, r.tune)
                               : voronoiGraph(r.w, r.h, r.cell, r.seed, r.penalty, r.lambda, r.tune);
          }});
+  }
+  for (auto [w, h] : {std::pair<int, int>{1152, 864}, {2304, 1728}, {4000, 3000}}) {
+    list.push_back({"classic-photo-" + sizeName(w, h), CLASSIC,
+                    [w = w, h = h] { return classicPixels(w, h, 51); }});
   }
   return list;
 }
@@ -514,7 +564,7 @@ int main(int argc, char** argv) {
       only = argv[++a];
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--set tune|held-out|all] [--rounds R] [--threads T] "
+                   "usage: %s [--set tune|held-out|classic|all] [--rounds R] [--threads T] "
                    "[--split NODES LEVELS] [--no-boost] [--only NAME]\n",
                    argv[0]);
       return 2;
@@ -526,11 +576,11 @@ int main(int argc, char** argv) {
       splitNodes, splitLevels, threads, rounds);
   std::printf("%-30s %5s %9s %9s %10s %9s %9s %9s %7s %7s\n", "graph", "set", "nodes", "edges",
               "base ms", "new1 ms", "newN ms", "boost ms", "x1", "xN");
-  double logSum[2] = {0, 0}, log1Sum[2] = {0, 0};
-  int count[2] = {0, 0};
+  double logSum[3] = {0, 0, 0}, log1Sum[3] = {0, 0, 0};
+  int count[3] = {0, 0, 0};
   bool allSame = true;
   for (const Recipe& recipe : recipes()) {
-    if (set != "all" && (set == "tune") != recipe.tune) continue;
+    if (set != "all" && set != HALF_NAMES[recipe.half]) continue;
     if (!only.empty() && recipe.name.find(only) == std::string::npos) continue;
     const Problem p = recipe.make();
     std::vector<double> tBase, tOne, tAll, tBoost;
@@ -568,17 +618,17 @@ int main(int argc, char** argv) {
     char boostMs[32] = "-";
     if (!tBoost.empty()) std::snprintf(boostMs, sizeof boostMs, "%.1f", median(tBoost));
     std::printf("%-30s %5s %9d %9zu %10.1f %9.1f %9.1f %9s %7.2f %7.2f%s\n", p.name.c_str(),
-                p.tune ? "tune" : "held", p.n, p.edges.size(), base, one, all, boostMs, base / one,
-                base / all, same ? "" : "  DIFFERENT RESULTS");
+                std::string(HALF_NAMES[p.half]).substr(0, 4).c_str(), p.n, p.edges.size(), base,
+                one, all, boostMs, base / one, base / all, same ? "" : "  DIFFERENT RESULTS");
     std::fflush(stdout);
-    logSum[p.tune] += std::log(base / all);
-    log1Sum[p.tune] += std::log(base / one);
-    ++count[p.tune];
+    logSum[p.half] += std::log(base / all);
+    log1Sum[p.half] += std::log(base / one);
+    ++count[p.half];
   }
-  for (int t = 1; t >= 0; --t) {
+  for (int t : {TUNE, HELD_OUT, CLASSIC}) {
     if (count[t] == 0) continue;
     std::printf("geometric mean speed-up, %s (%d graphs): %.2fx at 1 thread, %.2fx at %d threads\n",
-                t ? "tune" : "held-out", count[t], std::exp(log1Sum[t] / count[t]),
+                HALF_NAMES[t], count[t], std::exp(log1Sum[t] / count[t]),
                 std::exp(logSum[t] / count[t]), threads);
   }
   std::printf("flows and source sides %s\n", allSame ? "identical everywhere" : "DIFFER");
