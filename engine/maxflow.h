@@ -226,11 +226,16 @@ class MaxFlowGraph {
   }
   void startSearch(Search& s);
   void joinSearch(Search& s, int mid);
+  // BOUNDED: the search covers part of the graph, so arcs must be checked against its range
+  // (a search over the whole graph is spared the check).
+  template <bool BOUNDED>
   void run(Search& s);
+  template <bool BOUNDED>
   int grow(Search& s, int i, int* sourceNode, int* sinkNode);
   void augment(Search& s, int sourceNode, int sinkNode, int arc);
+  template <bool BOUNDED>
   void adoptOrphans(Search& s);
-  template <unsigned char TREE>
+  template <unsigned char TREE, bool BOUNDED>
   void adopt(Search& s, int i);
 
   std::vector<Node> nodes_;
@@ -301,6 +306,7 @@ void MaxFlowGraph<Cap, Flow>::buildArcs() {
 // Scans the arcs of active node i. When a path is found, stores its two meeting nodes and
 // returns the arc from the source-tree node to the sink-tree node; otherwise returns NONE.
 template <typename Cap, typename Flow>
+template <bool BOUNDED>
 int MaxFlowGraph<Cap, Flow>::grow(Search& s, int i, int* sourceNode, int* sinkNode) {
   Node* nodes = nodes_.data();
   const Arc* arcs = arcs_.get();
@@ -310,7 +316,7 @@ int MaxFlowGraph<Cap, Flow>::grow(Search& s, int i, int* sourceNode, int* sinkNo
     for (int a = ni.first; a < end; ++a) {
       if (arcs[a].rcap <= 0) continue;
       int j = arcs[a].head;
-      if (!s.inside(j)) continue;
+      if (BOUNDED && !s.inside(j)) continue;
       Node& nj = nodes[j];
       if (nj.parent == NONE) {
         nj.tree = SOURCE_TREE;
@@ -333,7 +339,7 @@ int MaxFlowGraph<Cap, Flow>::grow(Search& s, int i, int* sourceNode, int* sinkNo
     for (int a = ni.first; a < end; ++a) {
       if (arcs[a].revcap <= 0) continue;
       int j = arcs[a].head;
-      if (!s.inside(j)) continue;
+      if (BOUNDED && !s.inside(j)) continue;
       Node& nj = nodes[j];
       if (nj.parent == NONE) {
         nj.tree = SINK_TREE;
@@ -416,7 +422,7 @@ void MaxFlowGraph<Cap, Flow>::augment(Search& s, int sourceNode, int sinkNode, i
 // residual; in the sink tree it runs from i to the parent, along the arc itself. Only
 // neighbours inside the search's range count.
 template <typename Cap, typename Flow>
-template <unsigned char TREE>
+template <unsigned char TREE, bool BOUNDED>
 void MaxFlowGraph<Cap, Flow>::adopt(Search& s, int i) {
   Node* nodes = nodes_.data();
   const Arc* arcs = arcs_.get();
@@ -427,7 +433,7 @@ void MaxFlowGraph<Cap, Flow>::adopt(Search& s, int i) {
   for (int a = begin; a < end; ++a) {
     if (towardsTerminal(arcs[a]) <= 0) continue;
     int j = arcs[a].head;
-    if (!s.inside(j) || nodes[j].tree != TREE || nodes[j].parent == NONE) continue;
+    if ((BOUNDED && !s.inside(j)) || nodes[j].tree != TREE || nodes[j].parent == NONE) continue;
     // Length of j's way to the terminal; INFINITE_DIST when it ends in an orphan.
     int d = 0;
     int k = j;
@@ -467,7 +473,7 @@ void MaxFlowGraph<Cap, Flow>::adopt(Search& s, int i) {
   }
   for (int a = begin; a < end; ++a) {
     int j = arcs[a].head;
-    if (!s.inside(j)) continue;
+    if (BOUNDED && !s.inside(j)) continue;
     int p = nodes[j].parent;
     if (nodes[j].tree != TREE || p == NONE) continue;
     if (towardsTerminal(arcs[a]) > 0) setActive(s, j);
@@ -483,14 +489,15 @@ void MaxFlowGraph<Cap, Flow>::adopt(Search& s, int i) {
 // trees only, not the flow or the sides: every maximum flow leaves the same nodes reachable
 // from the source.
 template <typename Cap, typename Flow>
+template <bool BOUNDED>
 void MaxFlowGraph<Cap, Flow>::adoptOrphans(Search& s) {
   while (!s.orphans.empty()) {
     int i = s.orphans.back();
     s.orphans.pop_back();
     if (nodes_[i].tree == SOURCE_TREE) {
-      adopt<SOURCE_TREE>(s, i);
+      adopt<SOURCE_TREE, BOUNDED>(s, i);
     } else {
-      adopt<SINK_TREE>(s, i);
+      adopt<SINK_TREE, BOUNDED>(s, i);
     }
   }
 }
@@ -534,6 +541,7 @@ void MaxFlowGraph<Cap, Flow>::joinSearch(Search& s, int mid) {
 
 // Grows, augments and adopts until no active node is left.
 template <typename Cap, typename Flow>
+template <bool BOUNDED>
 void MaxFlowGraph<Cap, Flow>::run(Search& s) {
   int current = NONE;
   for (;;) {
@@ -544,7 +552,7 @@ void MaxFlowGraph<Cap, Flow>::run(Search& s) {
     }
     if (i == NONE && (i = nextActive(s)) == NONE) break;
     int sourceNode = NONE, sinkNode = NONE;
-    int arc = grow(s, i, &sourceNode, &sinkNode);
+    int arc = grow<BOUNDED>(s, i, &sourceNode, &sinkNode);
     ++s.time;
     if (arc == NONE) {
       current = NONE;
@@ -554,7 +562,7 @@ void MaxFlowGraph<Cap, Flow>::run(Search& s) {
     nodes_[i].next = i;
     current = i;
     augment(s, sourceNode, sinkNode, arc);
-    adoptOrphans(s);
+    adoptOrphans<BOUNDED>(s);
   }
 }
 
@@ -581,7 +589,11 @@ Flow MaxFlowGraph<Cap, Flow>::maxflow(int threads, int splitNodes, int splitLeve
   }
   parallelTasks(threads, blocks, [&](int b) {
     startSearch(searches[b]);
-    run(searches[b]);
+    if (blocks > 1) {
+      run<true>(searches[b]);
+    } else {
+      run<false>(searches[b]);
+    }
   });
   for (; blocks > 1; blocks /= 2) {
     std::vector<Search> joined(static_cast<size_t>(blocks / 2));
@@ -594,7 +606,11 @@ Flow MaxFlowGraph<Cap, Flow>::maxflow(int threads, int splitNodes, int splitLeve
       s.time = std::max(left.time, right.time) + 1;
       s.flow = left.flow + right.flow;
       joinSearch(s, left.hi);
-      run(s);
+      if (blocks > 2) {
+        run<true>(s);
+      } else {
+        run<false>(s);
+      }
     });
     searches = std::move(joined);
   }
