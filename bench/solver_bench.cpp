@@ -518,6 +518,7 @@ std::vector<Recipe> recipes() {
       {false, 1024, 768, 12, 33, 100, 40, true}, {true, 2048, 1536, 0, 41, 35, 30, false},
       {true, 640, 480, 0, 44, 100, 40, false},   {false, 2400, 1800, 8, 42, 35, 30, false},
       {false, 800, 600, 8, 43, 100, 40, false},  {false, 2400, 1800, 8, 52, 35, 30, true},
+      {true, 640, 480, 0, 45, 100, 40, true},    {false, 800, 600, 8, 53, 100, 40, true},
   };
   for (const RegionRow& r : regions) {
     list.push_back(

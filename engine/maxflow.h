@@ -130,8 +130,9 @@ class MaxFlowGraph {
   Flow maxflow(int threads = 1, int splitNodes = -1, int splitLevels = SPLIT_LEVELS);
 
   // The split that maxflow() uses on several threads unless told otherwise (chosen on hard
-  // grids and region graphs of 5,000 to 4 million nodes).
-  static constexpr int SPLIT_NODES = 2048;
+  // grids and region graphs of 5,000 to 4 million nodes). Graphs of fewer than 2 * SPLIT_NODES
+  // nodes are solved whole: on them waking the threads costs about what the blocks save.
+  static constexpr int SPLIT_NODES = 8192;
   static constexpr int SPLIT_LEVELS = 6;
 
   // After maxflow(): true exactly when node i can be reached from the source through arcs
