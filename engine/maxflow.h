@@ -1,5 +1,5 @@
-// MaxFlowGraph: minimum s-t cut by the Boykov-Kolmogorov max-flow algorithm (two search trees
-// grown from the terminals, augmentation along the path where they meet, adoption of orphans).
+// MaxFlowGraph: minimum s-t cut by two search trees grown from the terminals, augmentation along
+// the path where they meet and adoption of orphans; large graphs first in blocks on all cores.
 #ifndef VORNIK_MAXFLOW_H
 #define VORNIK_MAXFLOW_H
 
@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include "workerpool.h"
 
 // A directed graph with two implicit terminals, the source and the sink. Nodes are numbered
 // 0, 1, ... in the order they are added; each edge joins two nodes with a capacity in each
@@ -28,6 +30,15 @@
 // stored contiguously (in slots reserved per node, or packed once when maxflow() starts if
 // some node outgrew its slots) and every arc keeps the residual of its reverse arc beside
 // its own, so growth and adoption read only the scanned node's arcs.
+//
+// A large graph is solved in blocks of consecutive node numbers: first every block on its own
+// (arcs leaving it are not followed), several blocks at once on different threads, then the
+// blocks joined by pairs, each join continuing from the trees and flows of its two halves,
+// up to the whole graph. Nodes should be numbered so that consecutive numbers lie near each
+// other (pixels in raster order, regions in the order of their first pixels); then most paths
+// stay inside a block and the joins have little left to do. The split depends on the node count
+// (by default also on whether there are several threads, but never on how many), so every
+// thread count above one does the same work in the same order.
 template <typename Cap, typename Flow>
 class MaxFlowGraph {
  public:
@@ -75,6 +86,7 @@ class MaxFlowGraph {
     }
     if (i == j) return;
     ++edgeCount_;
+    span_ = std::max(span_, i < j ? j - i : i - j);
     if (!irregular_) {
       Node& ni = nodes_[i];
       Node& nj = nodes_[j];
@@ -108,8 +120,20 @@ class MaxFlowGraph {
 
   // Computes the maximum flow and returns the flow total: the terminal contributions of
   // addTerminalWeights plus the flow pushed from source to sink. A second call returns the
-  // same total without work.
-  Flow maxflow();
+  // same total without work. threads: how many threads may solve blocks at once (1: the
+  // caller's alone). A graph of at least 2 * splitNodes nodes is split into 2^L blocks of at
+  // least splitNodes nodes each, L at most splitLevels; splitNodes 0 solves the graph whole.
+  // Negative splitNodes (the default) takes SPLIT_NODES on several threads and 0 on one: there
+  // the joins cost about what the blocks' locality saves, more on region graphs. The flow total
+  // and the sides are those of the minimum cut for every thread count and split; for the same
+  // split the whole computation is the same for every thread count.
+  Flow maxflow(int threads = 1, int splitNodes = -1, int splitLevels = SPLIT_LEVELS);
+
+  // The split that maxflow() uses on several threads unless told otherwise (chosen on hard
+  // grids and region graphs of 5,000 to 4 million nodes). Graphs of fewer than 2 * SPLIT_NODES
+  // nodes are solved whole: on them waking the threads costs about what the blocks save.
+  static constexpr int SPLIT_NODES = 8192;
+  static constexpr int SPLIT_LEVELS = 6;
 
   // After maxflow(): true exactly when node i can be reached from the source through arcs
   // with remaining capacity. Every other node (also one that can neither be reached from the
@@ -150,31 +174,45 @@ class MaxFlowGraph {
     Cap rcap;    // residual of this arc
     Cap revcap;  // residual of the sister, kept here so scans stay local
   };
+  // One search over the nodes [lo, hi): its queue of active nodes, its orphans, its clock and
+  // the flow it pushed. Searches over disjoint ranges touch disjoint nodes and arcs, so they can
+  // run at the same time.
+  struct Search {
+    int lo = 0, hi = 0;
+    int firstActive = NONE;
+    int lastActive = NONE;
+    int time = 0;
+    Flow flow = 0;
+    std::vector<int> orphans;
+    bool inside(int j) const {
+      return static_cast<unsigned>(j - lo) < static_cast<unsigned>(hi - lo);
+    }
+  };
 
   bool validNode(int i) const { return i >= 0 && i < static_cast<int>(nodes_.size()); }
 
   void growArcs(long count);
   void buildArcs();
-  void setActive(int i) {
+  void setActive(Search& s, int i) {
     if (nodes_[i].next == NONE) {
-      if (lastActive_ != NONE) {
-        nodes_[lastActive_].next = i;
+      if (s.lastActive != NONE) {
+        nodes_[s.lastActive].next = i;
       } else {
-        firstActive_ = i;
+        s.firstActive = i;
       }
-      lastActive_ = i;
+      s.lastActive = i;
       nodes_[i].next = i;
     }
   }
   // Pops the next active node that is in a tree; NONE when there is none.
-  int nextActive() {
-    while (firstActive_ != NONE) {
-      int i = firstActive_;
+  int nextActive(Search& s) {
+    while (s.firstActive != NONE) {
+      int i = s.firstActive;
       int next = nodes_[i].next;
       if (next == i) {
-        firstActive_ = lastActive_ = NONE;
+        s.firstActive = s.lastActive = NONE;
       } else {
-        firstActive_ = next;
+        s.firstActive = next;
       }
       nodes_[i].next = NONE;
       if (nodes_[i].parent != NONE) {
@@ -183,15 +221,23 @@ class MaxFlowGraph {
     }
     return NONE;
   }
-  void setOrphan(int i) {
+  void setOrphan(Search& s, int i) {
     nodes_[i].parent = ORPHAN;
-    orphans_.push_back(i);
+    s.orphans.push_back(i);
   }
-  int grow(int i, int* sourceNode, int* sinkNode);
-  void augment(int sourceNode, int sinkNode, int arc);
-  void adoptOrphans();
-  template <unsigned char TREE>
-  void adopt(int i);
+  void startSearch(Search& s);
+  void joinSearch(Search& s, int mid);
+  // BOUNDED: the search covers part of the graph, so arcs must be checked against its range
+  // (a search over the whole graph is spared the check).
+  template <bool BOUNDED>
+  void run(Search& s);
+  template <bool BOUNDED>
+  int grow(Search& s, int i, int* sourceNode, int* sinkNode);
+  void augment(Search& s, int sourceNode, int sinkNode, int arc);
+  template <bool BOUNDED>
+  void adoptOrphans(Search& s);
+  template <unsigned char TREE, bool BOUNDED>
+  void adopt(Search& s, int i);
 
   std::vector<Node> nodes_;
   // Arc slots: node i owns [i * slotsPerNode_, (i + 1) * slotsPerNode_) while the graph is
@@ -202,12 +248,9 @@ class MaxFlowGraph {
   bool irregular_ = false;
   std::vector<Edge> pending_;  // edges that did not fit their nodes' slots
   int edgeCount_ = 0;
-  std::vector<int> orphans_;
+  int span_ = 0;  // the largest difference of two joined nodes' numbers
   Flow flow_ = 0;
   bool solved_ = false;
-  int firstActive_ = NONE;
-  int lastActive_ = NONE;
-  int time_ = 0;
 };
 
 // Makes room for count arc slots, keeping the ones in use. New slots are not initialised:
@@ -264,7 +307,8 @@ void MaxFlowGraph<Cap, Flow>::buildArcs() {
 // Scans the arcs of active node i. When a path is found, stores its two meeting nodes and
 // returns the arc from the source-tree node to the sink-tree node; otherwise returns NONE.
 template <typename Cap, typename Flow>
-int MaxFlowGraph<Cap, Flow>::grow(int i, int* sourceNode, int* sinkNode) {
+template <bool BOUNDED>
+int MaxFlowGraph<Cap, Flow>::grow(Search& s, int i, int* sourceNode, int* sinkNode) {
   Node* nodes = nodes_.data();
   const Arc* arcs = arcs_.get();
   Node& ni = nodes[i];
@@ -273,13 +317,14 @@ int MaxFlowGraph<Cap, Flow>::grow(int i, int* sourceNode, int* sinkNode) {
     for (int a = ni.first; a < end; ++a) {
       if (arcs[a].rcap <= 0) continue;
       int j = arcs[a].head;
+      if (BOUNDED && !s.inside(j)) continue;
       Node& nj = nodes[j];
       if (nj.parent == NONE) {
         nj.tree = SOURCE_TREE;
         nj.parent = arcs[a].sister;
         nj.ts = ni.ts;
         nj.dist = ni.dist + 1;
-        setActive(j);
+        setActive(s, j);
       } else if (nj.tree == SINK_TREE) {
         *sourceNode = i;
         *sinkNode = j;
@@ -295,13 +340,14 @@ int MaxFlowGraph<Cap, Flow>::grow(int i, int* sourceNode, int* sinkNode) {
     for (int a = ni.first; a < end; ++a) {
       if (arcs[a].revcap <= 0) continue;
       int j = arcs[a].head;
+      if (BOUNDED && !s.inside(j)) continue;
       Node& nj = nodes[j];
       if (nj.parent == NONE) {
         nj.tree = SINK_TREE;
         nj.parent = arcs[a].sister;
         nj.ts = ni.ts;
         nj.dist = ni.dist + 1;
-        setActive(j);
+        setActive(s, j);
       } else if (nj.tree == SOURCE_TREE) {
         *sourceNode = j;
         *sinkNode = i;
@@ -319,7 +365,7 @@ int MaxFlowGraph<Cap, Flow>::grow(int i, int* sourceNode, int* sinkNode) {
 // Pushes the bottleneck along source -> ... -> sourceNode -arc-> sinkNode -> ... -> sink;
 // nodes whose link to their parent is saturated become orphans.
 template <typename Cap, typename Flow>
-void MaxFlowGraph<Cap, Flow>::augment(int sourceNode, int sinkNode, int arc) {
+void MaxFlowGraph<Cap, Flow>::augment(Search& s, int sourceNode, int sinkNode, int arc) {
   Node* nodes = nodes_.data();
   Arc* arcs = arcs_.get();
   Cap bottleneck = arcs[arc].rcap;
@@ -349,11 +395,11 @@ void MaxFlowGraph<Cap, Flow>::augment(int sourceNode, int sinkNode, int arc) {
     arcs[a.sister].rcap -= f;
     arcs[a.sister].revcap += f;
     int next = a.head;
-    if (a.revcap == 0) setOrphan(i);
+    if (a.revcap == 0) setOrphan(s, i);
     i = next;
   }
   nodes[i].trcap -= f;
-  if (nodes[i].trcap == 0) setOrphan(i);
+  if (nodes[i].trcap == 0) setOrphan(s, i);
   for (i = sinkNode;;) {
     int p = nodes[i].parent;
     if (p == TERMINAL) break;
@@ -363,21 +409,22 @@ void MaxFlowGraph<Cap, Flow>::augment(int sourceNode, int sinkNode, int arc) {
     arcs[a.sister].rcap += f;
     arcs[a.sister].revcap -= f;
     int next = a.head;
-    if (a.rcap == 0) setOrphan(i);
+    if (a.rcap == 0) setOrphan(s, i);
     i = next;
   }
   nodes[i].trcap += f;
-  if (nodes[i].trcap == 0) setOrphan(i);
-  flow_ += f;
+  if (nodes[i].trcap == 0) setOrphan(s, i);
+  s.flow += f;
 }
 
 // Finds a new parent for orphan i of tree TREE whose own way leads to the terminal, preferring
 // the shortest; otherwise frees i, makes its children orphans and its possible parents active.
 // In the source tree the way runs from the parent to i, so the sister arc (j -> i) must have
-// residual; in the sink tree it runs from i to the parent, along the arc itself.
+// residual; in the sink tree it runs from i to the parent, along the arc itself. Only
+// neighbours inside the search's range count.
 template <typename Cap, typename Flow>
-template <unsigned char TREE>
-void MaxFlowGraph<Cap, Flow>::adopt(int i) {
+template <unsigned char TREE, bool BOUNDED>
+void MaxFlowGraph<Cap, Flow>::adopt(Search& s, int i) {
   Node* nodes = nodes_.data();
   const Arc* arcs = arcs_.get();
   auto towardsTerminal = [](const Arc& arc) { return TREE == SOURCE_TREE ? arc.revcap : arc.rcap; };
@@ -387,19 +434,19 @@ void MaxFlowGraph<Cap, Flow>::adopt(int i) {
   for (int a = begin; a < end; ++a) {
     if (towardsTerminal(arcs[a]) <= 0) continue;
     int j = arcs[a].head;
-    if (nodes[j].tree != TREE || nodes[j].parent == NONE) continue;
+    if ((BOUNDED && !s.inside(j)) || nodes[j].tree != TREE || nodes[j].parent == NONE) continue;
     // Length of j's way to the terminal; INFINITE_DIST when it ends in an orphan.
     int d = 0;
     int k = j;
     for (;;) {
-      if (nodes[k].ts == time_) {
+      if (nodes[k].ts == s.time) {
         d += nodes[k].dist;
         break;
       }
       int p = nodes[k].parent;
       ++d;
       if (p == TERMINAL) {
-        nodes[k].ts = time_;
+        nodes[k].ts = s.time;
         nodes[k].dist = 1;
         break;
       }
@@ -414,23 +461,24 @@ void MaxFlowGraph<Cap, Flow>::adopt(int i) {
       best = a;
       bestDist = d;
     }
-    for (k = j; nodes[k].ts != time_; k = arcs[nodes[k].parent].head) {
-      nodes[k].ts = time_;
+    for (k = j; nodes[k].ts != s.time; k = arcs[nodes[k].parent].head) {
+      nodes[k].ts = s.time;
       nodes[k].dist = d--;
     }
   }
   if (best != NONE) {
     nodes[i].parent = best;
-    nodes[i].ts = time_;
+    nodes[i].ts = s.time;
     nodes[i].dist = bestDist + 1;
     return;
   }
   for (int a = begin; a < end; ++a) {
     int j = arcs[a].head;
+    if (BOUNDED && !s.inside(j)) continue;
     int p = nodes[j].parent;
     if (nodes[j].tree != TREE || p == NONE) continue;
-    if (towardsTerminal(arcs[a]) > 0) setActive(j);
-    if (p >= 0 && arcs[p].head == i) setOrphan(j);
+    if (towardsTerminal(arcs[a]) > 0) setActive(s, j);
+    if (p >= 0 && arcs[p].head == i) setOrphan(s, j);
   }
   nodes[i].parent = NONE;
 }
@@ -442,34 +490,60 @@ void MaxFlowGraph<Cap, Flow>::adopt(int i) {
 // trees only, not the flow or the sides: every maximum flow leaves the same nodes reachable
 // from the source.
 template <typename Cap, typename Flow>
-void MaxFlowGraph<Cap, Flow>::adoptOrphans() {
-  while (!orphans_.empty()) {
-    int i = orphans_.back();
-    orphans_.pop_back();
+template <bool BOUNDED>
+void MaxFlowGraph<Cap, Flow>::adoptOrphans(Search& s) {
+  while (!s.orphans.empty()) {
+    int i = s.orphans.back();
+    s.orphans.pop_back();
     if (nodes_[i].tree == SOURCE_TREE) {
-      adopt<SOURCE_TREE>(i);
+      adopt<SOURCE_TREE, BOUNDED>(s, i);
     } else {
-      adopt<SINK_TREE>(i);
+      adopt<SINK_TREE, BOUNDED>(s, i);
     }
   }
 }
 
+// A first search: every node of the range with a terminal residual is the root of a tree of
+// its own and active, in node order.
 template <typename Cap, typename Flow>
-Flow MaxFlowGraph<Cap, Flow>::maxflow() {
-  if (solved_) return flow_;
-  solved_ = true;
-  const int n = static_cast<int>(nodes_.size());
-  if (irregular_) buildArcs();
-  for (int i = 0; i < n; ++i) {
+void MaxFlowGraph<Cap, Flow>::startSearch(Search& s) {
+  for (int i = s.lo; i < s.hi; ++i) {
     Node& node = nodes_[i];
     if (node.trcap != 0) {
       node.tree = node.trcap > 0 ? SOURCE_TREE : SINK_TREE;
       node.parent = TERMINAL;
       node.ts = 0;
       node.dist = 1;
-      setActive(i);
+      setActive(s, i);
     }
   }
+}
+
+// A search that joins [lo, mid) and [mid, hi), both searched to the end: their trees stay valid
+// (every path of a tree lies inside its half), and each half is complete except across mid. So
+// the tree nodes with an arc across mid (they lie within span_ of it) become active, in node
+// order, and the search goes on from there.
+template <typename Cap, typename Flow>
+void MaxFlowGraph<Cap, Flow>::joinSearch(Search& s, int mid) {
+  const Arc* arcs = arcs_.get();
+  const int first = std::max(s.lo, mid - span_), last = std::min(s.hi, mid + span_);
+  for (int i = first; i < last; ++i) {
+    const Node& node = nodes_[i];
+    if (node.parent == NONE) continue;
+    for (int a = node.first; a < node.end; ++a) {
+      const int j = arcs[a].head;
+      if (s.inside(j) && (i < mid) != (j < mid)) {
+        setActive(s, i);
+        break;
+      }
+    }
+  }
+}
+
+// Grows, augments and adopts until no active node is left.
+template <typename Cap, typename Flow>
+template <bool BOUNDED>
+void MaxFlowGraph<Cap, Flow>::run(Search& s) {
   int current = NONE;
   for (;;) {
     int i = current;
@@ -477,10 +551,10 @@ Flow MaxFlowGraph<Cap, Flow>::maxflow() {
       nodes_[i].next = NONE;
       if (nodes_[i].parent == NONE) i = NONE;
     }
-    if (i == NONE && (i = nextActive()) == NONE) break;
+    if (i == NONE && (i = nextActive(s)) == NONE) break;
     int sourceNode = NONE, sinkNode = NONE;
-    int arc = grow(i, &sourceNode, &sinkNode);
-    ++time_;
+    int arc = grow<BOUNDED>(s, i, &sourceNode, &sinkNode);
+    ++s.time;
     if (arc == NONE) {
       current = NONE;
       continue;
@@ -488,9 +562,60 @@ Flow MaxFlowGraph<Cap, Flow>::maxflow() {
     // Keep scanning i next time: it may have more paths.
     nodes_[i].next = i;
     current = i;
-    augment(sourceNode, sinkNode, arc);
-    adoptOrphans();
+    augment(s, sourceNode, sinkNode, arc);
+    adoptOrphans<BOUNDED>(s);
   }
+}
+
+// The blocks of one step are disjoint, so a step's searches run in parallel; a join starts its
+// clock after both halves' clocks, so that no distance mark of theirs looks fresh to it. The
+// flows of the searches add up in block order.
+template <typename Cap, typename Flow>
+Flow MaxFlowGraph<Cap, Flow>::maxflow(int threads, int splitNodes, int splitLevels) {
+  if (solved_) return flow_;
+  solved_ = true;
+  const int n = static_cast<int>(nodes_.size());
+  if (irregular_) buildArcs();
+  if (splitNodes < 0) splitNodes = threads > 1 ? SPLIT_NODES : 0;
+  int levels = 0;
+  while (levels < splitLevels && splitNodes > 0 &&
+         (static_cast<long>(n) >> (levels + 1)) >= splitNodes) {
+    ++levels;
+  }
+  int blocks = 1 << levels;
+  std::vector<Search> searches(static_cast<size_t>(blocks));
+  for (int b = 0; b < blocks; ++b) {
+    searches[b].lo = static_cast<int>(static_cast<long>(n) * b / blocks);
+    searches[b].hi = static_cast<int>(static_cast<long>(n) * (b + 1) / blocks);
+  }
+  parallelTasks(threads, blocks, [&](int b) {
+    startSearch(searches[b]);
+    if (blocks > 1) {
+      run<true>(searches[b]);
+    } else {
+      run<false>(searches[b]);
+    }
+  });
+  for (; blocks > 1; blocks /= 2) {
+    std::vector<Search> joined(static_cast<size_t>(blocks / 2));
+    parallelTasks(threads, blocks / 2, [&](int b) {
+      const Search& left = searches[2 * b];
+      const Search& right = searches[2 * b + 1];
+      Search& s = joined[b];
+      s.lo = left.lo;
+      s.hi = right.hi;
+      s.time = std::max(left.time, right.time) + 1;
+      s.flow = left.flow + right.flow;
+      joinSearch(s, left.hi);
+      if (blocks > 2) {
+        run<true>(s);
+      } else {
+        run<false>(s);
+      }
+    });
+    searches = std::move(joined);
+  }
+  flow_ += searches[0].flow;
   return flow_;
 }
 

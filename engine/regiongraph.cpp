@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "progress.h"
+#include "workerpool.h"
 
 RegionGraph::RegionGraph(int n, int edgeReserve, bool withTables)
     : graph_(n, edgeReserve),
@@ -18,7 +19,9 @@ void RegionGraph::addTerminalWeights(int node, int16_t source, int16_t sink) {
 }
 
 std::vector<int> RegionGraph::solve() {
-  const long long flow = graph_.maxflow();
+  // On every processor: the minimal source side and the flow total are unique, so the labels
+  // are the same for every thread count.
+  const long long flow = graph_.maxflow(processorCount());
   itProgress(" Flow: %lld\n", flow);
   std::vector<int> side(static_cast<size_t>(n_));
   for (int i = 0; i < n_; ++i) {

@@ -79,9 +79,11 @@ class RegionGraph {
     if (capacity != 0) graph_.addEdge(firstNode_ + a, firstNode_ + b, capacity, capacity);
   }
 
-  // Runs the max-flow, prints " Flow: %lld" with the flow total and returns the side of every
-  // node: 0 source side, 1 sink side. The total is summed in 64 bits: each seeded region lowers
-  // it by 7936, so a 32-bit total would overflow beyond about 270,000 seeded regions.
+  // Runs the max-flow on every processor that VORNIK_THREADS allows (processorCount), prints
+  // " Flow: %lld" with the flow total and returns the side of every node: 0 source side, 1 sink
+  // side; both are the same for every thread count. The total is summed in 64 bits: each seeded
+  // region lowers it by 7936, so a 32-bit total would overflow beyond about 270,000 seeded
+  // regions.
   std::vector<int> solve();
 
  private:

@@ -1,15 +1,18 @@
 // Tests of MaxFlowGraph: the terminal residual rule in 16-bit arithmetic, the side of every
-// node, and flows and cuts checked against Boost Graph's Boykov-Kolmogorov solver.
+// node, and flows and cuts checked against Boost Graph's Boykov-Kolmogorov solver, also when
+// the graph is solved in blocks on several threads.
 #include "maxflow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
 
 #include "boost_maxflow_oracle.h"
+#include "workerpool.h"
 
 namespace {
 
@@ -202,8 +205,15 @@ struct Outcome {
 // (slots grow with the nodes, nodes added one at a time).
 enum class Reserve { EXACT, NONE, TOO_SMALL };
 
+// How the solve is split: the blocks' size and levels and the thread count (see maxflow()).
+struct Split {
+  int threads = 1;
+  int nodes = MaxFlowGraph<int, long>::SPLIT_NODES;
+  int levels = MaxFlowGraph<int, long>::SPLIT_LEVELS;
+};
+
 template <typename Cap, typename Flow>
-Outcome solveOurs(const Problem& p, Reserve reserve) {
+Outcome solveOurs(const Problem& p, Reserve reserve, Split split = Split()) {
   const int edges = static_cast<int>(p.edges.size());
   MaxFlowGraph<Cap, Flow> g(reserve == Reserve::EXACT  ? p.n
                             : reserve == Reserve::NONE ? 0
@@ -221,7 +231,7 @@ Outcome solveOurs(const Problem& p, Reserve reserve) {
   for (int i = 0; i < p.n; ++i)
     g.addTerminalWeights(i, static_cast<Cap>(p.source[i]), static_cast<Cap>(p.sink[i]));
   Outcome o;
-  o.flow = static_cast<long>(g.maxflow());
+  o.flow = static_cast<long>(g.maxflow(split.threads, split.nodes, split.levels));
   for (int i = 0; i < p.n; ++i) o.sourceSide.push_back(g.isSourceSide(i));
   return o;
 }
@@ -309,6 +319,224 @@ TYPED_TEST(AgainstBoost, NoisyObjectsWithFarSeedsHaveTheSameFlowAndMinimalSource
   for (auto [w, h] : sizes) {
     Problem p = noisyObjectGraph(rng, w, h, TypeParam::MAX_CAP / 4);
     expectSameAsBoost<typename TypeParam::Cap, typename TypeParam::Flow>(p, "noisy object", k++);
+  }
+}
+
+// ---------------------------------------------------------------- the block search
+
+// Splits that cut even small graphs into many blocks (down to one node each), on one thread
+// and on several; the last is the default split on all processors.
+const Split SPLITS[] = {{1, 1, 6},
+                        {4, 1, 6},
+                        {1, 3, 2},
+                        {3, 3, 3},
+                        {8, 5, 4},
+                        {2, 16, 1},
+                        {processorCount(), MaxFlowGraph<int, long>::SPLIT_NODES,
+                         MaxFlowGraph<int, long>::SPLIT_LEVELS}};
+
+template <typename Cap, typename Flow>
+void expectSplitsSameAsBoost(const Problem& p, const char* what, int index) {
+  const Outcome boost = solveBoost(p);
+  for (const Split& split : SPLITS) {
+    for (Reserve reserve : {Reserve::EXACT, Reserve::NONE}) {
+      const Outcome ours = solveOurs<Cap, Flow>(p, reserve, split);
+      ASSERT_EQ(ours.flow, boost.flow) << what << " " << index << " split " << split.nodes << "/"
+                                       << split.levels << " threads " << split.threads;
+      EXPECT_EQ(ours.sourceSide, boost.sourceSide)
+          << what << " " << index << " split " << split.nodes << "/" << split.levels << " threads "
+          << split.threads;
+    }
+  }
+}
+
+// Random arcs join far blocks (span of nearly the whole graph); grids join neighbouring
+// ones; the noisy objects carry their flow across many blocks.
+TYPED_TEST(AgainstBoost, GraphsSolvedInBlocksHaveTheSameFlowAndMinimalSourceSide) {
+  using Cap = typename TypeParam::Cap;
+  using Flow = typename TypeParam::Flow;
+  std::mt19937 rng(2027);
+  for (int k = 0; k < 150; ++k) {
+    expectSplitsSameAsBoost<Cap, Flow>(randomGraph(rng, TypeParam::MAX_CAP), "random graph", k);
+  }
+  const std::pair<int, int> sizes[] = {{17, 9}, {64, 48}};
+  int k = 0;
+  for (auto [w, h] : sizes) {
+    expectSplitsSameAsBoost<Cap, Flow>(gridGraph(rng, w, h, TypeParam::MAX_CAP / 10), "grid", k);
+    expectSplitsSameAsBoost<Cap, Flow>(noisyObjectGraph(rng, w, h, TypeParam::MAX_CAP / 4),
+                                       "noisy object", k);
+    ++k;
+  }
+}
+
+// Graphs of the classic cut's size and kind (16-bit capacities, 64-bit flow): the default
+// split on one thread and on all.
+TEST(MaxFlowGraphBlocks, LargeGridsHaveTheSameFlowAndMinimalSourceSideAsBoost) {
+  std::mt19937 rng(99);
+  const Problem problems[] = {noisyObjectGraph(rng, 400, 300, 10), gridGraph(rng, 300, 200, 4)};
+  for (const Problem& p : problems) {
+    const Outcome boost = solveBoost(p);
+    for (int threads : {1, processorCount()}) {
+      Split split;
+      split.threads = threads;
+      const Outcome ours = solveOurs<int16_t, int64_t>(p, Reserve::EXACT, split);
+      ASSERT_EQ(ours.flow, boost.flow) << p.n << " nodes, threads " << threads;
+      EXPECT_EQ(ours.sourceSide, boost.sourceSide) << p.n << " nodes, threads " << threads;
+    }
+  }
+}
+
+// Shapes where a wrong join shows: parts that meet no other block, nothing to push, every node
+// on one side, one path through every block (in both numberings) and arcs between the first
+// and the last block only.
+struct ShapeCase {
+  const char* name;
+  Problem (*make)();
+};
+
+Problem chainGraph(bool backwards) {
+  Problem p;
+  p.n = 64;
+  for (int i = 0; i + 1 < p.n; ++i) {
+    // The narrowest link is the 41st: the minimal source side is the part before it.
+    const long cap = i == 40 ? 3 : 5 + i % 7;
+    p.edges.push_back({i, i + 1, cap, cap});
+  }
+  p.source.assign(p.n, 0);
+  p.sink.assign(p.n, 0);
+  p.source[backwards ? p.n - 1 : 0] = 100;
+  p.sink[backwards ? 0 : p.n - 1] = 100;
+  return p;
+}
+
+const ShapeCase SHAPES[] = {
+    {"DisconnectedParts",
+     [] {
+       // Two paths inside the first and the last quarter, a pair across the middle, and
+       // nodes without edges that carry terminal capacity only.
+       Problem p;
+       p.n = 40;
+       p.source.assign(p.n, 0);
+       p.sink.assign(p.n, 0);
+       for (int i = 0; i < 9; ++i) p.edges.push_back({i, i + 1, 4, 2});
+       for (int i = 30; i < 39; ++i) p.edges.push_back({i, i + 1, 1, 6});
+       p.edges.push_back({19, 20, 7, 7});
+       p.source[0] = p.sink[9] = p.source[39] = p.sink[30] = 10;
+       p.source[19] = p.sink[20] = 9;
+       p.source[25] = 5;
+       p.sink[26] = 5;
+       p.source[27] = p.sink[27] = 3;
+       return p;
+     }},
+    {"ZeroCapacities",
+     [] {
+       Problem p;
+       p.n = 30;
+       for (int i = 0; i + 1 < p.n; ++i) p.edges.push_back({i, i + 1, 0, 0});
+       for (int i = 0; i < p.n; ++i) {
+         p.source.push_back(i % 3 == 0 ? 4 : 0);
+         p.sink.push_back(i % 3 == 1 ? 4 : 0);
+       }
+       return p;
+     }},
+    {"AllSource",
+     [] {
+       Problem p = chainGraph(false);
+       for (int i = 0; i < p.n; ++i) {
+         p.source[i] = 9;
+         p.sink[i] = i % 5;
+       }
+       return p;
+     }},
+    {"AllSink",
+     [] {
+       Problem p = chainGraph(false);
+       for (int i = 0; i < p.n; ++i) {
+         p.source[i] = i % 5;
+         p.sink[i] = 9;
+       }
+       return p;
+     }},
+    {"PathThroughEveryBlock", [] { return chainGraph(false); }},
+    {"PathThroughEveryBlockNumberedBackwards", [] { return chainGraph(true); }},
+    {"ArcsBetweenFirstAndLastBlockOnly",
+     [] {
+       Problem p;
+       p.n = 48;
+       p.source.assign(p.n, 0);
+       p.sink.assign(p.n, 0);
+       for (int i = 0; i < 8; ++i) {
+         p.edges.push_back({i, p.n - 1 - i, 2 + i, 1});
+         p.edges.push_back({p.n - 1 - i, (i + 1) % 8, 3, 3});
+         p.source[i] = 4;
+         p.sink[p.n - 1 - i] = 5;
+       }
+       return p;
+     }},
+};
+
+class BlockShapes : public testing::TestWithParam<ShapeCase> {};
+
+TEST_P(BlockShapes, HaveTheSameFlowAndMinimalSourceSideAsBoost) {
+  expectSplitsSameAsBoost<int16_t, int64_t>(GetParam().make(), GetParam().name, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaxFlowGraphBlocks, BlockShapes, testing::ValuesIn(SHAPES),
+                         [](const testing::TestParamInfo<ShapeCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(MaxFlowGraphBlocks, ChainSourceSideIsThePartBeforeTheNarrowestLink) {
+  const Problem p = chainGraph(false);
+  const Outcome ours = solveOurs<int16_t, int64_t>(p, Reserve::EXACT, Split{4, 1, 6});
+  EXPECT_EQ(ours.flow, 3);
+  for (int i = 0; i < p.n; ++i) EXPECT_EQ(ours.sourceSide[i], i <= 40) << "node " << i;
+}
+
+// With 16-bit capacities, terminal sums wrap to 16 bits (the classic cut's seed weight is such a
+// wrap): every node of a grid gets two terminal calls whose sum wraps for many of them. The
+// wrapped residuals, solved in blocks, give Boost's flow and side for those residuals.
+TEST(MaxFlowGraphBlocks, WrappedTerminalSumsAreSolvedAsTheirResiduals) {
+  const int w = 40, h = 30, n = w * h;
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> big(-32000, 32000), edge(0, 30);
+  std::vector<std::pair<int16_t, int16_t>> calls[2];
+  Problem residuals;  // what the calls leave, as non-negative totals for Boost
+  residuals.n = n;
+  long constant = 0;  // the part of the flow total the calls add at once
+  for (int i = 0; i < n; ++i) {
+    int16_t r = 0;
+    for (auto& call : calls) {
+      call.emplace_back(static_cast<int16_t>(big(rng)), static_cast<int16_t>(big(rng)));
+      int16_t source = call.back().first, sink = call.back().second;
+      if (r > 0) {
+        source = static_cast<int16_t>(source + r);
+      } else {
+        sink = static_cast<int16_t>(sink - r);
+      }
+      constant += std::min(source, sink);
+      r = static_cast<int16_t>(source - sink);
+    }
+    residuals.source.push_back(r > 0 ? r : 0);
+    residuals.sink.push_back(r < 0 ? -r : 0);
+  }
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (x + 1 < w) residuals.edges.push_back({y * w + x, y * w + x + 1, edge(rng), edge(rng)});
+      if (y + 1 < h) residuals.edges.push_back({y * w + x, y * w + x + w, edge(rng), edge(rng)});
+    }
+  }
+  const Outcome boost = solveBoost(residuals);
+  for (const Split& split : SPLITS) {
+    MaxFlowGraph<int16_t, int64_t> g(n, static_cast<int>(residuals.edges.size()));
+    g.addNodes(n);
+    for (const auto& e : residuals.edges)
+      g.addEdge(e.i, e.j, static_cast<int16_t>(e.cap), static_cast<int16_t>(e.revCap));
+    for (const auto& call : calls)
+      for (int i = 0; i < n; ++i) g.addTerminalWeights(i, call[i].first, call[i].second);
+    ASSERT_EQ(g.maxflow(split.threads, split.nodes, split.levels), boost.flow + constant)
+        << "split " << split.nodes << "/" << split.levels << " threads " << split.threads;
+    for (int i = 0; i < n; ++i) ASSERT_EQ(g.isSourceSide(i), boost.sourceSide[i]) << "node " << i;
   }
 }
 
