@@ -112,6 +112,12 @@ struct RefinedCutOptions {
   // area far from the new strokes changes side only when its colours say so clearly. Neither
   // acts without a previous labelling.
   int previousStart = PREVIOUS_OR_FRESH;
+  // PREVIOUS_OR_FRESH runs its second start only when the fresh start's region labels differ
+  // from the previous labelling on more than this share of the image's pixels (0: always):
+  // a correction that changed the last result only locally would get the same labels from it
+  // (0.2 %: on the tune half one robot user's scene needed one click more, none backfired
+  // more; a 24 MP later snap takes 178 instead of 263 ms).
+  double previousSkipShare = 0.002;
   double previousWeight = 0.0;
   // A seed pixel counts this many times in every colour model fit of pixel counts (1 to 1000;
   // the START_WEIGHTED start weighs its own): the strokes

@@ -384,6 +384,26 @@ void regionRounds(const RefinedCutOptions& options, CutState* state, RegionStage
   }
 }
 
+// Whether the region labels differ from the previous labelling on at most share of the
+// image's unseeded pixels: the correction then changed the last result only locally, and a
+// start from that result is not worth its rounds.
+bool closeToPrevious(double share, const CutState& state, const RegionStage& stage) {
+  if (!(share > 0)) return false;
+  const Prepared& pr = *state.image;
+  std::vector<long> partial(static_cast<size_t>(state.threads), 0);
+  parallelChunks(state.threads, pr.pixels(), [&](int chunk, long p0, long p1) {
+    long differ = 0;
+    for (long p = p0; p < p1; ++p) {
+      if (state.seed[p] != seeds::KIND_UNMARKED) continue;
+      differ += (stage.regionLabel[pr.region[p]] == LABEL_FG) != (state.previous[p] != 0);
+    }
+    partial[chunk] = differ;
+  });
+  long differ = 0;
+  for (const long d : partial) differ += d;
+  return static_cast<double>(differ) <= share * static_cast<double>(pr.pixels());
+}
+
 // The rounds again from the models that start() sets; the labelling of the lower energy stays,
 // with its models (the energy is the same function of labels and models for both).
 template <typename Start>
@@ -432,7 +452,8 @@ void cutRegions(const RefinedCutOptions& options, CutState* state) {
   countSeedColours(*state, &stage);
   sumRegionPriors(*state, &stage);
   regionRounds(options, state, &stage);
-  if (state->previous && options.previousStart == PREVIOUS_OR_FRESH) {
+  if (state->previous && options.previousStart == PREVIOUS_OR_FRESH &&
+      !closeToPrevious(options.previousSkipShare, *state, stage)) {
     roundsFromAnotherStart(
         options, [](CutState* s) { startFromPrevious(s); }, state, &stage);
   } else if (options.backgroundStart == START_BOTH) {
