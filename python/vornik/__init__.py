@@ -182,7 +182,10 @@ class Session:
     The pre-segmentation is made at the first cut and kept; so is what the refined cut
     prepares from the image and the regions alone, and the classic cut's colour models while
     the seeds stay the same (they are rebuilt whenever the seeds differ from the last cut's).
-    A later cut therefore costs what depends on the seeds only.
+    A later cut therefore costs what depends on the seeds only. A later refined cut corrects
+    the session's last result, as the editor's does: it also starts from models of that result
+    and keeps the labelling of the lower energy, so an area the last cut settled changes side
+    only when the colours say so clearly (a classic cut, and a first refined one, equal cut()'s).
 
     image: H x W x 3 uint8, RGB, copied (later changes to the array are not seen).
     segment, region_size: as cut() takes them, fixed for the session's life.
