@@ -36,15 +36,7 @@ std::unique_ptr<ITImage> compactModel(const ITImage& colours) {
       if (found.size() == KMEANS_CLUSTERS) break;
     }
   }
-  const int n = std::max<int>(1, static_cast<int>(found.size()));
-  auto compact = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
-  unsigned char* out = static_cast<unsigned char*>(compact->getRow(0));
-  for (size_t i = 0; i < found.size(); ++i) {
-    out[3 * i] = static_cast<unsigned char>(found[i] >> 16);
-    out[3 * i + 1] = static_cast<unsigned char>(found[i] >> 8);
-    out[3 * i + 2] = static_cast<unsigned char>(found[i]);
-  }
-  return compact;
+  return clusterListImage(found);
 }
 
 }  // namespace

@@ -551,8 +551,9 @@ void firstModelColours(const ITImage* image, const OutputTable& table,
       for (uint32_t key : listed[static_cast<size_t>(b) * 2 + c]) add(&found[c], key);
 }
 
-// A one-row image of the colours (one white pixel when there is none).
-std::unique_ptr<ITImage> modelImage(const std::vector<uint32_t>& keys) {
+}  // namespace
+
+std::unique_ptr<ITImage> clusterListImage(const std::vector<uint32_t>& keys) {
   const int n = std::max<int>(1, static_cast<int>(keys.size()));
   auto model = std::make_unique<ITImage>(n, 1, 3, IPL_DEPTH_8U, true);
   unsigned char* out = static_cast<unsigned char*>(model->getRow(0));
@@ -563,8 +564,6 @@ std::unique_ptr<ITImage> modelImage(const std::vector<uint32_t>& keys) {
   }
   return model;
 }
-
-}  // namespace
 
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
@@ -597,8 +596,8 @@ void KMeansModels(ITImage* image, ITImage* seedImage, std::unique_ptr<ITImage>* 
                    cache ? &cache->lastReused : nullptr, &table, &outputs);
     firstModelColours(image, outputs, found);
   }
-  *fgModel = modelImage(found[0]);
-  *bgModel = modelImage(found[1]);
+  *fgModel = clusterListImage(found[0]);
+  *bgModel = clusterListImage(found[1]);
 }
 
 ClusterList::ClusterList() {

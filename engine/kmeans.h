@@ -3,7 +3,9 @@
 #ifndef VORNIK_KMEANS_H
 #define VORNIK_KMEANS_H
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class ITImage;
 
@@ -68,6 +70,10 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
 // outputs. The same lines as KMeans; cache as there.
 void KMeansModels(ITImage* image, ITImage* seedImage, std::unique_ptr<ITImage>* fgModel,
                   std::unique_ptr<ITImage>* bgModel, KMeansCache* cache);
+
+// A new one-row image (8-bit, 3 channels) of colours given as 0xRRGGBB, in their order; one
+// white pixel when there is none.
+std::unique_ptr<ITImage> clusterListImage(const std::vector<uint32_t>& colours);
 
 // Fills a cluster list (64 caller-owned slots of three floats) with the distinct non-white
 // colours of a cluster colour image converted to 3 channels of 32-bit float, in order of first

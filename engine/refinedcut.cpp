@@ -125,10 +125,6 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     auto stageStart = std::chrono::steady_clock::now();
     state.previous = previous;
     state.seedWeight = std::max(1, std::min(opt.seedWeight, 1000));
-    state.prior =
-        previous
-            ? std::llround(std::max(0.0, std::min(opt.previousWeight, 60.0)) * refined::COST_UNIT)
-            : 0;
     refined::scanSeeds(*seedImage, &state);
     if (box != nullptr) refined::applyBox(clipped, &state);
     if (state.boxStart) {

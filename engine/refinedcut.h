@@ -107,10 +107,9 @@ struct RefinedCutOptions {
   double holeMargin = std::numeric_limits<double>::infinity();
   // A cut given the previous labelling of the image (a correction after an earlier cut): the
   // start its models may take from it, a PreviousStart (the models from its foreground and
-  // the foreground strokes against its background and the background strokes); and the nats
-  // every unseeded pixel pays for a label other than its previous one (0: none), so that an
-  // area far from the new strokes changes side only when its colours say so clearly. Neither
-  // acts without a previous labelling.
+  // the foreground strokes against its background and the background strokes), so that an
+  // area far from the new strokes changes side only when a fresh start explains the image
+  // better. No effect without a previous labelling.
   int previousStart = PREVIOUS_OR_FRESH;
   // PREVIOUS_OR_FRESH runs its second start only when the fresh start's region labels differ
   // from the previous labelling on more than this share of the image's pixels (0: always):
@@ -118,7 +117,6 @@ struct RefinedCutOptions {
   // (0.2 %: on the tune half one robot user's scene needed one click more, none backfired
   // more; a 24 MP later snap takes 178 instead of 263 ms).
   double previousSkipShare = 0.002;
-  double previousWeight = 0.0;
   // A seed pixel counts this many times in every colour model fit of pixel counts (1 to 1000;
   // the START_WEIGHTED start weighs its own): the strokes
   // are what the user knows, the other pixels only what the last cut guessed, and a short
@@ -168,8 +166,8 @@ class RefinedCutter {
   // without a stroke are the largest one when seededPiecesOnly is on. nullptr when the box
   // lies wholly outside the image or is empty, with the message as above.
   // previous, when not nullptr, is an earlier labelling of the image (w * h labels, nonzero
-  // foreground) that the cut starts from as RefinedCutOptions::previousStart and
-  // previousWeight say; the caller keeps it.
+  // foreground) that the cut may start from, as RefinedCutOptions::previousStart says; the
+  // caller keeps it.
   int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
            const seeds::Box* box = nullptr, const int* previous = nullptr) const;
 

@@ -72,9 +72,8 @@ void bandCapacities(const CutState& state, BandGraph* graph) {
     for (long i = i0; i < i1; ++i) {
       const int p = graph->bandPixel[i];
       const int x = p % w, y = p / w;
-      // paid when p is foreground, and when it is background
-      int64_t toSource = state.costFg[pr.colourId[p]] + priorIfForeground(state, p);
-      int64_t toSink = state.costBg[pr.colourId[p]] + priorIfBackground(state, p);
+      int64_t toSource = state.costFg[pr.colourId[p]];  // paid when p is foreground
+      int64_t toSink = state.costBg[pr.colourId[p]];    // paid when p is background
       for (int k = 0; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;

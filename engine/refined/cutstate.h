@@ -4,6 +4,7 @@
 #define VORNIK_REFINED_CUTSTATE_H
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "colourmixture.h"
@@ -51,9 +52,8 @@ struct CutState {
   bool boxStart = false;                // a box and no foreground seed (startFromBox)
   std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
   const int* previous = nullptr;        // an earlier labelling (nonzero foreground), or none
-  int64_t prior = 0;                    // cost of leaving the previous label, per pixel
   int seedWeight = 1;                   // weight of a seed pixel in every model fit
-  std::vector<int64_t> seedFg, seedBg;  // the seed pixels' palette histograms (seedWeight > 1)
+  std::vector<int64_t> seedFg, seedBg;  // palette histograms of the strokes (seedWeight > 1)
   CutBuffers* buffers = nullptr;        // reused arrays (never null during a cut)
   RefinedCutStats stats;
 };
@@ -85,9 +85,8 @@ void histograms(const CutState& state, Side side, std::vector<int64_t>* first,
 }
 
 // The cost tables of the colour models of two palette histograms.
-void fitModels(const CutState& state, const std::vector<int64_t>& first,
-               const std::vector<int64_t>& second, std::vector<int32_t>* firstCost,
-               std::vector<int32_t>* secondCost);
+void fitModels(const CutState& state, std::vector<int64_t> first, std::vector<int64_t> second,
+               std::vector<int32_t>* firstCost, std::vector<int32_t>* secondCost);
 
 // Colour models of two disjoint pixel sets (see histograms).
 template <typename Side>
@@ -95,7 +94,7 @@ void models(const CutState& state, Side side, std::vector<int32_t>* first,
             std::vector<int32_t>* second) {
   std::vector<int64_t> a, b;
   histograms(state, side, &a, &b);
-  fitModels(state, a, b, first, second);
+  fitModels(state, std::move(a), std::move(b), first, second);
 }
 
 // The stages of cut(). Each reads the state the ones before it left and fails only by
@@ -115,13 +114,6 @@ void startFromBox(CutState* state);
 void startModels(int backgroundStart, CutState* state);
 // The first colour models from the previous labelling and the strokes.
 void startFromPrevious(CutState* state);
-// The prior's costs of pixel p: paid when it ends foreground, and when it ends background.
-inline int64_t priorIfForeground(const CutState& s, long p) {
-  return s.prior > 0 && s.previous[p] == 0 ? s.prior : 0;
-}
-inline int64_t priorIfBackground(const CutState& s, long p) {
-  return s.prior > 0 && s.previous[p] != 0 ? s.prior : 0;
-}
 // Colour models re-estimated from the current labels.
 void refitModels(CutState* state);
 // Region stage: region-level cuts until the labels settle or rounds run out; every pixel then

@@ -50,8 +50,6 @@ struct RegionStage {
   std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
   std::vector<uint8_t> regionLabel;   // 2 before the first round
   std::vector<int64_t> costF, costB;  // data costs of the regions in one round
-  // The prior's costs of every region's unseeded pixels (empty without a prior).
-  std::vector<int64_t> priorF, priorB;
 };
 
 // The index in edges of the border between regions a and b.
@@ -248,12 +246,6 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
     costF[pr.region[p]] -= state.costFg[pr.colourId[p]];
     costB[pr.region[p]] -= state.costBg[pr.colourId[p]];
   }
-  if (!stage->priorF.empty()) {
-    for (int r = 0; r < count; ++r) {
-      costF[r] += stage->priorF[r];
-      costB[r] += stage->priorB[r];
-    }
-  }
   for (const RegionEdge& e : stage->extra) {
     const int64_t c = (e.weight * state.gamma) >> WEIGHT_BITS;
     if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
@@ -262,19 +254,6 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
   parallelChunks(state.threads, count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) stage->flow.excess[pr.regionNode[r]] = costF[r] - costB[r];
   });
-}
-
-// The prior's costs summed by region over the unseeded pixels.
-void sumRegionPriors(const CutState& state, RegionStage* stage) {
-  if (state.prior <= 0) return;
-  const Prepared& pr = *state.image;
-  stage->priorF.assign(static_cast<size_t>(stage->count), 0);
-  stage->priorB.assign(static_cast<size_t>(stage->count), 0);
-  for (long p = 0, n = pr.pixels(); p < n; ++p) {
-    if (state.seed[p] != seeds::KIND_UNMARKED) continue;
-    stage->priorF[pr.region[p]] += priorIfForeground(state, p);
-    stage->priorB[pr.region[p]] += priorIfBackground(state, p);
-  }
 }
 
 // One region-level cut; returns whether a region label changed.
@@ -349,7 +328,7 @@ void refitFromRegions(RegionStage* stage, CutState* state) {
   for (const SeedRun& run : stage->seedRuns) {
     (stage->regionLabel[run.region] == LABEL_FG ? countFg : countBg)[run.colour] -= run.pixels;
   }
-  fitModels(*state, countFg, countBg, &state->costFg, &state->costBg);
+  fitModels(*state, std::move(countFg), std::move(countBg), &state->costFg, &state->costBg);
 }
 
 // The energy that the rounds lower, of the region labels under the current models: the data
@@ -450,7 +429,6 @@ void cutRegions(const RefinedCutOptions& options, CutState* state) {
   const auto start = std::chrono::steady_clock::now();
   buildRegionGraph(*state, &stage);
   countSeedColours(*state, &stage);
-  sumRegionPriors(*state, &stage);
   regionRounds(options, state, &stage);
   if (state->previous && options.previousStart == PREVIOUS_OR_FRESH &&
       !closeToPrevious(options.previousSkipShare, *state, stage)) {

@@ -10,24 +10,18 @@
 
 VORNIK_REFINED_BEGIN
 
-void fitModels(const CutState& state, const std::vector<int64_t>& first,
-               const std::vector<int64_t>& second, std::vector<int32_t>* firstCost,
-               std::vector<int32_t>* secondCost) {
-  // Every histogram holds the seed pixels once, under their seed's label; they count
+void fitModels(const CutState& state, std::vector<int64_t> first, std::vector<int64_t> second,
+               std::vector<int32_t>* firstCost, std::vector<int32_t>* secondCost) {
+  // Every histogram holds the stroke pixels once, under their stroke's label; they count
   // seedWeight times.
-  std::vector<int64_t> weightedFirst, weightedSecond;
-  const bool weighted = state.seedWeight > 1 && !state.seedFg.empty();
-  if (weighted) {
-    weightedFirst = first;
-    weightedSecond = second;
-    for (size_t i = 0; i < first.size(); ++i) {
-      weightedFirst[i] += (state.seedWeight - 1) * state.seedFg[i];
-      weightedSecond[i] += (state.seedWeight - 1) * state.seedBg[i];
+  if (state.seedWeight > 1 && !state.seedFg.empty()) {
+    for (size_t i = 0; i < first.size(); ++i) first[i] += (state.seedWeight - 1) * state.seedFg[i];
+    for (size_t i = 0; i < second.size(); ++i) {
+      second[i] += (state.seedWeight - 1) * state.seedBg[i];
     }
   }
-  mixtureCostTables(weighted ? weightedFirst : first, weighted ? weightedSecond : second,
-                    state.image->palette, state.components, COST_UNIT, state.threads, firstCost,
-                    secondCost, &state.image->paletteCells, state.cellsPerComponent);
+  mixtureCostTables(first, second, state.image->palette, state.components, COST_UNIT, state.threads,
+                    firstCost, secondCost, &state.image->paletteCells, state.cellsPerComponent);
 }
 
 // The seed pixels gathered by row blocks in the same pass, joined in block order.
@@ -91,7 +85,7 @@ void startModels(int backgroundStart, CutState* state) {
       fg[i] *= perStroke;
       bg[i] = strokes[i] * perStroke + (bg[i] - strokes[i]) * perUnmarked;
     }
-    fitModels(s, fg, bg, &s.costFg, &s.costBg);
+    fitModels(s, std::move(fg), std::move(bg), &s.costFg, &s.costBg);
     return;
   }
   if (backgroundStart != 1) {
@@ -99,7 +93,7 @@ void startModels(int backgroundStart, CutState* state) {
     for (const int p : s.seedPixels) {
       ++(s.seed[p] == seeds::KIND_FOREGROUND ? fg : bg)[colour[p]];
     }
-    fitModels(s, fg, bg, &s.costFg, &s.costBg);
+    fitModels(s, std::move(fg), std::move(bg), &s.costFg, &s.costBg);
   } else {
     models(
         s, [&](long p) { return s.seed[p] == seeds::KIND_FOREGROUND ? 0 : 1; }, &s.costFg,
