@@ -6,15 +6,19 @@
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Value_Slider.H>
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "displaywindow.h"
@@ -33,6 +37,40 @@ const int VIEW_Y = 30;
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
+
+// The number of this process's threads whose name starts with prefix.
+int threadsNamed(const std::string& prefix) {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* task = readdir(tasks)) {
+      if (task->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+      std::string name;
+      if (std::getline(comm, name) && name.rfind(prefix, 0) == 0 && name != "pool-spawner")
+        ++count;
+    }
+    closedir(tasks);
+  }
+  return count;
+}
+
+// The desktop dialog's library leaves idle worker threads ("pool-...") that end on their own
+// some 15 s later. One that ends while the leak checker stops every thread at exit can crash
+// the checker, so after the last case they are asked to end now and awaited.
+class DesktopDialogThreadsEnd : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    using StopUnused = void (*)();
+    if (auto stop = reinterpret_cast<StopUnused>(
+            dlsym(RTLD_DEFAULT, "g_thread_pool_stop_unused_threads")))
+      stop();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (threadsNamed("pool-") > 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+};
+::testing::Environment* const desktopDialogThreadsEnd =
+    ::testing::AddGlobalTestEnvironment(new DesktopDialogThreadsEnd);
 
 // A disc scene opened from images/disc.png, one stroke of each kind, one snap.
 class EditorFiles : public EditorTest {
