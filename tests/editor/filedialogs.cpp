@@ -5,9 +5,9 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Int_Input.H>
 #include <FL/Fl_Value_Slider.H>
-#include <gtest/gtest.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -46,8 +46,7 @@ int threadsNamed(const std::string& prefix) {
       if (task->d_name[0] == '.') continue;
       std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
       std::string name;
-      if (std::getline(comm, name) && name.rfind(prefix, 0) == 0 && name != "pool-spawner")
-        ++count;
+      if (std::getline(comm, name) && name.rfind(prefix, 0) == 0 && name != "pool-spawner") ++count;
     }
     closedir(tasks);
   }
@@ -61,8 +60,8 @@ class DesktopDialogThreadsEnd : public ::testing::Environment {
  public:
   void TearDown() override {
     using StopUnused = void (*)();
-    if (auto stop = reinterpret_cast<StopUnused>(
-            dlsym(RTLD_DEFAULT, "g_thread_pool_stop_unused_threads")))
+    if (auto stop =
+            reinterpret_cast<StopUnused>(dlsym(RTLD_DEFAULT, "g_thread_pool_stop_unused_threads")))
       stop();
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (threadsNamed("pool-") > 0 && std::chrono::steady_clock::now() < until)
