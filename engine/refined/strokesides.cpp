@@ -1,5 +1,5 @@
-// Costs of a refined cut that depend on where the strokes lie, not on their colours: a pull
-// towards the nearer stroke's label, and in a correction a cost for leaving the last result.
+// Costs of a correction by the refined cut that depend on where the strokes lie, not on their
+// colours: a pull towards the nearer stroke's label, and a cost for leaving the last result.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -80,37 +80,26 @@ void strokePlaces(const RefinedCutOptions& options, CutState* state) {
   auto cellOf = [&](int p) {
     return static_cast<size_t>(p / w / s.sideCell) * gw + (p % w) / s.sideCell;
   };
-  // A correction: a previous labelling that some stroke contradicts. Strokes that all agree
-  // with it correct nothing, and the cut is a first one.
+  // Only a correction weighs places: a previous labelling that some stroke contradicts. A
+  // first cut (or strokes that all agree with the last result) is left to the colours, as
+  // strokes drawn along the object's edge would otherwise pull its thin parts off.
+  if (s.previous == nullptr) return;
   auto against = [&](int p) {
     return (s.seed[p] == seeds::KIND_FOREGROUND) != (s.previous[p] != 0);
   };
-  bool correction = false;
-  if (s.previous != nullptr) {
-    for (const int p : s.seedPixels) {
-      if (against(p)) {
-        correction = true;
-        break;
-      }
-    }
-  }
-  // Which strokes pull: every foreground stroke; a background stroke in a first cut, but in a
-  // correction only where it contradicts the last result. A background stroke that agrees with
-  // the last result was there before it and has had its say: pulling again around it would
-  // shave off thin parts that the colours had won.
+  if (std::none_of(s.seedPixels.begin(), s.seedPixels.end(), against)) return;
+  // Which strokes pull: every foreground stroke, and the background strokes where they
+  // contradict the last result. A background stroke that agrees with it was there before and
+  // has had its say: pulling again around it would shave off thin parts that the colours won.
   std::vector<uint8_t> pullFg(cells, 0), pullBg(cells, 0), contradicts(cells, 0);
-  bool anyPull = false;
   for (const int p : s.seedPixels) {
     const bool fg = s.seed[p] == seeds::KIND_FOREGROUND;
-    const bool contradiction = correction && against(p);
+    const bool contradiction = against(p);
     if (contradiction) contradicts[cellOf(p)] = 1;
-    if (fg || !correction || contradiction) {
-      (fg ? pullFg : pullBg)[cellOf(p)] = 1;
-      anyPull = true;
-    }
+    if (fg || contradiction) (fg ? pullFg : pullBg)[cellOf(p)] = 1;
   }
   const double side = std::max(0.0, std::min(options.strokeSide, 16.0));
-  if (side > 0 && options.strokeSideReach > 0 && anyPull) {
+  if (side > 0 && options.strokeSideReach > 0) {
     const std::vector<double> dFg = gridDistances(pullFg, gw, gh);
     const std::vector<double> dBg = gridDistances(pullBg, gw, gh);
     const double reach = options.strokeSideReach * PLACE_GRID;
@@ -127,7 +116,7 @@ void strokePlaces(const RefinedCutOptions& options, CutState* state) {
     }
   }
   const double keep = std::max(0.0, std::min(options.keepPrevious, 16.0));
-  if (keep > 0 && options.keepPreviousReach > 0 && correction) {
+  if (keep > 0 && options.keepPreviousReach > 0) {
     const std::vector<double> d = gridDistances(contradicts, gw, gh);
     const double reach = options.keepPreviousReach * PLACE_GRID;
     s.keep.resize(cells);

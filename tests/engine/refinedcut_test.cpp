@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "itimage.h"
@@ -615,26 +616,27 @@ TEST(RefinedCut, BoxStartGivesSameLabelsWhateverTheThreads) {
 
 namespace {
 
-// A grey square (the object) and a look-alike grey square far from it (x >= 120) on a dark
-// backdrop; a foreground stroke in the object, background strokes on the backdrop and, when
-// strokeLookAlike, one across the look-alike. Blocks of block x block pixels as regions.
+// A grey square (the object) and a smaller look-alike grey square beside it, both speckled in
+// colour, (32 pixels
+// across, centred at 150, 60) on a dark backdrop; a foreground stroke in the object, a
+// background stroke on the backdrop and, when clicked, a background click of 5 x 5 pixels at
+// the look-alike's centre. Blocks of block x block pixels as regions.
 struct LookAlike {
   static constexpr int w = 200, h = 120;
   ITImage image{w, h, 3, IPL_DEPTH_8U, false}, seeds{w, h, 4, IPL_DEPTH_8U, false};
   std::vector<int> map;
   int count = 0;
   static bool object(int x, int y) { return x >= 20 && x < 80 && y >= 30 && y < 90; }
-  static bool lookAlike(int x, int y) { return x >= 130 && x < 190 && y >= 30 && y < 90; }
-  LookAlike(int block, bool strokeLookAlike) {
+  static bool lookAlike(int x, int y) { return x >= 134 && x < 166 && y >= 44 && y < 76; }
+  LookAlike(int block, bool clicked) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) {
         unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
-        const double n = 12 * noise(x, y, 2);
-        const double v = (object(x, y) || lookAlike(x, y) ? 150 : 30) + n;
-        p[0] = p[1] = p[2] = byte(v);
+        const double v = object(x, y) || lookAlike(x, y) ? 150 : 30;
+        for (int c = 0; c < 3; ++c) p[c] = byte(v + 12 * noise(x, y, 2 + c));
         const bool fg = y >= 58 && y < 61 && x >= 40 && x < 60;
         const bool bg = (y >= 5 && y < 8 && x >= 90 && x < 110) ||
-                        (strokeLookAlike && y >= 57 && y < 62 && x >= 150 && x < 170);
+                        (clicked && std::abs(x - 150) <= 2 && std::abs(y - 60) <= 2);
         std::memcpy(seeds(x, y, 0),
                     fg   ? seeds::FOREGROUND
                     : bg ? seeds::BACKGROUND
@@ -649,42 +651,31 @@ struct LookAlike {
     }
     count = bw * ((h + block - 1) / block);
   }
+  // Pixels of the look-alike labelled foreground and of the object labelled background.
+  std::pair<long, long> errors(const int* labels) const {
+    long lookAlikeForeground = 0, objectBackground = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int l = labels[static_cast<size_t>(y) * w + x];
+        lookAlikeForeground += lookAlike(x, y) && l != 0;
+        objectBackground += object(x, y) && l == 0;
+      }
+    }
+    return {lookAlikeForeground, objectBackground};
+  }
 };
 
 }  // namespace
 
-// Colours cannot tell the look-alike from the object: both models hold its grey. The stroke
-// across it says where it lies, and the whole look-alike follows the stroke, not only the
-// stroked pixels, while the object stays whole; on regions and on single pixels.
-TEST(RefinedCut, LookAlikeOfTheObjectWithABackgroundStrokeGoesWhole) {
-  for (const int block : {3, 1}) {
-    SCOPED_TRACE(block == 1 ? "pixels" : "regions");
-    LookAlike s(block, true);
-    RefinedCutter cutter;
-    ASSERT_TRUE(cutter.prepare(&s.image, s.map.data(), s.count));
-    std::unique_ptr<int[]> labels(cutter.cut(&s.seeds, 35));
-    ASSERT_TRUE(labels);
-    long lookAlikeForeground = 0, objectBackground = 0;
-    for (int y = 0; y < s.h; ++y) {
-      for (int x = 0; x < s.w; ++x) {
-        const int l = labels[static_cast<size_t>(y) * s.w + x];
-        lookAlikeForeground += LookAlike::lookAlike(x, y) && l != 0;
-        objectBackground += LookAlike::object(x, y) && l == 0;
-      }
-    }
-    EXPECT_EQ(lookAlikeForeground, 0);
-    EXPECT_EQ(objectBackground, 0);
-  }
-}
-
-// A correction (the stroke across the look-alike added to a cut that took it as foreground)
-// weighs where the strokes lie and what the last cut said: its labels still never depend on the
-// thread count.
-TEST(RefinedCut, CorrectionGivesSameLabelsWhateverTheThreads) {
+// The first cut takes the look-alike with the object: the colours cannot tell them apart.
+// A background click at its centre then says where it lies, and the correction takes the whole
+// look-alike off, not only the clicked pixels, while the object stays whole; its labels never
+// depend on the thread count. On regions and on single pixels.
+TEST(RefinedCut, ClickOnALookAlikeOfTheObjectTakesItOffWhole) {
   for (const int block : {3, 1}) {
     SCOPED_TRACE(block == 1 ? "pixels" : "regions");
     const LookAlike before(block, false);
-    LookAlike after(block, true);
+    const LookAlike after(block, true);
     RefinedCutOptions options;
     options.threads = 1;
     RefinedCutter cutter;
@@ -692,9 +683,10 @@ TEST(RefinedCut, CorrectionGivesSameLabelsWhateverTheThreads) {
     ASSERT_TRUE(cutter.prepare(&before.image, before.map.data(), before.count));
     std::unique_ptr<int[]> first(cutter.cut(&before.seeds, 35));
     ASSERT_TRUE(first);
+    EXPECT_GT(before.errors(first.get()).first, 900);
     std::unique_ptr<int[]> reference(cutter.cut(&after.seeds, 35, nullptr, nullptr, first.get()));
     ASSERT_TRUE(reference);
-    EXPECT_FALSE(sameLabels(reference.get(), first.get(), LookAlike::w * LookAlike::h));
+    EXPECT_EQ(after.errors(reference.get()), std::make_pair(0L, 0L));
     for (const int threads : {3, 8}) {
       options.threads = threads;
       cutter.setOptions(options);
