@@ -697,3 +697,58 @@ TEST(RefinedCut, ClickOnALookAlikeOfTheObjectTakesItOffWhole) {
     }
   }
 }
+
+// A body with four legs three pixels wide, the background strokes drawn close along both sides
+// of every leg, as a careful user draws them, and one foreground line in the body: a first cut
+// keeps every leg, as their colours say (strokes pulling the pixels near them to their side
+// took the legs off).
+TEST(RefinedCut, CarefulStrokesAlongThinLegsLeaveThemOnAFirstCut) {
+  const int w = 160, h = 120;
+  const int legs[] = {58, 74, 90, 106};
+  auto inLeg = [&](int x, int y) {
+    if (y < 60 || y >= 110) return false;
+    return std::any_of(std::begin(legs), std::end(legs),
+                       [&](int l) { return x >= l && x < l + 3; });
+  };
+  auto inBody = [](int x, int y) { return x >= 50 && x < 115 && y >= 20 && y < 60; };
+  ITImage image(w, h, 3, IPL_DEPTH_8U, false), seeds(w, h, 4, IPL_DEPTH_8U, false);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
+      const bool object = inBody(x, y) || inLeg(x, y);
+      const double n = 30 * (noise(x, y, 5) - 0.5);
+      p[0] = byte((object ? 170 : 110) + n);
+      p[1] = byte((object ? 130 : 110) + n);
+      p[2] = byte((object ? 100 : 125) + n);
+      const bool fg = y >= 39 && y < 42 && x >= 60 && x < 105;
+      bool bg = y < 4;
+      for (const int l : legs) bg = bg || (y >= 64 && y < 112 && (x == l - 4 || x == l + 6));
+      std::memcpy(seeds(x, y, 0),
+                  fg   ? seeds::FOREGROUND
+                  : bg ? seeds::BACKGROUND
+                       : seeds::UNMARKED,
+                  4);
+    }
+  }
+  for (const int block : {2, 1}) {
+    SCOPED_TRACE(block == 1 ? "pixels" : "regions");
+    const int bw = (w + block - 1) / block;
+    std::vector<int> map(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) map[static_cast<size_t>(y) * w + x] = y / block * bw + x / block;
+    }
+    RefinedCutter cutter;
+    ASSERT_TRUE(cutter.prepare(&image, map.data(), bw * ((h + block - 1) / block)));
+    std::unique_ptr<int[]> labels(cutter.cut(&seeds, 35));
+    ASSERT_TRUE(labels);
+    long legBackground = 0, legPixels = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!inLeg(x, y)) continue;
+        ++legPixels;
+        legBackground += labels[static_cast<size_t>(y) * w + x] == 0;
+      }
+    }
+    EXPECT_LT(legBackground, legPixels / 20);
+  }
+}
