@@ -126,6 +126,9 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.previous = previous;
     state.seedWeight = std::max(1, std::min(opt.seedWeight, 1000));
     refined::scanSeeds(*seedImage, &state);
+    // The strokes' places before the box adds its outside as seeds: the user drew the strokes,
+    // not the box's outside, and a box alone pulls nothing.
+    refined::strokePlaces(opt, &state);
     if (box != nullptr) refined::applyBox(clipped, &state);
     if (state.boxStart) {
       refined::startFromBox(&state);

@@ -117,6 +117,27 @@ struct RefinedCutOptions {
   // (0.2 %: on the tune half one robot user's scene needed one click more, none backfired
   // more; a 24 MP later snap takes 178 instead of 263 ms).
   double previousSkipShare = 0.002;
+  // A correction (a previous labelling given that some stroke contradicts) weighs where the
+  // strokes lie, besides their colours. Every foreground stroke, and every background stroke
+  // where it contradicts the previous labels, pulls the unseeded pixels around it towards its
+  // label with strokeSide nats per pixel (0 to 16; 0: off), fading as
+  // exp(-d / (strokeSideReach x the image's longer side)) with the distance d to the nearest
+  // such stroke; a pixel pays the difference of the two pulls as the label of the weaker one.
+  // A colour that both models hold (a look-alike of the object around a click, camouflage)
+  // is then decided near the clicks by where the user put them. A first cut weighs no places:
+  // strokes drawn along the object's edge pulled its thin parts and a tray's rim off (on the
+  // tune half of the scene set the robot user needed 5.33 interactions instead of 6.06 at 8
+  // nats and a reach of 0.05; more nats or reach cost fewer clicks but backfired 5 to 11
+  // times instead of 3).
+  double strokeSide = 8.0;
+  double strokeSideReach = 0.05;
+  // In a correction an unseeded pixel also pays keepPrevious nats (0 to 16; 0: off) times
+  // 1 - exp(-d / (keepPreviousReach x the longer side)) for leaving its previous label, d its
+  // distance to the nearest stroke that contradicts the previous labels: a click changes the
+  // result around itself readily and far from itself only when the colours insist (tune half:
+  // 3 backfires at 2 nats and 0.02, 6 at 1.5 nats, 5 at a reach of 0.03).
+  double keepPrevious = 2.0;
+  double keepPreviousReach = 0.02;
   // A seed pixel counts this many times in every colour model fit of pixel counts (1 to 1000;
   // the START_WEIGHTED start weighs its own): the strokes
   // are what the user knows, the other pixels only what the last cut guessed, and a short

@@ -68,12 +68,17 @@ void bandCapacities(const CutState& state, BandGraph* graph) {
   graph->source.resize(static_cast<size_t>(nodes));
   graph->sink.resize(static_cast<size_t>(nodes));
   graph->forward.resize(static_cast<size_t>(nodes) * 4);
+  const bool places = hasPlaceCosts(state);
   parallelChunks(state.threads, nodes, [&](int, long i0, long i1) {
     for (long i = i0; i < i1; ++i) {
       const int p = graph->bandPixel[i];
       const int x = p % w, y = p / w;
       int64_t toSource = state.costFg[pr.colourId[p]];  // paid when p is foreground
       int64_t toSink = state.costBg[pr.colourId[p]];    // paid when p is background
+      if (places) {
+        toSource += placeCost(state, p, x, y, true);
+        toSink += placeCost(state, p, x, y, false);
+      }
       for (int k = 0; k < 8; ++k) {
         const int qx = x + DX[k], qy = y + DY[k];
         if (qx < 0 || qx >= w || qy < 0 || qy >= h) continue;

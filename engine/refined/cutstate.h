@@ -53,6 +53,11 @@ struct CutState {
   std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
   const int* previous = nullptr;        // an earlier labelling (nonzero foreground), or none
   int seedWeight = 1;                   // weight of a seed pixel in every model fit
+  // Costs by where the strokes lie (strokePlaces), by cell of sideCell x sideCell pixels,
+  // sideWidth cells a row; each array is empty when its cost is off in this cut.
+  int sideCell = 1, sideWidth = 0;
+  std::vector<int32_t> sideFg, sideBg;  // paid by an unseeded pixel as foreground, background
+  std::vector<int32_t> keep;            // paid by an unseeded pixel for leaving previous's label
   std::vector<int64_t> seedFg, seedBg;  // palette histograms of the strokes (seedWeight > 1)
   CutBuffers* buffers = nullptr;        // reused arrays (never null during a cut)
   RefinedCutStats stats;
@@ -114,6 +119,22 @@ void startFromBox(CutState* state);
 void startModels(int backgroundStart, CutState* state);
 // The first colour models from the previous labelling and the strokes.
 void startFromPrevious(CutState* state);
+// The costs by where the strokes lie (RefinedCutOptions::strokeSide and keepPrevious) from
+// the seeds and the previous labelling; empty when off.
+void strokePlaces(const RefinedCutOptions& options, CutState* state);
+// What unseeded pixel p at (x, y) pays for the label foreground (or background) besides its
+// colour: the stroke pull and, in a correction, the cost of leaving the previous label.
+inline int64_t placeCost(const CutState& state, long p, int x, int y, bool foreground) {
+  const size_t cell =
+      static_cast<size_t>(y / state.sideCell) * state.sideWidth + x / state.sideCell;
+  int64_t cost = 0;
+  if (!state.sideFg.empty()) cost += (foreground ? state.sideFg : state.sideBg)[cell];
+  if (!state.keep.empty() && (state.previous[p] != 0) != foreground) cost += state.keep[cell];
+  return cost;
+}
+inline bool hasPlaceCosts(const CutState& state) {
+  return !state.sideFg.empty() || !state.keep.empty();
+}
 // Colour models re-estimated from the current labels.
 void refitModels(CutState* state);
 // Region stage: region-level cuts until the labels settle or rounds run out; every pixel then

@@ -50,6 +50,7 @@ struct RegionStage {
   std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
   std::vector<uint8_t> regionLabel;   // 2 before the first round
   std::vector<int64_t> costF, costB;  // data costs of the regions in one round
+  std::vector<int64_t> placeF, placeB;  // costs by place of the regions (empty: none)
 };
 
 // The index in edges of the border between regions a and b.
@@ -242,6 +243,14 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
       costB[r] = b;
     }
   });
+  if (!stage->placeF.empty()) {
+    parallelChunks(state.threads, count, [&](int, long r0, long r1) {
+      for (long r = r0; r < r1; ++r) {
+        costF[r] += stage->placeF[r];
+        costB[r] += stage->placeB[r];
+      }
+    });
+  }
   for (const int p : state.seedPixels) {
     costF[pr.region[p]] -= state.costFg[pr.colourId[p]];
     costB[pr.region[p]] -= state.costBg[pr.colourId[p]];
@@ -254,6 +263,31 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
   parallelChunks(state.threads, count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) stage->flow.excess[pr.regionNode[r]] = costF[r] - costB[r];
   });
+}
+
+// The costs by place of every region's unseeded pixels, in parallel over regions (each sums
+// its own pixels, so the split does not matter). They do not change between rounds.
+void sumRegionPlaces(const CutState& state, RegionStage* stage) {
+  if (!hasPlaceCosts(state)) return;
+  const Prepared& pr = *state.image;
+  const int w = pr.width;
+  stage->placeF.assign(static_cast<size_t>(stage->count), 0);
+  stage->placeB.assign(static_cast<size_t>(stage->count), 0);
+  parallelChunks(state.threads, stage->count, pr.pixels() / stage->count,
+                 [&](int, long r0, long r1) {
+                   for (long r = r0; r < r1; ++r) {
+                     int64_t f = 0, b = 0;
+                     for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
+                       const int p = pr.regionPixels[k];
+                       if (state.seed[p] != seeds::KIND_UNMARKED) continue;
+                       const int x = p % w, y = p / w;
+                       f += placeCost(state, p, x, y, true);
+                       b += placeCost(state, p, x, y, false);
+                     }
+                     stage->placeF[r] = f;
+                     stage->placeB[r] = b;
+                   }
+                 });
 }
 
 // One region-level cut; returns whether a region label changed.
@@ -429,6 +463,7 @@ void cutRegions(const RefinedCutOptions& options, CutState* state) {
   const auto start = std::chrono::steady_clock::now();
   buildRegionGraph(*state, &stage);
   countSeedColours(*state, &stage);
+  sumRegionPlaces(*state, &stage);
   regionRounds(options, state, &stage);
   if (state->previous && options.previousStart == PREVIOUS_OR_FRESH &&
       !closeToPrevious(options.previousSkipShare, *state, stage)) {

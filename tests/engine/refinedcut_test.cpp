@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "itimage.h"
@@ -610,5 +611,144 @@ TEST(RefinedCut, BoxStartGivesSameLabelsWhateverTheThreads) {
     } else {
       EXPECT_TRUE(sameLabels(first.get(), labels.get(), s.w * s.h)) << threads;
     }
+  }
+}
+
+namespace {
+
+// A grey square (the object) and a smaller look-alike grey square beside it, both speckled in
+// colour, (32 pixels
+// across, centred at 150, 60) on a dark backdrop; a foreground stroke in the object, a
+// background stroke on the backdrop and, when clicked, a background click of 5 x 5 pixels at
+// the look-alike's centre. Blocks of block x block pixels as regions.
+struct LookAlike {
+  static constexpr int w = 200, h = 120;
+  ITImage image{w, h, 3, IPL_DEPTH_8U, false}, seeds{w, h, 4, IPL_DEPTH_8U, false};
+  std::vector<int> map;
+  int count = 0;
+  static bool object(int x, int y) { return x >= 20 && x < 80 && y >= 30 && y < 90; }
+  static bool lookAlike(int x, int y) { return x >= 134 && x < 166 && y >= 44 && y < 76; }
+  LookAlike(int block, bool clicked) {
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
+        const double v = object(x, y) || lookAlike(x, y) ? 150 : 30;
+        for (int c = 0; c < 3; ++c) p[c] = byte(v + 12 * noise(x, y, 2 + c));
+        const bool fg = y >= 58 && y < 61 && x >= 40 && x < 60;
+        const bool bg = (y >= 5 && y < 8 && x >= 90 && x < 110) ||
+                        (clicked && std::abs(x - 150) <= 2 && std::abs(y - 60) <= 2);
+        std::memcpy(seeds(x, y, 0),
+                    fg   ? seeds::FOREGROUND
+                    : bg ? seeds::BACKGROUND
+                         : seeds::UNMARKED,
+                    4);
+      }
+    }
+    const int bw = (w + block - 1) / block;
+    map.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) map[static_cast<size_t>(y) * w + x] = y / block * bw + x / block;
+    }
+    count = bw * ((h + block - 1) / block);
+  }
+  // Pixels of the look-alike labelled foreground and of the object labelled background.
+  std::pair<long, long> errors(const int* labels) const {
+    long lookAlikeForeground = 0, objectBackground = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const int l = labels[static_cast<size_t>(y) * w + x];
+        lookAlikeForeground += lookAlike(x, y) && l != 0;
+        objectBackground += object(x, y) && l == 0;
+      }
+    }
+    return {lookAlikeForeground, objectBackground};
+  }
+};
+
+}  // namespace
+
+// The first cut takes the look-alike with the object: the colours cannot tell them apart.
+// A background click at its centre then says where it lies, and the correction takes the whole
+// look-alike off, not only the clicked pixels, while the object stays whole; its labels never
+// depend on the thread count. On regions and on single pixels.
+TEST(RefinedCut, ClickOnALookAlikeOfTheObjectTakesItOffWhole) {
+  for (const int block : {3, 1}) {
+    SCOPED_TRACE(block == 1 ? "pixels" : "regions");
+    const LookAlike before(block, false);
+    const LookAlike after(block, true);
+    RefinedCutOptions options;
+    options.threads = 1;
+    RefinedCutter cutter;
+    cutter.setOptions(options);
+    ASSERT_TRUE(cutter.prepare(&before.image, before.map.data(), before.count));
+    std::unique_ptr<int[]> first(cutter.cut(&before.seeds, 35));
+    ASSERT_TRUE(first);
+    EXPECT_GT(before.errors(first.get()).first, 900);
+    std::unique_ptr<int[]> reference(cutter.cut(&after.seeds, 35, nullptr, nullptr, first.get()));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(after.errors(reference.get()), std::make_pair(0L, 0L));
+    for (const int threads : {3, 8}) {
+      options.threads = threads;
+      cutter.setOptions(options);
+      std::unique_ptr<int[]> labels(cutter.cut(&after.seeds, 35, nullptr, nullptr, first.get()));
+      ASSERT_TRUE(labels);
+      EXPECT_TRUE(sameLabels(labels.get(), reference.get(), LookAlike::w * LookAlike::h))
+          << threads << " threads";
+    }
+  }
+}
+
+// A body with four legs three pixels wide, the background strokes drawn close along both sides
+// of every leg, as a careful user draws them, and one foreground line in the body: a first cut
+// keeps every leg, as their colours say (strokes pulling the pixels near them to their side
+// took the legs off).
+TEST(RefinedCut, CarefulStrokesAlongThinLegsLeaveThemOnAFirstCut) {
+  const int w = 160, h = 120;
+  const int legs[] = {58, 74, 90, 106};
+  auto inLeg = [&](int x, int y) {
+    if (y < 60 || y >= 110) return false;
+    return std::any_of(std::begin(legs), std::end(legs),
+                       [&](int l) { return x >= l && x < l + 3; });
+  };
+  auto inBody = [](int x, int y) { return x >= 50 && x < 115 && y >= 20 && y < 60; };
+  ITImage image(w, h, 3, IPL_DEPTH_8U, false), seeds(w, h, 4, IPL_DEPTH_8U, false);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
+      const bool object = inBody(x, y) || inLeg(x, y);
+      const double n = 30 * (noise(x, y, 5) - 0.5);
+      p[0] = byte((object ? 170 : 110) + n);
+      p[1] = byte((object ? 130 : 110) + n);
+      p[2] = byte((object ? 100 : 125) + n);
+      const bool fg = y >= 39 && y < 42 && x >= 60 && x < 105;
+      bool bg = y < 4;
+      for (const int l : legs) bg = bg || (y >= 64 && y < 112 && (x == l - 4 || x == l + 6));
+      std::memcpy(seeds(x, y, 0),
+                  fg   ? seeds::FOREGROUND
+                  : bg ? seeds::BACKGROUND
+                       : seeds::UNMARKED,
+                  4);
+    }
+  }
+  for (const int block : {2, 1}) {
+    SCOPED_TRACE(block == 1 ? "pixels" : "regions");
+    const int bw = (w + block - 1) / block;
+    std::vector<int> map(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) map[static_cast<size_t>(y) * w + x] = y / block * bw + x / block;
+    }
+    RefinedCutter cutter;
+    ASSERT_TRUE(cutter.prepare(&image, map.data(), bw * ((h + block - 1) / block)));
+    std::unique_ptr<int[]> labels(cutter.cut(&seeds, 35));
+    ASSERT_TRUE(labels);
+    long legBackground = 0, legPixels = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!inLeg(x, y)) continue;
+        ++legPixels;
+        legBackground += labels[static_cast<size_t>(y) * w + x] == 0;
+      }
+    }
+    EXPECT_LT(legBackground, legPixels / 20);
   }
 }
