@@ -62,17 +62,22 @@ bool RefinedSessionCutter::prepare(const CutInput& input, CutStatus* failure) {
       return false;
     }
   }
+  // The cutter reads the map in place: the held segmentation's stays unchanged while its
+  // generation does (a new one prepares again), and the cutter's own regions are kept here.
+  refined.reset();
+  ownRegionsKept.reset();
   refined = std::make_unique<RefinedCutter>();
   if (!input.presegment) {
     RefinedCutOptions options = refined->options();
     options.bandWidth = OWN_REGIONS_BAND_WIDTH;
     refined->setOptions(options);
   }
-  if (!refined->prepare(input.image, map.labels, map.count)) {
+  if (!refined->prepare(input.image, map.labels, map.count, RefinedCutter::READ_MAP_IN_PLACE)) {
     refined.reset();
     *failure = CUT_REFUSED;
     return false;
   }
+  ownRegionsKept = std::move(own);
   preparedPresegment = input.presegment;
   preparedFor = input.segmentation;
   ++preparationCount;

@@ -25,7 +25,8 @@ using vornik::refined::Prepared;
 RefinedCutter::RefinedCutter() = default;
 RefinedCutter::~RefinedCutter() = default;
 
-bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regionCount) {
+bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regionCount,
+                            RegionMapUse mapUse) {
   width_ = height_ = 0;
   if (image == nullptr || regionMap == nullptr || regionCount < 1) {
     std::fprintf(stderr, "RefinedCutter::prepare: no image, no region map or no region\n");
@@ -51,12 +52,14 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     pr->threads = workerCount(options_.threads);
     refined::copyColours(*image, pr);
     refined::buildPalette(options_.paletteBits, pr);
-    refined::numberRegions(regionMap, regionCount, pr);
+    refined::numberRegions(regionMap, regionCount, mapUse == READ_MAP_IN_PLACE, pr);
     refined::groupRegionPixels(pr);
     refined::listRegionColours(pr);
     refined::weighContrast(std::max(0, options_.regionContrastRadius), pr);
     refined::sumRegionBorders(pr);
     refined::orderRegionNodes(pr);
+    // The cuts need region sizes only, not the grouped pixels.
+    refined::releasePixelGroups(pr);
     width_ = pr->width;
     height_ = pr->height;
     return true;

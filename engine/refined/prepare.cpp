@@ -104,10 +104,9 @@ void buildPalette(int bits, Prepared* prepared) {
   pr.paletteCells = mixtureCells(pr.palette);
 }
 
-void numberRegions(const int* regionMap, int regionCount, Prepared* prepared) {
+void numberRegions(const int* regionMap, int regionCount, bool inPlace, Prepared* prepared) {
   Prepared& pr = *prepared;
   const int w = pr.width, h = pr.height, threads = pr.threads;
-  pr.region.resize(static_cast<size_t>(pr.pixels()));
   std::vector<int> outside(static_cast<size_t>(threads) + 1, 0);
   parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
     int k = 0;
@@ -115,14 +114,19 @@ void numberRegions(const int* regionMap, int regionCount, Prepared* prepared) {
     outside[chunk + 1] = k;
   });
   for (int c = 0; c < threads; ++c) outside[c + 1] += outside[c];
+  pr.regionCount = regionCount + outside[threads];
+  if (inPlace && outside[threads] == 0) {
+    pr.region.view(regionMap);
+    return;
+  }
+  int* region = pr.region.own(pr.pixels());
   parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
     int next = regionCount + outside[chunk];
     for (long p = y0 * w; p < y1 * w; ++p) {
       const int r = regionMap[p];
-      pr.region[p] = r >= 0 && r < regionCount ? r : next++;
+      region[p] = r >= 0 && r < regionCount ? r : next++;
     }
   });
-  pr.regionCount = regionCount + outside[threads];
 }
 
 // Each row block counts its pixels per region and scatters them to its own offsets; per-block
@@ -160,6 +164,10 @@ void groupRegionPixels(Prepared* prepared) {
     for (long p = y0 * w; p < y1 * w; ++p)
       pr.regionPixels[at[pr.region[p]]++] = static_cast<int>(p);
   });
+}
+
+void releasePixelGroups(Prepared* prepared) {
+  Ints().swap(prepared->regionPixels);
 }
 
 // So that the data cost of a region is a short sum. Each region's pixels in raster order,

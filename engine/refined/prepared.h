@@ -14,6 +14,34 @@ class ITImage;
 
 VORNIK_REFINED_BEGIN
 
+// The region number of every pixel: the caller's map read in place when prepare() may keep it
+// and every number lies in range, else a copy of its own. Of default visibility, as Prepared
+// (named in the public header) holds one; its functions are inline.
+class __attribute__((visibility("default"))) RegionNumbers {
+ public:
+  int operator[](long p) const { return numbers_[p]; }
+  const int* data() const { return numbers_; }
+  // Reads map in place (the caller keeps it unchanged); the copy is given up.
+  void view(const int* map) {
+    Ints().swap(own_);
+    numbers_ = map;
+  }
+  // A copy of pixels numbers, to be written through own() before it is read.
+  int* own(long pixels) {
+    own_.resize(static_cast<size_t>(pixels));
+    numbers_ = own_.data();
+    return own_.data();
+  }
+  void clear() {
+    Ints().swap(own_);
+    numbers_ = nullptr;
+  }
+
+ private:
+  const int* numbers_ = nullptr;
+  Ints own_;
+};
+
 // The arrays of one entry per pixel (or run) are left uninitialised when sized, for the
 // parallel stages that write them in full to touch their fresh pages on every thread.
 struct Prepared {
@@ -25,11 +53,11 @@ struct Prepared {
   Ints colourId;                  // palette entry of every pixel
   std::vector<float> palette;     // 3 floats per entry: the mean colour of its pixels
   std::vector<int> paletteCells;  // mixtureCells(palette)
-  Ints region;                    // region of every pixel, all in 0 .. regionCount - 1
+  RegionNumbers region;           // region of every pixel, all in 0 .. regionCount - 1
   int regionCount = 0;
   bool pixelRegions = false;             // every region is a single pixel: no region stage
-  std::vector<int> regionStart;          // regionCount + 1 offsets into regionPixels
-  Ints regionPixels;                     // pixels grouped by region, raster order within a region
+  std::vector<int> regionStart;          // regionCount + 1 offsets: region sizes
+  Ints regionPixels;                     // pixels grouped by region, while prepare() runs
   std::vector<int> regionRunStart;       // regionCount + 1 offsets into the runs
   Ints regionRunColour;                  // palette entry of every run
   Ints regionRunCount;                   // pixels of every run
@@ -65,9 +93,13 @@ void copyColours(const ITImage& image, Prepared* prepared);
 void buildPalette(int bits, Prepared* prepared);
 // Region numbers from regionMap (w * h entries, regionCount given regions); a pixel outside
 // the given range becomes a region of its own, numbered after the given ones in raster order.
-void numberRegions(const int* regionMap, int regionCount, Prepared* prepared);
-// The pixels grouped by region (raster order within a region) and pixelRegions.
+// With inPlace and no such pixel the numbers are regionMap itself, which the caller keeps.
+void numberRegions(const int* regionMap, int regionCount, bool inPlace, Prepared* prepared);
+// The pixels grouped by region (raster order within a region), the region sizes and
+// pixelRegions. The grouped pixels are read by the stages of prepare() only; releasePixelGroups
+// gives them up when those are done.
 void groupRegionPixels(Prepared* prepared);
+void releasePixelGroups(Prepared* prepared);
 // The colours of every region as runs of (palette entry, pixel count).
 void listRegionColours(Prepared* prepared);
 // The contrast weights by squared colour difference, and (with regions) the strongest
