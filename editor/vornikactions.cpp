@@ -192,6 +192,10 @@ void VornikWindow::writeInBackground(std::unique_ptr<ITImage> image, const char*
   // Never over the file the image was read from (the session says so on the error stream).
   if (!session->mayWrite(name)) return;
   ImageWriter::instance().write(std::move(image), name, std::move(prepare));
+  startPolling();
+}
+
+void VornikWindow::startPolling() {
   if (!polling) {
     polling = true;
     Fl::add_timeout(0.2, pollWritesCb, this);
@@ -209,6 +213,14 @@ void VornikWindow::writeSegmentationFiles() {
 void VornikWindow::writeLater(const ITImage* image, const char* name,
                               std::function<void(ITImage*)> prepare) {
   writerReadsImages = true;
+  // Whatever changes the window's images waits for every write to end (waitForReaders), so an
+  // image written as it is needs no copy.
+  if (!prepare) {
+    if (!session->mayWrite(name)) return;
+    ImageWriter::instance().writeBorrowed(image, name);
+    startPolling();
+    return;
+  }
   writeInBackground(std::make_unique<ITImage>(), name,
                     [image, prepare = std::move(prepare)](ITImage* copy) {
                       *copy = *image;

@@ -267,13 +267,15 @@ class VornikWindow : public Fl_Double_Window {
   // The same for an image the writer may take as it is.
   void writeInBackground(std::unique_ptr<ITImage> image, const char* name,
                          std::function<void(ITImage*)> prepare = nullptr);
-  // The same for one of the window's own images, copied on the writer's thread when the file's
-  // turn comes (then prepared), so that no copy waits beside the cut being shown. The image
-  // must stay unchanged until then: whatever changes the images the writer may still read
-  // calls waitForReaders() first.
+  // The same for one of the window's own images, written as it is, or (with prepare) copied on
+  // the writer's thread when the file's turn comes and then prepared, so that no copy waits
+  // beside the cut being shown. The image must stay unchanged until the write has ended:
+  // whatever changes the images the writer may still read calls waitForReaders() first.
   void writeLater(const ITImage* image, const char* name,
                   std::function<void(ITImage*)> prepare = nullptr);
   void waitForReaders();
+  // Reports finished writes in the status line while writes are pending (pollWritesCb).
+  void startPolling();
   void writeSegmentationFiles();
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
