@@ -284,6 +284,35 @@ TEST(RefinedCut, ACutterPreparedAgainCutsAsAFreshOne) {
   }
 }
 
+// A cutter may read the caller's map in place when every number lies in range, and copies it
+// otherwise (a line pixel outside the range becomes a region of its own): either way it cuts as
+// a cutter that copied the map, and a copied map is the cutter's own once prepare() returns.
+TEST(RefinedCut, AMapReadInPlaceCutsAsACopiedOne) {
+  Scene s(200, 150);
+  struct Case {
+    const char* name;
+    int block;
+    bool lines;  // a column and a row of pixels numbered -1
+  };
+  const Case cases[] = {{"blocks", 3, false}, {"blocks and lines", 3, true}, {"pixels", 1, false}};
+  for (const Case& c : cases) {
+    int count = 0;
+    std::vector<int> map = s.blocks(c.block, &count);
+    if (c.lines) {
+      for (int y = 0; y < s.h; ++y) map[static_cast<size_t>(y) * s.w + 57] = -1;
+      for (int x = 0; x < s.w; ++x) map[static_cast<size_t>(81) * s.w + x] = -1;
+    }
+    std::unique_ptr<int[]> copied = refinedCut(s, map, count, 35, RefinedCutOptions());
+    RefinedCutter cutter;
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count, RefinedCutter::READ_MAP_IN_PLACE));
+    // A map that had to be copied may change now without any effect on the cut.
+    if (c.lines) std::fill(map.begin(), map.end(), 0);
+    std::unique_ptr<int[]> inPlace(cutter.cut(&s.seeds, 35));
+    ASSERT_TRUE(copied && inPlace) << c.name;
+    EXPECT_TRUE(sameLabels(inPlace.get(), copied.get(), s.w * s.h)) << c.name;
+  }
+}
+
 // Cuts of one cutter on several threads at once: one uses the kept arrays, the others their
 // own, and every one gives the labels of a cut alone.
 TEST(RefinedCut, CutsOfOneCutterOnSeveralThreadsAtOnceGiveTheLabelsOfOne) {
