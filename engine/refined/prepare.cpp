@@ -172,40 +172,44 @@ void releasePixelGroups(Prepared* prepared) {
 
 // So that the data cost of a region is a short sum. Each region's pixels in raster order,
 // equal entries in a row joined (no sort: the sums over runs are integers, whatever their
-// order): the runs counted, then written.
+// order) up to the largest count a run word holds: the runs counted, then written.
 void listRegionColours(Prepared* prepared) {
   Prepared& pr = *prepared;
   const int count = pr.regionCount;
   const long n = pr.pixels();
+  int colourBits = 1;
+  while (colourBits < 32 && (size_t(1) << colourBits) < pr.bins()) ++colourBits;
+  pr.runCountBits = 32 - colourBits;
+  const uint32_t longest = (uint32_t(1) << pr.runCountBits) - 1;
+  // Calls step(k, id, starts) for the k-th pixel of region r, starts telling a new run.
+  auto forEachRun = [&](long r, auto step) {
+    int32_t last = -1;
+    uint32_t length = 0;
+    for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
+      const int32_t id = pr.colourId[pr.regionPixels[k]];
+      const bool starts = id != last || length == longest;
+      length = starts ? 1 : length + 1;
+      last = id;
+      step(id, starts);
+    }
+  };
   pr.regionRunStart.assign(static_cast<size_t>(count) + 1, 0);
   parallelChunks(pr.threads, count, n / count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) {
       int runs = 0;
-      int32_t last = -1;
-      for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.colourId[pr.regionPixels[k]];
-        runs += id != last;
-        last = id;
-      }
+      forEachRun(r, [&](int32_t, bool starts) { runs += starts; });
       pr.regionRunStart[r + 1] = runs;
     }
   });
   for (int r = 0; r < count; ++r) pr.regionRunStart[r + 1] += pr.regionRunStart[r];
-  pr.regionRunColour.resize(static_cast<size_t>(pr.regionRunStart[count]));
-  pr.regionRunCount.resize(static_cast<size_t>(pr.regionRunStart[count]));
+  pr.regionRun.resize(static_cast<size_t>(pr.regionRunStart[count]));
   parallelChunks(pr.threads, count, n / count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) {
-      int m = pr.regionRunStart[r] - 1;
-      int32_t last = -1;
-      for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.colourId[pr.regionPixels[k]];
-        if (id != last) {
-          pr.regionRunColour[++m] = id;
-          pr.regionRunCount[m] = 0;
-          last = id;
-        }
-        ++pr.regionRunCount[m];
-      }
+      uint32_t* run = pr.regionRun.data() + pr.regionRunStart[r] - 1;
+      forEachRun(r, [&](int32_t id, bool starts) {
+        if (starts) *++run = static_cast<uint32_t>(id) << pr.runCountBits;
+        ++*run;
+      });
     }
   });
 }

@@ -59,8 +59,10 @@ struct Prepared {
   std::vector<int> regionStart;          // regionCount + 1 offsets: region sizes
   Ints regionPixels;                     // pixels grouped by region, while prepare() runs
   std::vector<int> regionRunStart;       // regionCount + 1 offsets into the runs
-  Ints regionRunColour;                  // palette entry of every run
-  Ints regionRunCount;                   // pixels of every run
+  // Every run as one word: its palette entry above runCountBits, its pixels below (a longer
+  // run of one entry is kept as several, which changes no integer sum over the runs).
+  std::vector<uint32_t, DefaultInit<uint32_t>> regionRun;
+  int runCountBits = 0;
   std::vector<RegionEdge> edges;         // touching region pairs, a < b, sorted
   std::vector<int> edgesFrom;            // regionCount + 1 offsets: edges of a start at [a]
   std::vector<int> regionNode;           // node of every region in the region graph
@@ -69,6 +71,10 @@ struct Prepared {
   std::vector<int32_t> diagonalWeight;   // the same divided by sqrt(2)
 
   long pixels() const { return static_cast<long>(width) * height; }
+  int32_t runColour(int k) const { return static_cast<int32_t>(regionRun[k] >> runCountBits); }
+  int32_t runPixels(int k) const {
+    return static_cast<int32_t>(regionRun[k] & ((uint32_t(1) << runCountBits) - 1));
+  }
   size_t bins() const { return palette.size() / 3; }
   // Contrast weight of the pair p, q in the region stage.
   int64_t regionPairWeight(long p, long q, bool diagonal) const {
@@ -100,7 +106,7 @@ void numberRegions(const int* regionMap, int regionCount, bool inPlace, Prepared
 // gives them up when those are done.
 void groupRegionPixels(Prepared* prepared);
 void releasePixelGroups(Prepared* prepared);
-// The colours of every region as runs of (palette entry, pixel count).
+// The colours of every region as runs of (palette entry, pixel count), packed in regionRun.
 void listRegionColours(Prepared* prepared);
 // The contrast weights by squared colour difference, and (with regions) the strongest
 // difference of every pixel to its eight neighbours, widened over radius pixels.
