@@ -62,8 +62,9 @@ bool RefinedSessionCutter::prepare(const CutInput& input, CutStatus* failure) {
       return false;
     }
   }
-  // The cutter reads the map in place: the held segmentation's stays unchanged while its
-  // generation does (a new one prepares again), and the cutter's own regions are kept here.
+  // The cutter reads the image and the map in place: the session's image never changes, the
+  // held segmentation's map stays unchanged while its generation does (a new one prepares
+  // again), and the cutter's own regions are kept here.
   refined.reset();
   ownRegionsKept.reset();
   refined = std::make_unique<RefinedCutter>();
@@ -72,7 +73,7 @@ bool RefinedSessionCutter::prepare(const CutInput& input, CutStatus* failure) {
     options.bandWidth = OWN_REGIONS_BAND_WIDTH;
     refined->setOptions(options);
   }
-  if (!refined->prepare(input.image, map.labels, map.count, RefinedCutter::READ_MAP_IN_PLACE)) {
+  if (!refined->prepare(input.image, map.labels, map.count, RefinedCutter::READ_IN_PLACE)) {
     refined.reset();
     *failure = CUT_REFUSED;
     return false;

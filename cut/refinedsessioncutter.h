@@ -20,8 +20,8 @@ namespace vornik {
 // or progress lines), so that the region stage labels the bulk and the band still decides the
 // pixels along the boundary one by one, in a band wider than for a held segmentation. Those
 // regions depend on the image alone and are made once per cutter. The prepared cutter reads the
-// region map in place rather than a copy of it: the session's segmenter or the cutter's own
-// watershed holds it.
+// session's image and the region map in place rather than copies of them: the session holds
+// the image, and the session's segmenter or the cutter's own watershed the map.
 class RefinedSessionCutter : public Cutter {
  public:
   RefinedSessionCutter();

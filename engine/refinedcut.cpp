@@ -26,7 +26,7 @@ RefinedCutter::RefinedCutter() = default;
 RefinedCutter::~RefinedCutter() = default;
 
 bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regionCount,
-                            RegionMapUse mapUse) {
+                            InputUse inputUse) {
   width_ = height_ = 0;
   if (image == nullptr || regionMap == nullptr || regionCount < 1) {
     std::fprintf(stderr, "RefinedCutter::prepare: no image, no region map or no region\n");
@@ -50,9 +50,10 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     pr->width = image->getWidth();
     pr->height = image->getHeight();
     pr->threads = workerCount(options_.threads);
-    refined::copyColours(*image, pr);
+    const bool inPlace = inputUse == READ_IN_PLACE;
+    refined::copyColours(*image, inPlace, pr);
     refined::buildPalette(options_.paletteBits, pr);
-    refined::numberRegions(regionMap, regionCount, mapUse == READ_MAP_IN_PLACE, pr);
+    refined::numberRegions(regionMap, regionCount, inPlace, pr);
     refined::groupRegionPixels(pr);
     refined::listRegionColours(pr);
     refined::weighContrast(std::max(0, options_.regionContrastRadius), pr);

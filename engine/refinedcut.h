@@ -144,15 +144,15 @@ class RefinedCutter {
   // image: 3 channels, 8 bit (the source colours, not a region-mean image), width w, height h.
   // regionMap: w * h region numbers, row-major, regionCount the number of regions. A pixel
   // whose number lies outside 0 .. regionCount - 1 (such as a watershed line pixel) becomes a
-  // region of its own. The image is not kept: the cutter copies what it needs. The map is
-  // copied too, unless mapUse is READ_MAP_IN_PLACE and every number lies in range: then the
-  // cutter reads regionMap itself from now on (one int per pixel less), and the caller keeps it
-  // unchanged until the next prepare() or the cutter's end. Returns false, with a
-  // "RefinedCutter::prepare: " line on standard error and the cutter unprepared, for a null or
-  // not 3-channel 8-bit image, a null map or a count below 1.
-  enum RegionMapUse { COPY_MAP, READ_MAP_IN_PLACE };
+  // region of its own. With COPY_INPUTS the cutter keeps neither: it copies what it needs.
+  // With READ_IN_PLACE it reads the image's colours, and the map when every number lies in
+  // range (else it copies the map), themselves from now on (4 bytes per pixel less): the caller
+  // keeps both alive and unchanged until the next prepare() or the cutter's end. Returns false,
+  // with a "RefinedCutter::prepare: " line on standard error and the cutter unprepared, for a
+  // null or not 3-channel 8-bit image, a null map or a count below 1.
+  enum InputUse { COPY_INPUTS, READ_IN_PLACE };
   bool prepare(const ITImage* image, const int* regionMap, int regionCount,
-               RegionMapUse mapUse = COPY_MAP);
+               InputUse inputUse = COPY_INPUTS);
   bool prepared() const { return width_ > 0; }
   int width() const { return width_; }
   int height() const { return height_; }

@@ -23,16 +23,18 @@ std::vector<std::vector<int32_t>> firstKeysByBlock(int bits, Prepared* prepared)
   parallelChunks(pr.threads, h, w, [&](int chunk, long y0, long y1) {
     std::vector<uint64_t> seen((keys + 63) / 64, 0);
     std::vector<int32_t>& list = firstKeys[chunk];
-    for (long p = y0 * w; p < y1 * w; ++p) {
-      const uint8_t* c = &pr.rgb[p * 3];
-      const int32_t key = (int32_t(c[0] >> shift) << (2 * bits)) |
-                          (int32_t(c[1] >> shift) << bits) | (c[2] >> shift);
-      pr.colourId[p] = key;
-      uint64_t& word = seen[key >> 6];
-      const uint64_t bit = uint64_t(1) << (key & 63);
-      if (word & bit) continue;
-      word |= bit;
-      list.push_back(key);
+    for (long y = y0; y < y1; ++y) {
+      const uint8_t* c = pr.colourRow(y);
+      for (long p = y * w; p < (y + 1) * w; ++p, c += 3) {
+        const int32_t key = (int32_t(c[0] >> shift) << (2 * bits)) |
+                            (int32_t(c[1] >> shift) << bits) | (c[2] >> shift);
+        pr.colourId[p] = key;
+        uint64_t& word = seen[key >> 6];
+        const uint64_t bit = uint64_t(1) << (key & 63);
+        if (word & bit) continue;
+        word |= bit;
+        list.push_back(key);
+      }
     }
   });
   return firstKeys;
@@ -48,12 +50,14 @@ std::vector<std::vector<int64_t>> sumEntries(const std::vector<int32_t>& entry, 
   parallelChunks(pr.threads, h, w, [&](int chunk, long y0, long y1) {
     std::vector<int64_t>& sum = sums[chunk];
     sum.assign(static_cast<size_t>(entries) * 4, 0);
-    for (long p = y0 * w; p < y1 * w; ++p) {
-      const uint8_t* c = &pr.rgb[p * 3];
-      const int id = entry[pr.colourId[p]];
-      pr.colourId[p] = id;
-      int64_t* s = &sum[static_cast<size_t>(id) * 4];
-      s[0] += c[0], s[1] += c[1], s[2] += c[2], s[3] += 1;
+    for (long y = y0; y < y1; ++y) {
+      const uint8_t* c = pr.colourRow(y);
+      for (long p = y * w; p < (y + 1) * w; ++p, c += 3) {
+        const int id = entry[pr.colourId[p]];
+        pr.colourId[p] = id;
+        int64_t* s = &sum[static_cast<size_t>(id) * 4];
+        s[0] += c[0], s[1] += c[1], s[2] += c[2], s[3] += 1;
+      }
     }
   });
   return sums;
@@ -61,10 +65,22 @@ std::vector<std::vector<int64_t>> sumEntries(const std::vector<int32_t>& entry, 
 
 }  // namespace
 
-void copyColours(const ITImage& image, Prepared* prepared) {
+void copyColours(const ITImage& image, bool inPlace, Prepared* prepared) {
   Prepared& pr = *prepared;
   const int w = pr.width, h = pr.height;
+  int bits = 0;
+  while ((1L << bits) < w) ++bits;
+  pr.rowShift = 28 + bits;
+  pr.rowFactor = ((uint64_t(1) << pr.rowShift) + w - 1) / w;
+  if (inPlace) {
+    Bytes().swap(pr.rgb);
+    pr.rgbRows = static_cast<const uint8_t*>(image.getRow(0));
+    pr.rgbStride = h > 1 ? static_cast<const uint8_t*>(image.getRow(1)) - pr.rgbRows : 3L * w;
+    return;
+  }
   pr.rgb.resize(static_cast<size_t>(pr.pixels()) * 3);
+  pr.rgbRows = pr.rgb.data();
+  pr.rgbStride = 3L * w;
   // Row blocks in parallel: the copy is mostly the first touch of fresh pages.
   parallelChunks(pr.threads, h, w, [&](int, long y0, long y1) {
     for (long y = y0; y < y1; ++y) {

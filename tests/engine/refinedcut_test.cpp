@@ -284,18 +284,24 @@ TEST(RefinedCut, ACutterPreparedAgainCutsAsAFreshOne) {
   }
 }
 
-// A cutter may read the caller's map in place when every number lies in range, and copies it
-// otherwise (a line pixel outside the range becomes a region of its own): either way it cuts as
-// a cutter that copied the map, and a copied map is the cutter's own once prepare() returns.
-TEST(RefinedCut, AMapReadInPlaceCutsAsACopiedOne) {
-  Scene s(200, 150);
+// A cutter may read the caller's image and map in place (the map when every number lies in
+// range; it copies one with a line pixel outside the range, which becomes a region of its own):
+// either way it cuts as a cutter that copied them, on images whose rows are padded (203 pixels
+// of 3 bytes) or not, and a copied map is the cutter's own once prepare() returns.
+TEST(RefinedCut, InputsReadInPlaceCutAsCopiedOnes) {
   struct Case {
     const char* name;
+    int width;
     int block;
     bool lines;  // a column and a row of pixels numbered -1
   };
-  const Case cases[] = {{"blocks", 3, false}, {"blocks and lines", 3, true}, {"pixels", 1, false}};
+  const Case cases[] = {{"blocks", 200, 3, false},
+                        {"blocks and lines", 200, 3, true},
+                        {"pixels", 200, 1, false},
+                        {"blocks, padded rows", 203, 3, false},
+                        {"blocks and lines, padded rows", 203, 3, true}};
   for (const Case& c : cases) {
+    Scene s(c.width, 150);
     int count = 0;
     std::vector<int> map = s.blocks(c.block, &count);
     if (c.lines) {
@@ -304,7 +310,7 @@ TEST(RefinedCut, AMapReadInPlaceCutsAsACopiedOne) {
     }
     std::unique_ptr<int[]> copied = refinedCut(s, map, count, 35, RefinedCutOptions());
     RefinedCutter cutter;
-    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count, RefinedCutter::READ_MAP_IN_PLACE));
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count, RefinedCutter::READ_IN_PLACE));
     // A map that had to be copied may change now without any effect on the cut.
     if (c.lines) std::fill(map.begin(), map.end(), 0);
     std::unique_ptr<int[]> inPlace(cutter.cut(&s.seeds, 35));
