@@ -514,7 +514,7 @@ void VornikWindow::loadSegment() {
 }
 
 void VornikWindow::writeDiagnostics() {
-  LineImg(session->getSegImage(), mask, lineImage);
+  LineImg(session->getSegImage(), mask, getLineImage());
   waitForWrites();
   const bool lines = !session->mayWrite("imgout.jpg") || imageio::write(*lineImage, "imgout.jpg");
   const bool segmentation =

@@ -110,7 +110,6 @@ VornikWindow::VornikWindow(ITImage* source)
   const int channels = image->getNumChannels();
   const int depth = image->getDepth();
   mask = new ITImage(w, h, channels, depth, true);
-  lineImage = new ITImage(w, h, 1, depth, true);
   seedImage = new ITImage(w, h, 4, IPL_DEPTH_8U, true);
   seedImage->fillData(unmarkedSeeds(w, h).data());
   // The cut-out shown holds the bytes of its file: 8 bits, as the result is.
@@ -424,6 +423,15 @@ void VornikWindow::resetForeBack() {
   display->endEdit();
   display->resetMarks();
   damage(FL_DAMAGE_CHILD);
+}
+
+ITImage* VornikWindow::getLineImage() const {
+  if (!lineImage) {
+    const ITImage* image = session->getImage();
+    lineImage = new ITImage(image->getWidth(), image->getHeight(), 1, image->getDepth(), true);
+    display->setLineImage(lineImage);
+  }
+  return lineImage;
 }
 
 void VornikWindow::resetMask() {

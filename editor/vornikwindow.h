@@ -157,7 +157,9 @@ class VornikWindow : public Fl_Double_Window {
   ITImage* getImage() const { return session->getImage(); }
   ITImage* getMask() const { return mask; }
   ITImage* getSegImage() const { return session->getSegImage(); }
-  ITImage* getLineImage() const { return lineImage; }
+  // The line image (1 channel, the image's depth): made white at the first call, and read as
+  // all white until then (at 24 MP that is 24 MB the editor holds only once it is asked for).
+  ITImage* getLineImage() const;
   ITImage* getSeedImage() const { return seedImage; }
   ITImage* getFgColours() const { return session->getFgColours(); }
   ITImage* getBgColours() const { return session->getBgColours(); }
@@ -288,7 +290,7 @@ class VornikWindow : public Fl_Double_Window {
   // its settings, and the last labels.
   std::unique_ptr<CutSession> session;
   ITImage* mask;
-  ITImage* lineImage;
+  mutable ITImage* lineImage = nullptr;  // made by getLineImage()
   ITImage* seedImage;
   ITImage* resultImage;
   SecondWindow* w2 = nullptr;
