@@ -3,16 +3,19 @@
 #ifndef CUT_CUTRESULT_H
 #define CUT_CUTRESULT_H
 
+#include <cstdint>
 #include <memory>
+#include <new>
 
 namespace vornik {
 
 struct CutResult {
   int width = 0;
   int height = 0;
-  // One label per pixel, row-major (index y * width + x): 1 foreground, 0 background.
-  // nullptr in an empty result (before the first cut).
-  std::unique_ptr<int[]> labels;
+  // One label per pixel, row-major (index y * width + x): 1 foreground, 0 background; a byte
+  // each, as the labels are 0 or 1 (a quarter of the engine's int arrays, at 24 MP 72 MB less
+  // for every result held). nullptr in an empty result (before the first cut).
+  std::unique_ptr<uint8_t[]> labels;
 
   bool empty() const { return labels == nullptr; }
   long pixels() const { return static_cast<long>(width) * height; }
@@ -23,6 +26,20 @@ struct CutResult {
     long count = 0;
     for (long i = 0, n = empty() ? 0 : pixels(); i < n; ++i) count += labels[i] != 0;
     return count;
+  }
+  // Takes an engine's labels (a new int[w * h], nonzero foreground, released here) as the
+  // result's bytes; false, with the result left as it was, when there is not enough memory
+  // (the labels are released all the same).
+  bool takeLabels(int* engineLabels, int w, int h) {
+    const std::unique_ptr<int[]> ints(engineLabels);
+    const long n = static_cast<long>(w) * h;
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
+    if (!bytes) return false;
+    for (long i = 0; i < n; ++i) bytes[i] = ints[i] != 0;
+    labels = std::move(bytes);
+    width = w;
+    height = h;
+    return true;
   }
 };
 

@@ -102,9 +102,10 @@ CutStatus RefinedSessionCutter::cut(const CutInput& input, CutResult* result) {
   int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr, input.box,
                              input.previous ? input.previous->labels.get() : nullptr);
   if (!labels) return CUT_REFUSED;
-  result->labels.reset(labels);
-  result->width = refined->width();
-  result->height = refined->height();
+  if (!result->takeLabels(labels, refined->width(), refined->height())) {
+    std::fprintf(stderr, "RefinedSessionCutter::cut: not enough memory for the labels\n");
+    return CUT_REFUSED;
+  }
   return CUT_DONE;
 }
 

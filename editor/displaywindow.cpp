@@ -199,7 +199,7 @@ void DisplayWindow::composeOverlay() {
   for (int y = 0; y < h; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     unsigned char* out = static_cast<unsigned char*>(overlay->getRow(y));
-    const int* labels = cut.labels + static_cast<long>(y) * w;
+    const uint8_t* labels = cut.labels + static_cast<long>(y) * w;
     for (int x = 0; x < w; ++x, in += channels, out += 3) {
       if (labels[x]) {
         out[0] = in[0];

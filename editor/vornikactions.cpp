@@ -376,14 +376,14 @@ void VornikWindow::chooseLoadSeeds() {
   if (!path.empty()) loadSeeds(path);
 }
 
-void VornikWindow::markBorder(int* labels, const ITImage* source) {
+void VornikWindow::markBorder(const uint8_t* labels, const ITImage* source) {
   const std::vector<int> points = borderPixels(labels, source->getWidth(), source->getHeight());
   for (size_t i = 0; i + 1 < points.size(); i += 2) display->markPixel(points[i], points[i + 1]);
 }
 
 // The result is drawn first; the files follow on the background writer, the segmentation's
 // region-mean image (when a watershed was just made) before the cut-out, in that order.
-void VornikWindow::OutputResults(int* labels, const ITImage* source) {
+void VornikWindow::OutputResults(const uint8_t* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
   // resultImage (8 bits) takes the file's bytes; the writer copies it when the file's turn
   // comes, so a cut-out still to be written is waited for first.
@@ -431,14 +431,14 @@ bool VornikWindow::restoreKeptCut() {
   vornik::CutResult cut;
   cut.width = kept.width;
   cut.height = kept.height;
-  cut.labels = std::make_unique<int[]>(static_cast<size_t>(cut.pixels()));
+  cut.labels = std::make_unique<uint8_t[]>(static_cast<size_t>(cut.pixels()));
   for (long i = 0; i < cut.pixels(); ++i) cut.labels[i] = (kept.bits[i / 8] >> (i % 8)) & 1;
   session->restoreResult(std::move(cut));
   showCut();
   return true;
 }
 
-int* VornikWindow::getResults() {
+const uint8_t* VornikWindow::getResults() {
   return session->getResult().labels.get();
 }
 

@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Double_Window.H>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,13 +98,13 @@ class VornikWindow : public Fl_Double_Window {
   // status line says which is missing and the previous result stays.
   void snap();
   // Marks in the view every interior pixel whose 3 x 3 neighbourhood holds another label.
-  void markBorder(int* results, const ITImage* image);
+  void markBorder(const uint8_t* results, const ITImage* image);
   // Builds the cut-out on white in resultImage, shows it in the result window and hands a copy
   // to the background writer for "VORNIK_OUT_foreground.png".
-  void OutputResults(int* results, const ITImage* image);
+  void OutputResults(const uint8_t* results, const ITImage* image);
   // Labels of the last cut (1 foreground, 0 background), width x height, row-major; owned by
   // the window and replaced by the next cut. nullptr before the first cut.
-  int* getResults();
+  const uint8_t* getResults();
   // Writes segImage to a file chosen by the user.
   void saveSegment();
   // Copies a segmentation image chosen by the user into segImage (the overlapping part).

@@ -74,7 +74,7 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
 }
 
 int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
-                        const seeds::Box* box, const int* previous) const {
+                        const seeds::Box* box, const uint8_t* previous) const {
   if (!prepared()) {
     std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
     return nullptr;

@@ -174,7 +174,7 @@ class RefinedCutter {
   // foreground) that the cut may start from, as RefinedCutOptions::previousStart says; the
   // caller keeps it.
   int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
-           const seeds::Box* box = nullptr, const int* previous = nullptr) const;
+           const seeds::Box* box = nullptr, const uint8_t* previous = nullptr) const;
 
  private:
   // A border between two touching regions (a < b), as prepare() keeps it.

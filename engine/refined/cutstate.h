@@ -51,7 +51,7 @@ struct CutState {
   std::vector<int> seedPixels;          // the seed pixels in raster order
   bool boxStart = false;                // a box and no foreground seed (startFromBox)
   std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
-  const int* previous = nullptr;        // an earlier labelling (nonzero foreground), or none
+  const uint8_t* previous = nullptr;    // an earlier labelling (nonzero foreground), or none
   int seedWeight = 1;                   // weight of a seed pixel in every model fit
   std::vector<int64_t> seedFg, seedBg;  // palette histograms of the strokes (seedWeight > 1)
   CutBuffers* buffers = nullptr;        // reused arrays (never null during a cut)

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BorderCase>& info) { return info.param.label; });
 
 TEST(BorderPixels, NoLabelsGiveNoBorder) {
-  EXPECT_TRUE(borderPixels(nullptr, 5, 5).empty());
+  EXPECT_TRUE(borderPixels(static_cast<const uint8_t*>(nullptr), 5, 5).empty());
 }
 
 // A 3 x 2 image of distinct colours with the given channel count (alpha 7 when present).
@@ -652,7 +652,7 @@ TEST(SessionPieces, OnlyStrokedPiecesKeepsTheStrokedObjectAlone) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(session.snap(&seeds, true, 35), CutSession::SNAP_DONE);
     testing::internal::GetCapturedStdout();
-    const int* labels = session.getResult().labels.get();
+    const uint8_t* labels = session.getResult().labels.get();
     for (int k = 0; k < 3; ++k) {
       const int centre = centres[k][1] * w + centres[k][0];
       EXPECT_EQ(labels[centre], k == 0 || !only ? 1 : 0) << "object " << k << " only " << only;
