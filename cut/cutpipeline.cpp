@@ -268,9 +268,9 @@ bool composeCutoutInto(const Label* results, const ITImage* image, ITImage* byte
 }
 
 // The label types of the engine's arrays and of CutResult.
-#define VORNIK_CUT_LABELS(Label)                                                               \
-  template std::vector<int> borderPixels(const Label*, int, int);                              \
-  template void composeCutout(const Label*, const ITImage*, ITImage*);                         \
+#define VORNIK_CUT_LABELS(Label)                                                                \
+  template std::vector<int> borderPixels(const Label*, int, int);                               \
+  template void composeCutout(const Label*, const ITImage*, ITImage*);                          \
   template std::unique_ptr<ITImage> composeCutoutBytes(const Label*, const ITImage*, ITImage*); \
   template bool composeCutoutInto(const Label*, const ITImage*, ITImage*);
 VORNIK_CUT_LABELS(int)

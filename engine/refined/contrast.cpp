@@ -153,8 +153,8 @@ std::vector<std::unique_ptr<PairSums>> borderSumsByBlock(const Prepared& pr) {
 // image's strengths take half the room from then on.
 void narrowStrengths(Prepared* prepared) {
   Prepared& pr = *prepared;
-  const int zero = static_cast<int>(
-      std::find(pr.axisWeight.begin(), pr.axisWeight.end(), 0) - pr.axisWeight.begin());
+  const int zero = static_cast<int>(std::find(pr.axisWeight.begin(), pr.axisWeight.end(), 0) -
+                                    pr.axisWeight.begin());
   if (zero > 0xffff) return;
   pr.narrowStrength.resize(static_cast<size_t>(pr.pixels()));
   parallelChunks(pr.threads, pr.pixels(), [&](int, long p0, long p1) {

@@ -351,8 +351,11 @@ TEST(RefinedCut, ARegionLongerThanOneRunCountsEveryPixel) {
       }
       const bool fg = y == 300 && x >= 270 && x < 330;
       const bool bg = (y == 390 && x >= 210 && x < 390) || (y == 100 && x >= 10 && x < 390);
-      std::memcpy(seedImage(x, y, 0), fg ? seeds::FOREGROUND : bg ? seeds::BACKGROUND
-                                                                  : seeds::UNMARKED, 4);
+      std::memcpy(seedImage(x, y, 0),
+                  fg   ? seeds::FOREGROUND
+                  : bg ? seeds::BACKGROUND
+                       : seeds::UNMARKED,
+                  4);
     }
   }
   RefinedCutter cutter;
