@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <new>
 
 namespace vornik {
 
@@ -30,17 +29,7 @@ struct CutResult {
   // Takes an engine's labels (a new int[w * h], nonzero foreground, released here) as the
   // result's bytes; false, with the result left as it was, when there is not enough memory
   // (the labels are released all the same).
-  bool takeLabels(int* engineLabels, int w, int h) {
-    const std::unique_ptr<int[]> ints(engineLabels);
-    const long n = static_cast<long>(w) * h;
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-    if (!bytes) return false;
-    for (long i = 0; i < n; ++i) bytes[i] = ints[i] != 0;
-    labels = std::move(bytes);
-    width = w;
-    height = h;
-    return true;
-  }
+  bool takeLabels(int* engineLabels, int w, int h);
 };
 
 }  // namespace vornik
