@@ -11,7 +11,9 @@ namespace vornik {
 bool CutResult::takeLabels(int* engineLabels, int w, int h) {
   const std::unique_ptr<int[]> ints(engineLabels);
   const long n = static_cast<long>(w) * h;
-  std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
+  // Labels of the same size are written over: no fresh pages.
+  std::unique_ptr<uint8_t[]> bytes = hasSize(w, h) ? std::move(labels) : nullptr;
+  if (!bytes) bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
   if (!bytes) return false;
   uint8_t* out = bytes.get();
   const int* in = ints.get();

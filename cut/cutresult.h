@@ -27,8 +27,9 @@ struct CutResult {
     return count;
   }
   // Takes an engine's labels (a new int[w * h], nonzero foreground, released here) as the
-  // result's bytes; false, with the result left as it was, when there is not enough memory
-  // (the labels are released all the same).
+  // result's bytes, written over the result's own when they have that size; false, with the
+  // result left as it was, when there is not enough memory (the labels are released all the
+  // same).
   bool takeLabels(int* engineLabels, int w, int h);
 };
 

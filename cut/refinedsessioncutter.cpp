@@ -99,13 +99,12 @@ CutStatus RefinedSessionCutter::cut(const CutInput& input, CutResult* result) {
   options.seededPiecesOnly = input.onlyStrokedPieces;
   refined->setOptions(options);
   // A later cut corrects the session's last result (see RefinedCutOptions::previousStart).
-  int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr, input.box,
-                             input.previous ? input.previous->labels.get() : nullptr);
+  uint8_t* labels = refined->cutBytes(input.seeds, input.edgePenalty, nullptr, input.box,
+                                      input.previous ? input.previous->labels.get() : nullptr);
   if (!labels) return CUT_REFUSED;
-  if (!result->takeLabels(labels, refined->width(), refined->height())) {
-    std::fprintf(stderr, "RefinedSessionCutter::cut: not enough memory for the labels\n");
-    return CUT_REFUSED;
-  }
+  result->labels.reset(labels);
+  result->width = refined->width();
+  result->height = refined->height();
   return CUT_DONE;
 }
 

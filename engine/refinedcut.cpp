@@ -75,6 +75,18 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
 
 int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
                         const seeds::Box* box, const uint8_t* previous) const {
+  return cutAs<int>(seedImage, edgePenalty, stats, box, previous);
+}
+
+uint8_t* RefinedCutter::cutBytes(const ITImage* seedImage, int edgePenalty,
+                                 RefinedCutStats* stats, const seeds::Box* box,
+                                 const uint8_t* previous) const {
+  return cutAs<uint8_t>(seedImage, edgePenalty, stats, box, previous);
+}
+
+template <typename Label>
+Label* RefinedCutter::cutAs(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
+                            const seeds::Box* box, const uint8_t* previous) const {
   if (!prepared()) {
     std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
     return nullptr;
@@ -150,13 +162,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.stats.bandMs = refined::msSince(stageStart);
     stageStart = std::chrono::steady_clock::now();
     refined::cleanUpPieces(opt, &state);
-    int* result = refined::writeResult(state);
+    std::unique_ptr<Label[]> result(new Label[static_cast<size_t>(state.image->pixels())]);
+    refined::writeResult(state, result.get());
     state.stats.finishMs = refined::msSince(stageStart);
     if (stats != nullptr) *stats = state.stats;
     state.seed.swap(buffers->seed);
     state.label.swap(buffers->label);
     state.seedPixels.swap(buffers->seedPixels);
-    return result;
+    return result.release();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "RefinedCutter::cut: not enough memory\n");
   } catch (const std::exception& error) {

@@ -175,8 +175,15 @@ class RefinedCutter {
   // caller keeps it.
   int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
            const seeds::Box* box = nullptr, const uint8_t* previous = nullptr) const;
+  // The same cut with the labels as a new uint8_t[w * h] (1 foreground, 0 background) that the
+  // caller releases with delete[]: a quarter of the memory, for a caller that keeps bytes.
+  uint8_t* cutBytes(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
+                    const seeds::Box* box = nullptr, const uint8_t* previous = nullptr) const;
 
  private:
+  template <typename Label>
+  Label* cutAs(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
+               const seeds::Box* box, const uint8_t* previous) const;
   // A border between two touching regions (a < b), as prepare() keeps it.
   struct RegionEdge {
     int a, b;

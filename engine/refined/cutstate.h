@@ -130,9 +130,10 @@ void cutWholeImage(CutState* state);
 bool cutBand(const Bytes& inBand, CutState* state);
 // Clean-up of the labels: unseeded foreground pieces and small holes, as options say.
 void cleanUpPieces(const RefinedCutOptions& options, CutState* state);
-// The labels as a new int[w * h] (1 foreground, 0 background; seeds keep their label), owned
-// by the caller.
-int* writeResult(const CutState& state);
+// The labels (1 foreground, 0 background; seeds keep their label) into result (w * h entries,
+// int or uint8_t).
+template <typename Label>
+void writeResult(const CutState& state, Label* result);
 
 VORNIK_REFINED_END
 
