@@ -62,7 +62,7 @@ double cutOnce(const std::vector<unsigned char>& image, const std::vector<unsign
   }
   const long pixels = static_cast<long>(width) * height;
   std::vector<bool> mask(pixels);
-  const int* labels = session.getResult().labels.get();
+  const uint8_t* labels = session.getResult().labels.get();
   *foreground = 0;
   for (long j = 0; j < pixels; ++j) {
     mask[j] = labels[j] != 0;

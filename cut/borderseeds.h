@@ -3,6 +3,7 @@
 #ifndef CUT_BORDERSEEDS_H
 #define CUT_BORDERSEEDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct SeedPoint {
 // belong to the caller and are only read.
 struct CutState {
   const ITImage* image = nullptr;
-  const int* labels = nullptr;
+  const uint8_t* labels = nullptr;
   const ITImage* fgColours = nullptr;
   const ITImage* bgColours = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace vornik {
@@ -100,9 +101,10 @@ CutStatus ClassicCutter::cut(const CutInput& input, CutResult* result) {
                     map.count, input.edgePenalty);
   }
   if (!labels) return CUT_REFUSED;
-  result->labels.reset(labels);
-  result->width = input.image->getWidth();
-  result->height = input.image->getHeight();
+  if (!result->takeLabels(labels, input.image->getWidth(), input.image->getHeight())) {
+    std::fprintf(stderr, "ClassicCutter::cut: not enough memory for the labels\n");
+    return CUT_REFUSED;
+  }
   return CUT_DONE;
 }
 

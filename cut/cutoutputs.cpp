@@ -55,7 +55,7 @@ std::unique_ptr<ITImage> maskImage(const vornik::CutResult& result) {
     std::fprintf(stderr, "maskImage: no labels or an empty size, no mask\n");
     return nullptr;
   }
-  const int* results = result.labels.get();
+  const uint8_t* results = result.labels.get();
   auto mask = std::make_unique<ITImage>(width, height, 1, IPL_DEPTH_8U, false);
   for (int y = 0; y < height; ++y) {
     unsigned char* row = static_cast<unsigned char*>(mask->getRow(y));
@@ -72,7 +72,7 @@ std::unique_ptr<ITImage> whiteCutout(const vornik::CutResult& result, const ITIm
                  "channels, no cut-out\n");
     return nullptr;
   }
-  const int* results = result.labels.get();
+  const uint8_t* results = result.labels.get();
   const int width = image.getWidth();
   const int height = image.getHeight();
   const int channels = image.getNumChannels();
@@ -80,7 +80,7 @@ std::unique_ptr<ITImage> whiteCutout(const vornik::CutResult& result, const ITIm
   for (int y = 0; y < height; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image.getRow(y));
     unsigned char* out = static_cast<unsigned char*>(cutout->getRow(y));
-    const int* labels = results + static_cast<long>(y) * width;
+    const uint8_t* labels = results + static_cast<long>(y) * width;
     for (int x = 0; x < width; ++x, in += channels, out += 3) {
       if (labels[x] != 0) {
         std::memcpy(out, in, 3);
@@ -100,7 +100,7 @@ std::unique_ptr<ITImage> alphaCutout(const vornik::CutResult& result, const ITIm
                  "channels, no cut-out\n");
     return nullptr;
   }
-  const int* results = result.labels.get();
+  const uint8_t* results = result.labels.get();
   const int width = image.getWidth();
   const int height = image.getHeight();
   const int channels = image.getNumChannels();

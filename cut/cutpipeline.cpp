@@ -33,8 +33,8 @@ void copyPixels(const ITImage& source, ITImage* destination) {
 
 // One row of the cut-out: the first three samples of every foreground pixel (through toFloat
 // for bytes, as they are for floats), white (1, 1, 1) elsewhere.
-template <typename Sample>
-void composeRow(const Sample* source, int channels, const int* labels, int width,
+template <typename Sample, typename Label>
+void composeRow(const Sample* source, int channels, const Label* labels, int width,
                 const float* toFloat, float* out) {
   for (int x = 0; x < width; ++x, source += channels, out += 3) {
     if (labels[x] != 0) {
@@ -81,7 +81,7 @@ const SampleTables& sampleTables() {
 }
 
 // bytesToo: an 8-bit 3-channel result image is accepted as well as a float one.
-bool cutoutArguments(const char* operation, const int* results, const ITImage* image,
+bool cutoutArguments(const char* operation, const void* results, const ITImage* image,
                      const ITImage* resultImage, bool bytesToo = false) {
   if (results == nullptr || image == nullptr || resultImage == nullptr) {
     std::fprintf(stderr, "%s: no labels or image given, no cut-out\n", operation);
@@ -166,14 +166,15 @@ int* identityRegionMap(int width, int height) {
   return map;
 }
 
-std::vector<int> borderPixels(const int* results, int width, int height) {
+template <typename Label>
+std::vector<int> borderPixels(const Label* results, int width, int height) {
   std::vector<int> border;
   if (results == nullptr || width < 3 || height < 3) return border;
   // Raster order, both sides of every change of label within a 3 x 3 neighbourhood.
   for (int y = 1; y < height - 1; ++y) {
-    const int* above = results + static_cast<long>(y - 1) * width;
-    const int* row = above + width;
-    const int* below = row + width;
+    const Label* above = results + static_cast<long>(y - 1) * width;
+    const Label* row = above + width;
+    const Label* below = row + width;
     for (int x = 1; x < width - 1; ++x) {
       const int v = row[x];
       if (above[x - 1] != v || above[x] != v || above[x + 1] != v || row[x - 1] != v ||
@@ -186,7 +187,8 @@ std::vector<int> borderPixels(const int* results, int width, int height) {
   return border;
 }
 
-void composeCutout(const int* results, const ITImage* image, ITImage* resultImage) {
+template <typename Label>
+void composeCutout(const Label* results, const ITImage* image, ITImage* resultImage) {
   if (!cutoutArguments("composeCutout", results, image, resultImage)) return;
   const int width = image->getWidth();
   const int height = image->getHeight();
@@ -213,7 +215,8 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
   }
 }
 
-std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
+template <typename Label>
+std::unique_ptr<ITImage> composeCutoutBytes(const Label* results, const ITImage* image,
                                             ITImage* resultImage) {
   if (!cutoutArguments("composeCutoutBytes", results, image, resultImage, true)) return nullptr;
   auto bytes =
@@ -233,7 +236,8 @@ std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* i
   return bytes;
 }
 
-bool composeCutoutInto(const int* results, const ITImage* image, ITImage* bytes) {
+template <typename Label>
+bool composeCutoutInto(const Label* results, const ITImage* image, ITImage* bytes) {
   if (!cutoutArguments("composeCutoutInto", results, image, bytes, true)) return false;
   if (bytes->getDepth() != IPL_DEPTH_8U) {
     std::fprintf(stderr, "composeCutoutInto: the result must be 8-bit, no cut-out\n");
@@ -254,7 +258,7 @@ bool composeCutoutInto(const int* results, const ITImage* image, ITImage* bytes)
   const int channels = image->getNumChannels();
   for (int y = 0; y < height; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
-    const int* labels = results + static_cast<long>(y) * width;
+    const Label* labels = results + static_cast<long>(y) * width;
     unsigned char* out = static_cast<unsigned char*>(bytes->getRow(y));
     for (int x = 0; x < width; ++x, in += channels, out += 3) {
       for (int k = 0; k < 3; ++k) out[k] = labels[x] != 0 ? tables.toByte[in[k]] : tables.white;
@@ -262,6 +266,16 @@ bool composeCutoutInto(const int* results, const ITImage* image, ITImage* bytes)
   }
   return true;
 }
+
+// The label types of the engine's arrays and of CutResult.
+#define VORNIK_CUT_LABELS(Label)                                                                \
+  template std::vector<int> borderPixels(const Label*, int, int);                               \
+  template void composeCutout(const Label*, const ITImage*, ITImage*);                          \
+  template std::unique_ptr<ITImage> composeCutoutBytes(const Label*, const ITImage*, ITImage*); \
+  template bool composeCutoutInto(const Label*, const ITImage*, ITImage*);
+VORNIK_CUT_LABELS(int)
+VORNIK_CUT_LABELS(uint8_t)
+#undef VORNIK_CUT_LABELS
 
 bool writeCutout(ITImage* resultImage, const char* name) {
   if (resultImage == nullptr || name == nullptr) {

@@ -3,6 +3,7 @@
 #ifndef CUT_CUTPIPELINE_H
 #define CUT_CUTPIPELINE_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,16 +42,19 @@ bool segmentMeanShift(const ITImage* image, ITImage* segImage, int regionSize,
 // pixel its own region. The caller releases it with delete[]. nullptr for a non-positive size.
 int* identityRegionMap(int width, int height);
 
-// The border of a labelling results (width * height ints, row-major): x, y pairs in raster order
+// The border of a labelling results (width * height labels, row-major): x, y pairs in raster order
 // of every pixel outside the outermost rows and columns whose 8 neighbours hold a value other
 // than its own. Empty for a uniform labelling, a null array or an image under 3 x 3.
-std::vector<int> borderPixels(const int* results, int width, int height);
+// Label is int or uint8_t, here and in the cut-out functions below.
+template <typename Label>
+std::vector<int> borderPixels(const Label* results, int width, int height);
 
 // The cut-out: resultImage (3 channels, 32-bit float, image's size) takes the first three float
 // samples (0..1) of image where results is non-zero and white (1, 1, 1) elsewhere. image keeps
 // its channel count in the float copy made here; it is not changed. Prints a line on the error
 // stream and changes nothing when an argument is missing or the sizes differ.
-void composeCutout(const int* results, const ITImage* image, ITImage* resultImage);
+template <typename Label>
+void composeCutout(const Label* results, const ITImage* image, ITImage* resultImage);
 
 // The cut-out as composeCutout makes it and converting resultImage to 8 bits and back to float
 // leaves it, without either image of the whole size: resultImage takes the float samples of
@@ -58,13 +62,15 @@ void composeCutout(const int* results, const ITImage* image, ITImage* resultImag
 // as a new image the caller owns. resultImage may be 8-bit (3 channels) instead: it then takes
 // those bytes themselves. nullptr, with a line on the error stream and resultImage unchanged,
 // where composeCutout refuses the arguments (save that the result may be 8-bit).
-std::unique_ptr<ITImage> composeCutoutBytes(const int* results, const ITImage* image,
+template <typename Label>
+std::unique_ptr<ITImage> composeCutoutBytes(const Label* results, const ITImage* image,
                                             ITImage* resultImage);
 
 // Only the bytes of that cut-out, written into bytes (8-bit, 3 channels, image's size; no
 // image is made for 8-bit sources). False, with a line on the error stream and bytes
 // unchanged, for other arguments or where composeCutout refuses them.
-bool composeCutoutInto(const int* results, const ITImage* image, ITImage* bytes);
+template <typename Label>
+bool composeCutoutInto(const Label* results, const ITImage* image, ITImage* bytes);
 
 // Converts resultImage to 3 channels of 8 bits, writes it to name with imageio::write (type by
 // extension) and converts it back to float, so that its samples then carry 8-bit steps.

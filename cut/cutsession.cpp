@@ -248,16 +248,19 @@ CutSession::SnapStatus CutSession::snap(const ITImage* seeds, bool seedsChanged,
   input.regions = [this](std::unique_ptr<int[]>* identity) { return regionMap(identity); };
   input.segmentation = segGeneration;
   input.modelInputs = modelInputs;
-  if (result.hasSize(image->getWidth(), image->getHeight())) input.previous = &result;
   vornik::CutResult next;
-  switch (cutters[cutKind]->cut(input, &next)) {
-    case vornik::CUT_DONE:
-      result = std::move(next);
-      return SNAP_DONE;
-    case vornik::CUT_NO_REGION_MAP:
-      return SNAP_NO_REGION_MAP;
-    case vornik::CUT_REFUSED:
-      break;
+  if (result.hasSize(image->getWidth(), image->getHeight())) {
+    if (cutKind == CUT_CLASSIC) {
+      // The classic cut reads no earlier result: it writes its labels over the last ones (no
+      // fresh pages), which a refused cut gets back untouched.
+      next = std::move(result);
+    } else {
+      input.previous = &result;
+    }
   }
-  return SNAP_REFUSED;
+  const vornik::CutStatus status = cutters[cutKind]->cut(input, &next);
+  if (status == vornik::CUT_DONE || !next.empty()) result = std::move(next);
+  return status == vornik::CUT_DONE            ? SNAP_DONE
+         : status == vornik::CUT_NO_REGION_MAP ? SNAP_NO_REGION_MAP
+                                               : SNAP_REFUSED;
 }

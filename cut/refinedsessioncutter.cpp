@@ -62,17 +62,23 @@ bool RefinedSessionCutter::prepare(const CutInput& input, CutStatus* failure) {
       return false;
     }
   }
+  // The cutter reads the image and the map in place: the session's image never changes, the
+  // held segmentation's map stays unchanged while its generation does (a new one prepares
+  // again), and the cutter's own regions are kept here.
+  refined.reset();
+  ownRegionsKept.reset();
   refined = std::make_unique<RefinedCutter>();
   if (!input.presegment) {
     RefinedCutOptions options = refined->options();
     options.bandWidth = OWN_REGIONS_BAND_WIDTH;
     refined->setOptions(options);
   }
-  if (!refined->prepare(input.image, map.labels, map.count)) {
+  if (!refined->prepare(input.image, map.labels, map.count, RefinedCutter::READ_IN_PLACE)) {
     refined.reset();
     *failure = CUT_REFUSED;
     return false;
   }
+  ownRegionsKept = std::move(own);
   preparedPresegment = input.presegment;
   preparedFor = input.segmentation;
   ++preparationCount;
@@ -93,8 +99,8 @@ CutStatus RefinedSessionCutter::cut(const CutInput& input, CutResult* result) {
   options.seededPiecesOnly = input.onlyStrokedPieces;
   refined->setOptions(options);
   // A later cut corrects the session's last result (see RefinedCutOptions::previousStart).
-  int* labels = refined->cut(input.seeds, input.edgePenalty, nullptr, input.box,
-                             input.previous ? input.previous->labels.get() : nullptr);
+  uint8_t* labels = refined->cutBytes(input.seeds, input.edgePenalty, nullptr, input.box,
+                                      input.previous ? input.previous->labels.get() : nullptr);
   if (!labels) return CUT_REFUSED;
   result->labels.reset(labels);
   result->width = refined->width();

@@ -8,6 +8,7 @@
 #include "cutter.h"
 
 class RefinedCutter;
+class Watershed;
 
 namespace vornik {
 
@@ -18,7 +19,9 @@ namespace vornik {
 // catchment basins of the image's own colour gradient (the watershed, without its working image
 // or progress lines), so that the region stage labels the bulk and the band still decides the
 // pixels along the boundary one by one, in a band wider than for a held segmentation. Those
-// regions depend on the image alone and are made once per cutter.
+// regions depend on the image alone and are made once per cutter. The prepared cutter reads the
+// session's image and the region map in place rather than copies of them: the session holds
+// the image, and the session's segmenter or the cutter's own watershed the map.
 class RefinedSessionCutter : public Cutter {
  public:
   RefinedSessionCutter();
@@ -35,6 +38,8 @@ class RefinedSessionCutter : public Cutter {
   bool prepare(const CutInput& input, CutStatus* failure);
 
   std::unique_ptr<RefinedCutter> refined;
+  // The cutter's own regions without pre-segmentation: the prepared cutter reads their map.
+  std::unique_ptr<Watershed> ownRegionsKept;
   bool preparedPresegment = false;
   unsigned long preparedFor = 0;
   int preparationCount = 0;

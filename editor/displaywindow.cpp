@@ -199,7 +199,7 @@ void DisplayWindow::composeOverlay() {
   for (int y = 0; y < h; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     unsigned char* out = static_cast<unsigned char*>(overlay->getRow(y));
-    const int* labels = cut.labels + static_cast<long>(y) * w;
+    const uint8_t* labels = cut.labels + static_cast<long>(y) * w;
     for (int x = 0; x < w; ++x, in += channels, out += 3) {
       if (labels[x]) {
         out[0] = in[0];
@@ -555,29 +555,35 @@ void DisplayWindow::resetColorTracker() {
 
 void DisplayWindow::addToDisplay(int x, int y) {
   if (x < 0 || x >= image->getWidth() || y < 0 || y >= image->getHeight()) return;
-  const unsigned char v = lineImage->getByte(x, y, 0);
+  const unsigned char v = lineValue(x, y);
   if (revealed[v]) return;
   revealed[v] = 1;
-  const size_t pixelBytes = static_cast<size_t>(segImage->getNumChannels()) * mask->getBPC();
-  for (int row = 0; row < image->getHeight(); ++row) {
-    for (int col = 0; col < image->getWidth(); ++col) {
-      if (lineImage->getByte(col, row, 0) != v) continue;
-      std::memcpy((*mask)(col, row, 0), (*image)(col, row, 0), pixelBytes);
-    }
-  }
-  if (hooks.redrawOwner) hooks.redrawOwner();
+  setMaskWhere(v, true);
 }
 
 void DisplayWindow::removeFromDisplay(int x, int y) {
   if (x < 0 || x >= image->getWidth() || y < 0 || y >= image->getHeight()) return;
-  const unsigned char v = lineImage->getByte(x, y, 0);
+  const unsigned char v = lineValue(x, y);
   if (!revealed[v]) return;
   revealed[v] = 0;
+  setMaskWhere(v, false);
+}
+
+unsigned char DisplayWindow::lineValue(int x, int y) const {
+  return lineImage ? lineImage->getByte(x, y, 0) : 255;
+}
+
+// The mask pixels whose line value is value: the image's (reveal) or white.
+void DisplayWindow::setMaskWhere(unsigned char value, bool reveal) {
   const size_t pixelBytes = static_cast<size_t>(segImage->getNumChannels()) * mask->getBPC();
   for (int row = 0; row < image->getHeight(); ++row) {
     for (int col = 0; col < image->getWidth(); ++col) {
-      if (lineImage->getByte(col, row, 0) != v) continue;
-      std::memset((*mask)(col, row, 0), 255, pixelBytes);
+      if (lineValue(col, row) != value) continue;
+      if (reveal) {
+        std::memcpy((*mask)(col, row, 0), (*image)(col, row, 0), pixelBytes);
+      } else {
+        std::memset((*mask)(col, row, 0), 255, pixelBytes);
+      }
     }
   }
   if (hooks.redrawOwner) hooks.redrawOwner();

@@ -108,6 +108,8 @@ class DisplayWindow : public Fl_Gl_Window {
   // borderseeds::foregroundSide of the collected stroke and the last cut (hooks.cutState).
   int findFSide(int dx, int dy);
 
+  // The line image from now on (the owner's); without one every line value reads 255.
+  void setLineImage(ITImage* lines) { lineImage = lines; }
   // Reveal (copy from image into mask) or hide (whiten in mask) all pixels whose line-image
   // value equals the one under (x, y); positions outside the image change nothing.
   void addToDisplay(int x, int y);
@@ -256,6 +258,8 @@ class DisplayWindow : public Fl_Gl_Window {
   void drawBox();
   void spanBox(int x, int y);
   void composeOverlay();
+  unsigned char lineValue(int x, int y) const;
+  void setMaskWhere(unsigned char value, bool reveal);
 
   ITImage* image;
   ITImage* segImage;

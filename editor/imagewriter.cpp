@@ -19,6 +19,7 @@ struct ImageWriter::State {
     std::unique_ptr<ITImage> image;
     std::string name;
     std::function<void(ITImage*)> prepare;
+    const ITImage* borrowed = nullptr;  // written as it is when set (writeBorrowed)
   };
   std::mutex lock;
   std::condition_variable changed;
@@ -38,7 +39,7 @@ struct ImageWriter::State {
       running = true;
       held.unlock();
       if (job.prepare) job.prepare(job.image.get());
-      const bool written = writeImageWhole(*job.image, job.name);
+      const bool written = writeImageWhole(job.borrowed ? *job.borrowed : *job.image, job.name);
       job.image.reset();
       held.lock();
       running = false;
@@ -73,6 +74,15 @@ void ImageWriter::write(std::unique_ptr<ITImage> image, const std::string& name,
   {
     std::lock_guard<std::mutex> held(state->lock);
     state->queue.push_back(State::Job{std::move(image), name, std::move(prepare)});
+  }
+  state->changed.notify_all();
+}
+
+void ImageWriter::writeBorrowed(const ITImage* image, const std::string& name) {
+  if (!image) return;
+  {
+    std::lock_guard<std::mutex> held(state->lock);
+    state->queue.push_back(State::Job{nullptr, name, nullptr, image});
   }
   state->changed.notify_all();
 }

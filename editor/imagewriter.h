@@ -36,6 +36,10 @@ class ImageWriter {
   // (for files whose image costs time to make and is not shown).
   void write(std::unique_ptr<ITImage> image, const std::string& name,
              std::function<void(ITImage*)> prepare = nullptr);
+  // Queues image for name as write() does, but writes the caller's image itself instead of a
+  // copy: the caller keeps it alive and unchanged until waitIdle() has returned (a 24 MP
+  // cut-out is 72 MB that no copy then holds beside it).
+  void writeBorrowed(const ITImage* image, const std::string& name);
   // Returns once every queued write has ended.
   void waitIdle();
   // Whether a write is queued or running.

@@ -192,6 +192,10 @@ void VornikWindow::writeInBackground(std::unique_ptr<ITImage> image, const char*
   // Never over the file the image was read from (the session says so on the error stream).
   if (!session->mayWrite(name)) return;
   ImageWriter::instance().write(std::move(image), name, std::move(prepare));
+  startPolling();
+}
+
+void VornikWindow::startPolling() {
   if (!polling) {
     polling = true;
     Fl::add_timeout(0.2, pollWritesCb, this);
@@ -209,6 +213,14 @@ void VornikWindow::writeSegmentationFiles() {
 void VornikWindow::writeLater(const ITImage* image, const char* name,
                               std::function<void(ITImage*)> prepare) {
   writerReadsImages = true;
+  // Whatever changes the window's images waits for every write to end (waitForReaders), so an
+  // image written as it is needs no copy.
+  if (!prepare) {
+    if (!session->mayWrite(name)) return;
+    ImageWriter::instance().writeBorrowed(image, name);
+    startPolling();
+    return;
+  }
   writeInBackground(std::make_unique<ITImage>(), name,
                     [image, prepare = std::move(prepare)](ITImage* copy) {
                       *copy = *image;
@@ -364,14 +376,14 @@ void VornikWindow::chooseLoadSeeds() {
   if (!path.empty()) loadSeeds(path);
 }
 
-void VornikWindow::markBorder(int* labels, const ITImage* source) {
+void VornikWindow::markBorder(const uint8_t* labels, const ITImage* source) {
   const std::vector<int> points = borderPixels(labels, source->getWidth(), source->getHeight());
   for (size_t i = 0; i + 1 < points.size(); i += 2) display->markPixel(points[i], points[i + 1]);
 }
 
 // The result is drawn first; the files follow on the background writer, the segmentation's
 // region-mean image (when a watershed was just made) before the cut-out, in that order.
-void VornikWindow::OutputResults(int* labels, const ITImage* source) {
+void VornikWindow::OutputResults(const uint8_t* labels, const ITImage* source) {
   printLine("Outputting Results....\n");
   // resultImage (8 bits) takes the file's bytes; the writer copies it when the file's turn
   // comes, so a cut-out still to be written is waited for first.
@@ -419,14 +431,14 @@ bool VornikWindow::restoreKeptCut() {
   vornik::CutResult cut;
   cut.width = kept.width;
   cut.height = kept.height;
-  cut.labels = std::make_unique<int[]>(static_cast<size_t>(cut.pixels()));
+  cut.labels = std::make_unique<uint8_t[]>(static_cast<size_t>(cut.pixels()));
   for (long i = 0; i < cut.pixels(); ++i) cut.labels[i] = (kept.bits[i / 8] >> (i % 8)) & 1;
   session->restoreResult(std::move(cut));
   showCut();
   return true;
 }
 
-int* VornikWindow::getResults() {
+const uint8_t* VornikWindow::getResults() {
   return session->getResult().labels.get();
 }
 
@@ -502,7 +514,7 @@ void VornikWindow::loadSegment() {
 }
 
 void VornikWindow::writeDiagnostics() {
-  LineImg(session->getSegImage(), mask, lineImage);
+  LineImg(session->getSegImage(), mask, getLineImage());
   waitForWrites();
   const bool lines = !session->mayWrite("imgout.jpg") || imageio::write(*lineImage, "imgout.jpg");
   const bool segmentation =

@@ -12,6 +12,7 @@
 #include <FL/Fl_Scrollbar.H>
 #include <FL/Fl_Value_Slider.H>
 #include <FL/fl_ask.H>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -75,10 +76,24 @@ class BrushField : public Fl_Int_Input {
 
 const char* const IMAGE_FILE_PATTERNS = IMAGE_FILE_PATTERN_TEXT.c_str();
 
+namespace {
+
+// Blocks of a megabyte and more are mapped afresh and returned to the system when freed. By
+// default the allocator raises that threshold to the largest block freed so far (up to 32 MB),
+// and from then on serves such blocks from its heaps, which keep their pages once freed: at
+// 24 MP the buffers that a segmentation and a snap free stayed resident beside the next
+// snap's (about 6 bytes per pixel at the peak). The threshold is process-wide; set before the
+// window's first large block.
+std::unique_ptr<CutSession> editorSession(ITImage* source) {
+  static const bool fixed = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  (void)fixed;
+  return std::make_unique<CutSession>(std::unique_ptr<ITImage>(source), CutSession::REPORT_LINES);
+}
+
+}  // namespace
+
 VornikWindow::VornikWindow(ITImage* source)
-    : Fl_Double_Window(50, 50, START_W, START_H, "Vornik Window"),
-      session(std::make_unique<CutSession>(std::unique_ptr<ITImage>(source),
-                                           CutSession::REPORT_LINES)) {
+    : Fl_Double_Window(50, 50, START_W, START_H, "Vornik Window"), session(editorSession(source)) {
   // The editor reads the colour models only as cluster lists (border edits): compact models
   // give the same lists without two full-size images.
   session->setCompactModels(true);
@@ -95,7 +110,6 @@ VornikWindow::VornikWindow(ITImage* source)
   const int channels = image->getNumChannels();
   const int depth = image->getDepth();
   mask = new ITImage(w, h, channels, depth, true);
-  lineImage = new ITImage(w, h, 1, depth, true);
   seedImage = new ITImage(w, h, 4, IPL_DEPTH_8U, true);
   seedImage->fillData(unmarkedSeeds(w, h).data());
   // The cut-out shown holds the bytes of its file: 8 bits, as the result is.
@@ -409,6 +423,15 @@ void VornikWindow::resetForeBack() {
   display->endEdit();
   display->resetMarks();
   damage(FL_DAMAGE_CHILD);
+}
+
+ITImage* VornikWindow::getLineImage() const {
+  if (!lineImage) {
+    const ITImage* image = session->getImage();
+    lineImage = new ITImage(image->getWidth(), image->getHeight(), 1, image->getDepth(), true);
+    display->setLineImage(lineImage);
+  }
+  return lineImage;
 }
 
 void VornikWindow::resetMask() {

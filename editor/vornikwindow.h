@@ -5,6 +5,7 @@
 
 #include <FL/Fl_Double_Window.H>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -97,13 +98,13 @@ class VornikWindow : public Fl_Double_Window {
   // status line says which is missing and the previous result stays.
   void snap();
   // Marks in the view every interior pixel whose 3 x 3 neighbourhood holds another label.
-  void markBorder(int* results, const ITImage* image);
+  void markBorder(const uint8_t* results, const ITImage* image);
   // Builds the cut-out on white in resultImage, shows it in the result window and hands a copy
   // to the background writer for "VORNIK_OUT_foreground.png".
-  void OutputResults(int* results, const ITImage* image);
+  void OutputResults(const uint8_t* results, const ITImage* image);
   // Labels of the last cut (1 foreground, 0 background), width x height, row-major; owned by
   // the window and replaced by the next cut. nullptr before the first cut.
-  int* getResults();
+  const uint8_t* getResults();
   // Writes segImage to a file chosen by the user.
   void saveSegment();
   // Copies a segmentation image chosen by the user into segImage (the overlapping part).
@@ -157,7 +158,9 @@ class VornikWindow : public Fl_Double_Window {
   ITImage* getImage() const { return session->getImage(); }
   ITImage* getMask() const { return mask; }
   ITImage* getSegImage() const { return session->getSegImage(); }
-  ITImage* getLineImage() const { return lineImage; }
+  // The line image (1 channel, the image's depth): made white at the first call, and read as
+  // all white until then (at 24 MP that is 24 MB the editor holds only once it is asked for).
+  ITImage* getLineImage() const;
   ITImage* getSeedImage() const { return seedImage; }
   ITImage* getFgColours() const { return session->getFgColours(); }
   ITImage* getBgColours() const { return session->getBgColours(); }
@@ -267,13 +270,15 @@ class VornikWindow : public Fl_Double_Window {
   // The same for an image the writer may take as it is.
   void writeInBackground(std::unique_ptr<ITImage> image, const char* name,
                          std::function<void(ITImage*)> prepare = nullptr);
-  // The same for one of the window's own images, copied on the writer's thread when the file's
-  // turn comes (then prepared), so that no copy waits beside the cut being shown. The image
-  // must stay unchanged until then: whatever changes the images the writer may still read
-  // calls waitForReaders() first.
+  // The same for one of the window's own images, written as it is, or (with prepare) copied on
+  // the writer's thread when the file's turn comes and then prepared, so that no copy waits
+  // beside the cut being shown. The image must stay unchanged until the write has ended:
+  // whatever changes the images the writer may still read calls waitForReaders() first.
   void writeLater(const ITImage* image, const char* name,
                   std::function<void(ITImage*)> prepare = nullptr);
   void waitForReaders();
+  // Reports finished writes in the status line while writes are pending (pollWritesCb).
+  void startPolling();
   void writeSegmentationFiles();
   bool writeNow(const ITImage& image, std::string path, const char* what);
   void chooseMethod(SegmentMethod method);
@@ -286,7 +291,7 @@ class VornikWindow : public Fl_Double_Window {
   // its settings, and the last labels.
   std::unique_ptr<CutSession> session;
   ITImage* mask;
-  ITImage* lineImage;
+  mutable ITImage* lineImage = nullptr;  // made by getLineImage()
   ITImage* seedImage;
   ITImage* resultImage;
   SecondWindow* w2 = nullptr;

@@ -25,7 +25,8 @@ using vornik::refined::Prepared;
 RefinedCutter::RefinedCutter() = default;
 RefinedCutter::~RefinedCutter() = default;
 
-bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regionCount) {
+bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regionCount,
+                            InputUse inputUse) {
   width_ = height_ = 0;
   if (image == nullptr || regionMap == nullptr || regionCount < 1) {
     std::fprintf(stderr, "RefinedCutter::prepare: no image, no region map or no region\n");
@@ -49,14 +50,17 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
     pr->width = image->getWidth();
     pr->height = image->getHeight();
     pr->threads = workerCount(options_.threads);
-    refined::copyColours(*image, pr);
+    const bool inPlace = inputUse == READ_IN_PLACE;
+    refined::copyColours(*image, inPlace, pr);
     refined::buildPalette(options_.paletteBits, pr);
-    refined::numberRegions(regionMap, regionCount, pr);
+    refined::numberRegions(regionMap, regionCount, inPlace, pr);
     refined::groupRegionPixels(pr);
     refined::listRegionColours(pr);
     refined::weighContrast(std::max(0, options_.regionContrastRadius), pr);
     refined::sumRegionBorders(pr);
     refined::orderRegionNodes(pr);
+    // The cuts need region sizes only, not the grouped pixels.
+    refined::releasePixelGroups(pr);
     width_ = pr->width;
     height_ = pr->height;
     return true;
@@ -70,7 +74,19 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
 }
 
 int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
-                        const seeds::Box* box, const int* previous) const {
+                        const seeds::Box* box, const uint8_t* previous) const {
+  return cutAs<int>(seedImage, edgePenalty, stats, box, previous);
+}
+
+uint8_t* RefinedCutter::cutBytes(const ITImage* seedImage, int edgePenalty,
+                                 RefinedCutStats* stats, const seeds::Box* box,
+                                 const uint8_t* previous) const {
+  return cutAs<uint8_t>(seedImage, edgePenalty, stats, box, previous);
+}
+
+template <typename Label>
+Label* RefinedCutter::cutAs(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
+                            const seeds::Box* box, const uint8_t* previous) const {
   if (!prepared()) {
     std::fprintf(stderr, "RefinedCutter::cut: nothing prepared\n");
     return nullptr;
@@ -149,13 +165,14 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
     state.stats.bandMs = refined::msSince(stageStart);
     stageStart = std::chrono::steady_clock::now();
     refined::cleanUpPieces(opt, &state);
-    int* result = refined::writeResult(state);
+    std::unique_ptr<Label[]> result(new Label[static_cast<size_t>(state.image->pixels())]);
+    refined::writeResult(state, result.get());
     state.stats.finishMs = refined::msSince(stageStart);
     if (stats != nullptr) *stats = state.stats;
     state.seed.swap(buffers->seed);
     state.label.swap(buffers->label);
     state.seedPixels.swap(buffers->seedPixels);
-    return result;
+    return result.release();
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "RefinedCutter::cut: not enough memory\n");
   } catch (const std::exception& error) {

@@ -165,10 +165,15 @@ class RefinedCutter {
   // image: 3 channels, 8 bit (the source colours, not a region-mean image), width w, height h.
   // regionMap: w * h region numbers, row-major, regionCount the number of regions. A pixel
   // whose number lies outside 0 .. regionCount - 1 (such as a watershed line pixel) becomes a
-  // region of its own. Neither is kept: the cutter copies what it needs. Returns false, with a
-  // "RefinedCutter::prepare: " line on standard error and the cutter unprepared, for a null or
-  // not 3-channel 8-bit image, a null map or a count below 1.
-  bool prepare(const ITImage* image, const int* regionMap, int regionCount);
+  // region of its own. With COPY_INPUTS the cutter keeps neither: it copies what it needs.
+  // With READ_IN_PLACE it reads the image's colours, and the map when every number lies in
+  // range (else it copies the map), themselves from now on (4 bytes per pixel less): the caller
+  // keeps both alive and unchanged until the next prepare() or the cutter's end. Returns false,
+  // with a "RefinedCutter::prepare: " line on standard error and the cutter unprepared, for a
+  // null or not 3-channel 8-bit image, a null map or a count below 1.
+  enum InputUse { COPY_INPUTS, READ_IN_PLACE };
+  bool prepare(const ITImage* image, const int* regionMap, int regionCount,
+               InputUse inputUse = COPY_INPUTS);
   bool prepared() const { return width_ > 0; }
   int width() const { return width_; }
   int height() const { return height_; }
@@ -190,9 +195,16 @@ class RefinedCutter {
   // foreground) that the cut may start from, as RefinedCutOptions::previousStart says; the
   // caller keeps it.
   int* cut(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
-           const seeds::Box* box = nullptr, const int* previous = nullptr) const;
+           const seeds::Box* box = nullptr, const uint8_t* previous = nullptr) const;
+  // The same cut with the labels as a new uint8_t[w * h] (1 foreground, 0 background) that the
+  // caller releases with delete[]: a quarter of the memory, for a caller that keeps bytes.
+  uint8_t* cutBytes(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats = nullptr,
+                    const seeds::Box* box = nullptr, const uint8_t* previous = nullptr) const;
 
  private:
+  template <typename Label>
+  Label* cutAs(const ITImage* seedImage, int edgePenalty, RefinedCutStats* stats,
+               const seeds::Box* box, const uint8_t* previous) const;
   // A border between two touching regions (a < b), as prepare() keeps it.
   struct RegionEdge {
     int a, b;

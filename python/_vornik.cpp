@@ -428,7 +428,7 @@ py::array cutoutOnWhite(const py::array& image, const py::array& mask) {
     vornik::CutResult labels;
     labels.height = static_cast<int>(mask.shape(0));
     labels.width = static_cast<int>(mask.shape(1));
-    labels.labels.reset(new int[labels.pixels()]);
+    labels.labels.reset(new uint8_t[labels.pixels()]);
     const bool* flags = static_cast<const bool*>(mask.data());
     for (long j = 0; j < labels.pixels(); ++j) labels.labels[j] = flags[j] ? 1 : 0;
     result = whiteCutout(labels, *source);
@@ -534,7 +534,7 @@ class Session {
           const vornik::CutResult& kept = session->getResult();
           result.width = kept.width;
           result.height = kept.height;
-          result.labels.reset(new int[static_cast<size_t>(kept.pixels())]);
+          result.labels.reset(new uint8_t[static_cast<size_t>(kept.pixels())]);
           std::copy(kept.labels.get(), kept.labels.get() + kept.pixels(), result.labels.get());
           lastSeeds = std::move(seedImage);
         }

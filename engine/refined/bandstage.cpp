@@ -314,20 +314,28 @@ void dilateColumns(const CutState& state, const uint8_t* rows, int band, Bytes* 
 }
 
 // A small region on the boundary may straddle the object's edge anywhere inside it: all of
-// its pixels join the band.
+// its pixels join the band. Two passes over the pixels (the prepared state keeps no pixel lists
+// by region): the small regions that meet the boundary are marked, then their pixels join.
 void addSmallBoundaryRegions(const CutState& state, const uint8_t* edge, int regionSize,
                              Bytes* inBand) {
   const Prepared& pr = *state.image;
-  parallelChunks(state.threads, pr.regionCount, pr.pixels() / pr.regionCount,
-                 [&](int, long r0, long r1) {
-                   for (long r = r0; r < r1; ++r) {
-                     const int* first = &pr.regionPixels[pr.regionStart[r]];
-                     const int* last = &pr.regionPixels[pr.regionStart[r + 1]];
-                     if (last - first > regionSize) continue;
-                     if (std::none_of(first, last, [&](int p) { return edge[p] != 0; })) continue;
-                     for (const int* p = first; p < last; ++p) (*inBand)[*p] = 1;
-                   }
-                 });
+  const int w = pr.width, h = pr.height;
+  const RegionNumbers& region = pr.region;
+  std::vector<uint8_t> touched(static_cast<size_t>(pr.regionCount), 0);
+  parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
+    for (long p = y0 * w; p < y1 * w; ++p) {
+      if (!edge[p]) continue;
+      const int r = region[p];
+      // Every thread stores the same value: the order of the stores changes nothing.
+      if (pr.regionStart[r + 1] - pr.regionStart[r] <= regionSize)
+        __atomic_store_n(&touched[r], uint8_t(1), __ATOMIC_RELAXED);
+    }
+  });
+  parallelChunks(state.threads, h, w, [&](int, long y0, long y1) {
+    for (long p = y0 * w; p < y1 * w; ++p) {
+      if (touched[region[p]]) (*inBand)[p] = 1;
+    }
+  });
 }
 
 // The band along the current boundary: the boundary and the regions with both kinds of seed,

@@ -164,9 +164,9 @@ void cleanUpPieces(const RefinedCutOptions& options, CutState* state) {
   }
 }
 
-int* writeResult(const CutState& state) {
+template <typename Label>
+void writeResult(const CutState& state, Label* result) {
   const long n = state.image->pixels();
-  int* result = new int[static_cast<size_t>(n)];
   parallelChunks(state.threads, n, [&](int, long p0, long p1) {
     for (long p = p0; p < p1; ++p) {
       const uint8_t s = state.seed[p];
@@ -175,7 +175,9 @@ int* writeResult(const CutState& state) {
                                                 : state.label[p];
     }
   });
-  return result;
 }
+
+template void writeResult(const CutState&, int*);
+template void writeResult(const CutState&, uint8_t*);
 
 VORNIK_REFINED_END

@@ -36,7 +36,7 @@ double contrastBeta(const Prepared& pr, int32_t* strength) {
           const int qx = x + FDX[k], qy = static_cast<int>(y) + FDY[k];
           if (qx < 0 || qx >= w || qy >= h) continue;
           const long q = static_cast<long>(qy) * w + qx;
-          const int d = squaredDifference(&pr.rgb[p * 3], &pr.rgb[q * 3]);
+          const int d = squaredDifference(pr.colourRow(y) + x * 3, pr.colourRow(qy) + qx * 3);
           if (own) {
             sum += d;
             ++pairs;
@@ -149,12 +149,30 @@ std::vector<std::unique_ptr<PairSums>> borderSumsByBlock(const Prepared& pr) {
 
 }  // namespace
 
+// The strengths in 16 bits where the first difference that weighs 0 fits them: a weaker
+// image's strengths take half the room from then on.
+void narrowStrengths(Prepared* prepared) {
+  Prepared& pr = *prepared;
+  const int zero = static_cast<int>(std::find(pr.axisWeight.begin(), pr.axisWeight.end(), 0) -
+                                    pr.axisWeight.begin());
+  if (zero > 0xffff) return;
+  pr.narrowStrength.resize(static_cast<size_t>(pr.pixels()));
+  parallelChunks(pr.threads, pr.pixels(), [&](int, long p0, long p1) {
+    for (long p = p0; p < p1; ++p)
+      pr.narrowStrength[p] = static_cast<uint16_t>(std::min(pr.edgeStrength[p], zero));
+  });
+  Ints().swap(pr.edgeStrength);
+}
+
 void weighContrast(int radius, Prepared* prepared) {
   Prepared& pr = *prepared;
-  pr.edgeStrength.clear();
+  Ints().swap(pr.edgeStrength);
+  pr.narrowStrength.clear();
+  pr.narrowStrength.shrink_to_fit();
   if (!pr.pixelRegions) pr.edgeStrength.resize(static_cast<size_t>(pr.pixels()));
   fillWeights(contrastBeta(pr, pr.pixelRegions ? nullptr : pr.edgeStrength.data()), prepared);
   if (!pr.pixelRegions && radius > 0) widenStrength(radius, prepared);
+  if (!pr.pixelRegions) narrowStrengths(prepared);
 }
 
 // The partial sums sorted by their first region (counting), then each region's few entries by

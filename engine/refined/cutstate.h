@@ -51,7 +51,7 @@ struct CutState {
   std::vector<int> seedPixels;          // the seed pixels in raster order
   bool boxStart = false;                // a box and no foreground seed (startFromBox)
   std::vector<int32_t> costFg, costBg;  // data cost of every palette entry per label
-  const int* previous = nullptr;        // an earlier labelling (nonzero foreground), or none
+  const uint8_t* previous = nullptr;    // an earlier labelling (nonzero foreground), or none
   int seedWeight = 1;                   // weight of a seed pixel in every model fit
   // Costs by where the strokes lie (strokePlaces), by cell of sideCell x sideCell pixels,
   // sideWidth cells a row; each array is empty when its cost is off in this cut.
@@ -151,9 +151,10 @@ void cutWholeImage(CutState* state);
 bool cutBand(const Bytes& inBand, CutState* state);
 // Clean-up of the labels: unseeded foreground pieces and small holes, as options say.
 void cleanUpPieces(const RefinedCutOptions& options, CutState* state);
-// The labels as a new int[w * h] (1 foreground, 0 background; seeds keep their label), owned
-// by the caller.
-int* writeResult(const CutState& state);
+// The labels (1 foreground, 0 background; seeds keep their label) into result (w * h entries,
+// int or uint8_t).
+template <typename Label>
+void writeResult(const CutState& state, Label* result);
 
 VORNIK_REFINED_END
 

@@ -23,16 +23,18 @@ std::vector<std::vector<int32_t>> firstKeysByBlock(int bits, Prepared* prepared)
   parallelChunks(pr.threads, h, w, [&](int chunk, long y0, long y1) {
     std::vector<uint64_t> seen((keys + 63) / 64, 0);
     std::vector<int32_t>& list = firstKeys[chunk];
-    for (long p = y0 * w; p < y1 * w; ++p) {
-      const uint8_t* c = &pr.rgb[p * 3];
-      const int32_t key = (int32_t(c[0] >> shift) << (2 * bits)) |
-                          (int32_t(c[1] >> shift) << bits) | (c[2] >> shift);
-      pr.colourId[p] = key;
-      uint64_t& word = seen[key >> 6];
-      const uint64_t bit = uint64_t(1) << (key & 63);
-      if (word & bit) continue;
-      word |= bit;
-      list.push_back(key);
+    for (long y = y0; y < y1; ++y) {
+      const uint8_t* c = pr.colourRow(y);
+      for (long p = y * w; p < (y + 1) * w; ++p, c += 3) {
+        const int32_t key = (int32_t(c[0] >> shift) << (2 * bits)) |
+                            (int32_t(c[1] >> shift) << bits) | (c[2] >> shift);
+        pr.colourId[p] = key;
+        uint64_t& word = seen[key >> 6];
+        const uint64_t bit = uint64_t(1) << (key & 63);
+        if (word & bit) continue;
+        word |= bit;
+        list.push_back(key);
+      }
     }
   });
   return firstKeys;
@@ -48,12 +50,14 @@ std::vector<std::vector<int64_t>> sumEntries(const std::vector<int32_t>& entry, 
   parallelChunks(pr.threads, h, w, [&](int chunk, long y0, long y1) {
     std::vector<int64_t>& sum = sums[chunk];
     sum.assign(static_cast<size_t>(entries) * 4, 0);
-    for (long p = y0 * w; p < y1 * w; ++p) {
-      const uint8_t* c = &pr.rgb[p * 3];
-      const int id = entry[pr.colourId[p]];
-      pr.colourId[p] = id;
-      int64_t* s = &sum[static_cast<size_t>(id) * 4];
-      s[0] += c[0], s[1] += c[1], s[2] += c[2], s[3] += 1;
+    for (long y = y0; y < y1; ++y) {
+      const uint8_t* c = pr.colourRow(y);
+      for (long p = y * w; p < (y + 1) * w; ++p, c += 3) {
+        const int id = entry[pr.colourId[p]];
+        pr.colourId[p] = id;
+        int64_t* s = &sum[static_cast<size_t>(id) * 4];
+        s[0] += c[0], s[1] += c[1], s[2] += c[2], s[3] += 1;
+      }
     }
   });
   return sums;
@@ -61,10 +65,22 @@ std::vector<std::vector<int64_t>> sumEntries(const std::vector<int32_t>& entry, 
 
 }  // namespace
 
-void copyColours(const ITImage& image, Prepared* prepared) {
+void copyColours(const ITImage& image, bool inPlace, Prepared* prepared) {
   Prepared& pr = *prepared;
   const int w = pr.width, h = pr.height;
+  int bits = 0;
+  while ((1L << bits) < w) ++bits;
+  pr.rowShift = 28 + bits;
+  pr.rowFactor = ((uint64_t(1) << pr.rowShift) + w - 1) / w;
+  if (inPlace) {
+    Bytes().swap(pr.rgb);
+    pr.rgbRows = static_cast<const uint8_t*>(image.getRow(0));
+    pr.rgbStride = h > 1 ? static_cast<const uint8_t*>(image.getRow(1)) - pr.rgbRows : 3L * w;
+    return;
+  }
   pr.rgb.resize(static_cast<size_t>(pr.pixels()) * 3);
+  pr.rgbRows = pr.rgb.data();
+  pr.rgbStride = 3L * w;
   // Row blocks in parallel: the copy is mostly the first touch of fresh pages.
   parallelChunks(pr.threads, h, w, [&](int, long y0, long y1) {
     for (long y = y0; y < y1; ++y) {
@@ -104,10 +120,9 @@ void buildPalette(int bits, Prepared* prepared) {
   pr.paletteCells = mixtureCells(pr.palette);
 }
 
-void numberRegions(const int* regionMap, int regionCount, Prepared* prepared) {
+void numberRegions(const int* regionMap, int regionCount, bool inPlace, Prepared* prepared) {
   Prepared& pr = *prepared;
   const int w = pr.width, h = pr.height, threads = pr.threads;
-  pr.region.resize(static_cast<size_t>(pr.pixels()));
   std::vector<int> outside(static_cast<size_t>(threads) + 1, 0);
   parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
     int k = 0;
@@ -115,14 +130,19 @@ void numberRegions(const int* regionMap, int regionCount, Prepared* prepared) {
     outside[chunk + 1] = k;
   });
   for (int c = 0; c < threads; ++c) outside[c + 1] += outside[c];
+  pr.regionCount = regionCount + outside[threads];
+  if (inPlace && outside[threads] == 0) {
+    pr.region.view(regionMap);
+    return;
+  }
+  int* region = pr.region.own(pr.pixels());
   parallelChunks(threads, h, w, [&](int chunk, long y0, long y1) {
     int next = regionCount + outside[chunk];
     for (long p = y0 * w; p < y1 * w; ++p) {
       const int r = regionMap[p];
-      pr.region[p] = r >= 0 && r < regionCount ? r : next++;
+      region[p] = r >= 0 && r < regionCount ? r : next++;
     }
   });
-  pr.regionCount = regionCount + outside[threads];
 }
 
 // Each row block counts its pixels per region and scatters them to its own offsets; per-block
@@ -162,42 +182,50 @@ void groupRegionPixels(Prepared* prepared) {
   });
 }
 
+void releasePixelGroups(Prepared* prepared) {
+  Ints().swap(prepared->regionPixels);
+}
+
 // So that the data cost of a region is a short sum. Each region's pixels in raster order,
 // equal entries in a row joined (no sort: the sums over runs are integers, whatever their
-// order): the runs counted, then written.
+// order) up to the largest count a run word holds: the runs counted, then written.
 void listRegionColours(Prepared* prepared) {
   Prepared& pr = *prepared;
   const int count = pr.regionCount;
   const long n = pr.pixels();
+  int colourBits = 1;
+  while (colourBits < 32 && (size_t(1) << colourBits) < pr.bins()) ++colourBits;
+  pr.runCountBits = 32 - colourBits;
+  const uint32_t longest = (uint32_t(1) << pr.runCountBits) - 1;
+  // Calls step(k, id, starts) for the k-th pixel of region r, starts telling a new run.
+  auto forEachRun = [&](long r, auto step) {
+    int32_t last = -1;
+    uint32_t length = 0;
+    for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
+      const int32_t id = pr.colourId[pr.regionPixels[k]];
+      const bool starts = id != last || length == longest;
+      length = starts ? 1 : length + 1;
+      last = id;
+      step(id, starts);
+    }
+  };
   pr.regionRunStart.assign(static_cast<size_t>(count) + 1, 0);
   parallelChunks(pr.threads, count, n / count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) {
       int runs = 0;
-      int32_t last = -1;
-      for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.colourId[pr.regionPixels[k]];
-        runs += id != last;
-        last = id;
-      }
+      forEachRun(r, [&](int32_t, bool starts) { runs += starts; });
       pr.regionRunStart[r + 1] = runs;
     }
   });
   for (int r = 0; r < count; ++r) pr.regionRunStart[r + 1] += pr.regionRunStart[r];
-  pr.regionRunColour.resize(static_cast<size_t>(pr.regionRunStart[count]));
-  pr.regionRunCount.resize(static_cast<size_t>(pr.regionRunStart[count]));
+  pr.regionRun.resize(static_cast<size_t>(pr.regionRunStart[count]));
   parallelChunks(pr.threads, count, n / count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) {
-      int m = pr.regionRunStart[r] - 1;
-      int32_t last = -1;
-      for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-        const int32_t id = pr.colourId[pr.regionPixels[k]];
-        if (id != last) {
-          pr.regionRunColour[++m] = id;
-          pr.regionRunCount[m] = 0;
-          last = id;
-        }
-        ++pr.regionRunCount[m];
-      }
+      uint32_t* run = pr.regionRun.data() + pr.regionRunStart[r] - 1;
+      forEachRun(r, [&](int32_t id, bool starts) {
+        if (starts) *++run = static_cast<uint32_t>(id) << pr.runCountBits;
+        ++*run;
+      });
     }
   });
 }

@@ -235,9 +235,9 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
     for (long r = r0; r < r1; ++r) {
       int64_t f = 0, b = 0;
       for (int k = pr.regionRunStart[r]; k < pr.regionRunStart[r + 1]; ++k) {
-        const int32_t id = pr.regionRunColour[k];
-        f += int64_t(state.costFg[id]) * pr.regionRunCount[k];
-        b += int64_t(state.costBg[id]) * pr.regionRunCount[k];
+        const int32_t id = pr.runColour(k), pixels = pr.runPixels(k);
+        f += int64_t(state.costFg[id]) * pixels;
+        b += int64_t(state.costBg[id]) * pixels;
       }
       costF[r] = f;
       costB[r] = b;
@@ -319,7 +319,7 @@ void countAllRegions(const CutState& state, RegionStage* stage) {
                    for (long r = r0; r < r1; ++r) {
                      int64_t* into = &counts[stage->regionLabel[r] == LABEL_FG ? 0 : bins];
                      for (int k = pr.regionRunStart[r]; k < pr.regionRunStart[r + 1]; ++k) {
-                       into[pr.regionRunColour[k]] += pr.regionRunCount[k];
+                       into[pr.runColour(k)] += pr.runPixels(k);
                      }
                      stage->countedLabel[r] = stage->regionLabel[r];
                    }
@@ -342,16 +342,14 @@ void refitFromRegions(RegionStage* stage, CutState* state) {
   for (int r = 0; r < stage->count; ++r) {
     const uint8_t label = stage->regionLabel[r], counted = stage->countedLabel[r];
     if (counted == label) continue;
-    const int32_t* colour = &pr.regionRunColour[pr.regionRunStart[r]];
-    const int32_t* pixels = &pr.regionRunCount[pr.regionRunStart[r]];
-    const int runs = pr.regionRunStart[r + 1] - pr.regionRunStart[r];
+    const int first = pr.regionRunStart[r], end = pr.regionRunStart[r + 1];
     if (counted != 2) {
       std::vector<int64_t>& from =
           counted == LABEL_FG ? stage->regionCountFg : stage->regionCountBg;
-      for (int k = 0; k < runs; ++k) from[colour[k]] -= pixels[k];
+      for (int k = first; k < end; ++k) from[pr.runColour(k)] -= pr.runPixels(k);
     }
     std::vector<int64_t>& into = label == LABEL_FG ? stage->regionCountFg : stage->regionCountBg;
-    for (int k = 0; k < runs; ++k) into[colour[k]] += pixels[k];
+    for (int k = first; k < end; ++k) into[pr.runColour(k)] += pr.runPixels(k);
     stage->countedLabel[r] = label;
   }
   std::vector<int64_t> countFg = stage->regionCountFg, countBg = stage->regionCountBg;

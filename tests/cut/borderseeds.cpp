@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -90,7 +91,7 @@ struct Scene {
   }
 
   ITImage image{W, H, 3, IPL_DEPTH_8U, true};
-  std::vector<int> labels;
+  std::vector<uint8_t> labels;
   ITImage fgModel{W, H, 3, IPL_DEPTH_8U, true};
   ITImage bgModel{W, H, 3, IPL_DEPTH_8U, true};
   ITImage swappedFg{W, H, 3, IPL_DEPTH_8U, true};

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BorderCase>& info) { return info.param.label; });
 
 TEST(BorderPixels, NoLabelsGiveNoBorder) {
-  EXPECT_TRUE(borderPixels(nullptr, 5, 5).empty());
+  EXPECT_TRUE(borderPixels(static_cast<const uint8_t*>(nullptr), 5, 5).empty());
 }
 
 // A 3 x 2 image of distinct colours with the given channel count (alpha 7 when present).
@@ -563,6 +563,31 @@ TEST(SessionSeeds, SeedsOfAnotherSizeAreRefused) {
   EXPECT_TRUE(session.getResult().empty());
 }
 
+// A snap that the cut refuses keeps the last labels, also for the classic cut, whose labels are
+// written over the last ones: a 4-channel image, which neither cut takes, after a result was
+// restored into the session.
+TEST(SessionSeeds, ARefusedCutKeepsTheLastLabels) {
+  const cutscene::Scene scene = cutscene::makeScene(64, 48);
+  const std::unique_ptr<ITImage> seeds = cutscene::makeSeedImage(scene);
+  for (const CutSession::CutKind kind : {CutSession::CUT_CLASSIC, CutSession::CUT_REFINED}) {
+    CutSession session(std::make_unique<ITImage>(64, 48, 4, IPL_DEPTH_8U, true), CutSession::QUIET);
+    session.chooseMethod(SEGMENT_NONE);
+    session.setCut(kind);
+    vornik::CutResult last;
+    last.width = 64;
+    last.height = 48;
+    last.labels = std::make_unique<uint8_t[]>(64 * 48);
+    for (int i = 0; i < 64 * 48; ++i) last.labels[i] = i % 3 == 0;
+    session.restoreResult(std::move(last));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(session.snap(seeds.get(), true, 35), CutSession::SNAP_REFUSED) << kind;
+    testing::internal::GetCapturedStderr();
+    const vornik::CutResult& kept = session.getResult();
+    ASSERT_TRUE(kept.hasSize(64, 48)) << kind;
+    for (int i = 0; i < 64 * 48; ++i) ASSERT_EQ(kept.labels[i], i % 3 == 0 ? 1 : 0) << kind;
+  }
+}
+
 // A classic snap after new strokes reuses what the region graph read of the held regions at
 // the first snap; it cuts as a new session that segments and cuts with those strokes at once.
 // After a segmentation image is loaded from outside, the regions' colours are read afresh.
@@ -652,7 +677,7 @@ TEST(SessionPieces, OnlyStrokedPiecesKeepsTheStrokedObjectAlone) {
     testing::internal::CaptureStdout();
     ASSERT_EQ(session.snap(&seeds, true, 35), CutSession::SNAP_DONE);
     testing::internal::GetCapturedStdout();
-    const int* labels = session.getResult().labels.get();
+    const uint8_t* labels = session.getResult().labels.get();
     for (int k = 0; k < 3; ++k) {
       const int centre = centres[k][1] * w + centres[k][0];
       EXPECT_EQ(labels[centre], k == 0 || !only ? 1 : 0) << "object " << k << " only " << only;

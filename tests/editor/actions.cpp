@@ -87,7 +87,7 @@ class EditorActions : public ::testing::Test {
   }
   std::vector<unsigned char> resultMask() {
     std::vector<unsigned char> mask;
-    const int* results = window->getResults();
+    const uint8_t* results = window->getResults();
     if (results) mask.assign(results, results + width * height);
     return mask;
   }
@@ -259,7 +259,7 @@ TEST_F(EditorActions, CutWithoutPresegmentationReusesTheColourModelsWhileNoStrok
 
 TEST_F(EditorActions, AllBackgroundResultWritesAnAllWhiteFile) {
   open(xtest::discImage(16, 16, 8, 8, 4, nullptr));
-  std::vector<int> background(16 * 16, 0);
+  std::vector<uint8_t> background(16 * 16, 0);
   CaptureStdout();
   window->markBorder(background.data(), window->getImage());
   window->OutputResults(background.data(), window->getImage());

@@ -60,7 +60,7 @@ class BoxTool : public EditorTest {
     errors = testing::internal::GetCapturedStderr();
   }
   std::vector<int> labels() {
-    const int* l = window->getResults();
+    const uint8_t* l = window->getResults();
     return l ? std::vector<int>(l, l + W * H) : std::vector<int>();
   }
   // The outline at the view pixels of box corner (vx, vy): light (cyan) on it, black one view

@@ -48,7 +48,7 @@ class BrushAndViews : public EditorTest {
   }
   std::vector<unsigned char> seedBytes() { return xtest::seedBytes(*window->getSeedImage()); }
   std::vector<int> labels() {
-    const int* l = window->getResults();
+    const uint8_t* l = window->getResults();
     return l ? std::vector<int>(l, l + 120 * 90) : std::vector<int>();
   }
   std::string seedAt(int x, int y) {

@@ -246,7 +246,7 @@ TEST_F(SeedEdits, ExportsWriteFilesOtherProgramsRead) {
   EXPECT_FALSE(fs::exists("early.png"));
   EXPECT_NE(window->getStatus().find("Snap It!"), std::string::npos);
   snap();
-  const int* results = window->getResults();
+  const uint8_t* results = window->getResults();
   ASSERT_NE(results, nullptr);
   long inside = 0;
   for (int i = 0; i < 96 * 96; ++i) inside += results[i];
@@ -314,7 +314,7 @@ TEST_F(SeedEdits, LoadedSeedsReplaceTheStrokesAndAreOneUndoStep) {
 // from the cut's colour models, which tell the dark rim of the orange from the dark wood.
 TEST_F(SeedEdits, BorderEditFindsTheForegroundSideOnShadedEdges) {
   ASSERT_NO_FATAL_FAILURE(openFruitAfterACut());
-  const int* results = window->getResults();
+  const uint8_t* results = window->getResults();
   struct Case {
     const char* name;
     int x0, y0, x1, y1;

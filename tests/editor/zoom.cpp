@@ -182,7 +182,7 @@ TEST_F(LargeImage, SnapCutsAndTheBorderIsDrawnOnItsPixels) {
   window->waitForWrites();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(out.find("** Vornik Completed **") != std::string::npos) << out;
-  const int* results = window->getResults();
+  const uint8_t* results = window->getResults();
   ASSERT_NE(results, nullptr);
   std::vector<unsigned char> cut(results, results + 2400 * 1600);
   EXPECT_GE(xtest::iou(cut, disc), 0.95);

@@ -285,6 +285,90 @@ TEST(RefinedCut, ACutterPreparedAgainCutsAsAFreshOne) {
   }
 }
 
+// A cutter may read the caller's image and map in place (the map when every number lies in
+// range; it copies one with a line pixel outside the range, which becomes a region of its own):
+// either way it cuts as a cutter that copied them, on images whose rows are padded (203 pixels
+// of 3 bytes) or not, and a copied map is the cutter's own once prepare() returns.
+TEST(RefinedCut, InputsReadInPlaceCutAsCopiedOnes) {
+  struct Case {
+    const char* name;
+    int width;
+    int block;
+    bool lines;  // a column and a row of pixels numbered -1
+  };
+  const Case cases[] = {{"blocks", 200, 3, false},
+                        {"blocks and lines", 200, 3, true},
+                        {"pixels", 200, 1, false},
+                        {"blocks, padded rows", 203, 3, false},
+                        {"blocks and lines, padded rows", 203, 3, true}};
+  for (const Case& c : cases) {
+    Scene s(c.width, 150);
+    int count = 0;
+    std::vector<int> map = s.blocks(c.block, &count);
+    if (c.lines) {
+      for (int y = 0; y < s.h; ++y) map[static_cast<size_t>(y) * s.w + 57] = -1;
+      for (int x = 0; x < s.w; ++x) map[static_cast<size_t>(81) * s.w + x] = -1;
+    }
+    std::unique_ptr<int[]> copied = refinedCut(s, map, count, 35, RefinedCutOptions());
+    RefinedCutter cutter;
+    ASSERT_TRUE(cutter.prepare(&s.image, map.data(), count, RefinedCutter::READ_IN_PLACE));
+    // A map that had to be copied may change now without any effect on the cut.
+    if (c.lines) std::fill(map.begin(), map.end(), 0);
+    std::unique_ptr<int[]> inPlace(cutter.cut(&s.seeds, 35));
+    ASSERT_TRUE(copied && inPlace) << c.name;
+    EXPECT_TRUE(sameLabels(inPlace.get(), copied.get(), s.w * s.h)) << c.name;
+  }
+}
+
+// A region's colours are kept as runs of one palette entry in words that hold fewer pixels the
+// more entries the palette has: with 65,600 entries a run holds at most 32,767 pixels, and the
+// flat areas below (regions of 36,000 to 47,000 pixels of one colour each) take several runs.
+// Every pixel must keep its colour and count: the unstroked left area of the object's colour
+// comes out foreground by its colour alone, beside the stroked disc; the backdrop stays
+// background.
+TEST(RefinedCut, ARegionLongerThanOneRunCountsEveryPixel) {
+  const int w = 400, h = 400, top = 164;
+  ITImage image(w, h, 3, IPL_DEPTH_8U, false), seedImage(w, h, 4, IPL_DEPTH_8U, false);
+  std::vector<int> map(static_cast<size_t>(w) * h);
+  auto inDisc = [](int x, int y) { return (x - 300) * (x - 300) + (y - 300) * (y - 300) < 3600; };
+  auto object = [&](int x, int y) { return y >= top && (x < 200 || inDisc(x, y)); };
+  // 0 the backdrop, 1 the disc, 2 the left area, then one region per pixel at the top.
+  int regions = 3;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      unsigned char* p = static_cast<unsigned char*>(image(x, y, 0));
+      const int i = y * w + x;
+      if (y < top) {
+        // Distinct colours even at 6 bits per channel.
+        const int v = (i * 7919) % 262144;
+        p[0] = static_cast<unsigned char>((v & 63) * 4);
+        p[1] = static_cast<unsigned char>(((v >> 6) & 63) * 4);
+        p[2] = static_cast<unsigned char>(((v >> 12) & 63) * 4);
+        map[i] = regions++;
+      } else {
+        p[0] = object(x, y) ? 200 : 60, p[1] = object(x, y) ? 120 : 60;
+        p[2] = object(x, y) ? 40 : 70;
+        map[i] = x < 200 ? 2 : inDisc(x, y) ? 1 : 0;
+      }
+      const bool fg = y == 300 && x >= 270 && x < 330;
+      const bool bg = (y == 390 && x >= 210 && x < 390) || (y == 100 && x >= 10 && x < 390);
+      std::memcpy(seedImage(x, y, 0),
+                  fg   ? seeds::FOREGROUND
+                  : bg ? seeds::BACKGROUND
+                       : seeds::UNMARKED,
+                  4);
+    }
+  }
+  RefinedCutter cutter;
+  ASSERT_TRUE(cutter.prepare(&image, map.data(), regions));
+  std::unique_ptr<int[]> labels(cutter.cut(&seedImage, 35));
+  ASSERT_TRUE(labels);
+  long wrong = 0;
+  for (int y = top; y < h; ++y)
+    for (int x = 0; x < w; ++x) wrong += (labels[y * w + x] != 0) != object(x, y);
+  EXPECT_EQ(wrong, 0);
+}
+
 // Cuts of one cutter on several threads at once: one uses the kept arrays, the others their
 // own, and every one gives the labels of a cut alone.
 TEST(RefinedCut, CutsOfOneCutterOnSeveralThreadsAtOnceGiveTheLabelsOfOne) {

@@ -29,7 +29,7 @@ int main() {
   for (CutSession::CutKind kind : {CutSession::CUT_CLASSIC, CutSession::CUT_REFINED}) {
     session.setCut(kind);
     if (session.snap(&strokes, true, 35) != CutSession::SNAP_DONE) return 1;
-    const int* labels = session.getResult().labels.get();
+    const uint8_t* labels = session.getResult().labels.get();
     int foreground = 0;
     for (int j = 0; j < w * h; ++j) foreground += labels[j];
     std::printf("cut consumer, %s cut: %d of %d pixels foreground\n",
