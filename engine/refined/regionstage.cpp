@@ -265,29 +265,44 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
   });
 }
 
-// The costs by place of every region's unseeded pixels, in parallel over regions (each sums
-// its own pixels, so the split does not matter). They do not change between rounds.
+// The costs by place of every region's unseeded pixels. They do not change between rounds.
+// Ranges of pixels run in parallel; each adds a run of pixels of one region at a time, with
+// an atomic step. The costs are whole numbers, so their sums do not depend on the order.
 void sumRegionPlaces(const CutState& state, RegionStage* stage) {
   if (!hasPlaceCosts(state)) return;
   const Prepared& pr = *state.image;
   const int w = pr.width;
   stage->placeF.assign(static_cast<size_t>(stage->count), 0);
   stage->placeB.assign(static_cast<size_t>(stage->count), 0);
-  parallelChunks(state.threads, stage->count, pr.pixels() / stage->count,
-                 [&](int, long r0, long r1) {
-                   for (long r = r0; r < r1; ++r) {
-                     int64_t f = 0, b = 0;
-                     for (int k = pr.regionStart[r]; k < pr.regionStart[r + 1]; ++k) {
-                       const int p = pr.regionPixels[k];
-                       if (state.seed[p] != seeds::KIND_UNMARKED) continue;
-                       const int x = p % w, y = p / w;
-                       f += placeCost(state, p, x, y, true);
-                       b += placeCost(state, p, x, y, false);
-                     }
-                     stage->placeF[r] = f;
-                     stage->placeB[r] = b;
-                   }
-                 });
+  int64_t* placeF = stage->placeF.data();
+  int64_t* placeB = stage->placeB.data();
+  parallelChunks(state.threads, pr.pixels(), [&](int, long begin, long end) {
+    long region = -1;
+    int64_t f = 0, b = 0;
+    const auto flush = [&] {
+      if (region < 0) return;
+      __atomic_fetch_add(&placeF[region], f, __ATOMIC_RELAXED);
+      __atomic_fetch_add(&placeB[region], b, __ATOMIC_RELAXED);
+    };
+    int x = static_cast<int>(begin % w), y = static_cast<int>(begin / w);
+    for (long p = begin; p < end; ++p) {
+      if (state.seed[p] == seeds::KIND_UNMARKED) {
+        const long r = pr.region[p];
+        if (r != region) {
+          flush();
+          region = r;
+          f = b = 0;
+        }
+        f += placeCost(state, p, x, y, true);
+        b += placeCost(state, p, x, y, false);
+      }
+      if (++x == w) {
+        x = 0;
+        ++y;
+      }
+    }
+    flush();
+  });
 }
 
 // One region-level cut; returns whether a region label changed.

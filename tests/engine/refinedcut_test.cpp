@@ -768,13 +768,16 @@ TEST(RefinedCut, ClickOnALookAlikeOfTheObjectTakesItOffWhole) {
     std::unique_ptr<int[]> first(cutter.cut(&before.seeds, 35));
     ASSERT_TRUE(first);
     EXPECT_GT(before.errors(first.get()).first, 900);
-    std::unique_ptr<int[]> reference(cutter.cut(&after.seeds, 35, nullptr, nullptr, first.get()));
+    const std::vector<uint8_t> previous(first.get(), first.get() + LookAlike::w * LookAlike::h);
+    std::unique_ptr<int[]> reference(
+        cutter.cut(&after.seeds, 35, nullptr, nullptr, previous.data()));
     ASSERT_TRUE(reference);
     EXPECT_EQ(after.errors(reference.get()), std::make_pair(0L, 0L));
     for (const int threads : {3, 8}) {
       options.threads = threads;
       cutter.setOptions(options);
-      std::unique_ptr<int[]> labels(cutter.cut(&after.seeds, 35, nullptr, nullptr, first.get()));
+      std::unique_ptr<int[]> labels(
+          cutter.cut(&after.seeds, 35, nullptr, nullptr, previous.data()));
       ASSERT_TRUE(labels);
       EXPECT_TRUE(sameLabels(labels.get(), reference.get(), LookAlike::w * LookAlike::h))
           << threads << " threads";
