@@ -598,8 +598,8 @@ void unseededWeights(const ColourModel& fg, const ColourModel& bg, int edgePenal
 
 // Terminal capacities of every region, added in region order. Regions of one colour get the
 // same capacities, so for byte images the capacities of recent colours are remembered (a
-// direct-mapped cache of each range of regions; a capacity depends only on the colour, so what
-// is remembered never changes one). Ranges of regions run in parallel.
+// small direct-mapped cache for each range of regions; a capacity depends only on the colour, so
+// what is remembered never changes one). Ranges of regions run in parallel.
 template <typename Reader>
 void setTerminalWeights(const Reader& read, const ITImage& image, const Regions& regions,
                         const ClusterList& fgList, const ClusterList& bgList, int regionCount,
@@ -608,7 +608,7 @@ void setTerminalWeights(const Reader& read, const ITImage& image, const Regions&
   std::vector<int16_t> source(static_cast<size_t>(regionCount)), sink(source.size());
   const int w = image.getWidth();
   parallelChunks(workerCount(0), regionCount, [&](int, long i0, long i1) {
-    constexpr int CACHE_BITS = 16;
+    constexpr int CACHE_BITS = 12;
     std::vector<uint32_t> cachedKey(byteColours ? size_t{1} << CACHE_BITS : 0, NO_COLOUR_KEY);
     std::vector<int16_t> cachedSource(cachedKey.size()), cachedSink(cachedKey.size());
     for (long i = i0; i < i1; ++i) {
