@@ -22,6 +22,15 @@ using vornik::refined::CutBuffers;
 using vornik::refined::CutState;
 using vornik::refined::Prepared;
 
+namespace {
+
+// Cuts of up to this many pixels hold the pool's workers awake (WorkerPoolHold): their loops
+// are so short that a worker's wake-up is a large part of one. Larger cuts' loops are not, and
+// watching through their longer sequential steps would only spend processor time.
+constexpr long HOLD_PIXELS = 4L << 20;
+
+}  // namespace
+
 RefinedCutter::RefinedCutter() = default;
 RefinedCutter::~RefinedCutter() = default;
 
@@ -40,7 +49,8 @@ bool RefinedCutter::prepare(const ITImage* image, const int* regionMap, int regi
   try {
     namespace refined = vornik::refined;
     // Many short parallel loops follow one another.
-    const WorkerPoolHold hold;
+    const WorkerPoolHold hold(static_cast<long>(image->getWidth()) * image->getHeight() <=
+                              HOLD_PIXELS);
     if (!prepared_) prepared_ = std::make_unique<Prepared>();
     {
       // The region graph's arcs in the buffers belong to the regions prepared before.
@@ -94,7 +104,7 @@ int* RefinedCutter::cut(const ITImage* seedImage, int edgePenalty, RefinedCutSta
   try {
     namespace refined = vornik::refined;
     // Dozens of short parallel loops follow one another.
-    const WorkerPoolHold hold;
+    const WorkerPoolHold hold(prepared_->pixels() <= HOLD_PIXELS);
     const RefinedCutOptions& opt = options_;
     // The buffers of the cuts before, unless another thread's cut holds them.
     std::unique_lock<std::mutex> lock(buffersLock_, std::try_to_lock);

@@ -193,12 +193,12 @@ void parallelTasks(int threads, int tasks, const std::function<void(int)>& body)
       threads - 1);
 }
 
-WorkerPoolHold::WorkerPoolHold() {
-  if (holds.fetch_add(1, std::memory_order_relaxed) == 0) pool().kick();
+WorkerPoolHold::WorkerPoolHold(bool on) : on_(on) {
+  if (on_ && holds.fetch_add(1, std::memory_order_relaxed) == 0) pool().kick();
 }
 
 WorkerPoolHold::~WorkerPoolHold() {
-  holds.fetch_sub(1, std::memory_order_relaxed);
+  if (on_) holds.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int workerCount(int requested) {

@@ -28,12 +28,16 @@ void parallelTasks(int threads, int tasks, const std::function<void(int)>& body)
 // loops with sequential steps between them, whose loops would otherwise wait for sleeping
 // workers to wake. Costs processor time (the watching yields the processor) only while held;
 // never changes a result.
+// A hold made with on false does nothing, for callers that hold only some of their calls.
 class WorkerPoolHold {
  public:
-  WorkerPoolHold();
+  explicit WorkerPoolHold(bool on = true);
   ~WorkerPoolHold();
   WorkerPoolHold(const WorkerPoolHold&) = delete;
   WorkerPoolHold& operator=(const WorkerPoolHold&) = delete;
+
+ private:
+  bool on_;
 };
 
 // Worker count for a request: requested when above 0, else one per processor up to 8. The
