@@ -46,9 +46,6 @@ struct RegionStage {
   std::vector<int64_t>& arcCapacity;
   std::vector<SeedRun, DefaultInit<SeedRun>> seedRuns;  // written in parallel when sized
   std::vector<int64_t> seedCountFg, seedCountBg;      // seed pixels by palette entry
-  // The seed runs by region: those of region r are [regionSeedStart[r], regionSeedStart[r + 1]).
-  std::vector<int> regionSeedStart;
-  std::vector<int32_t> regionSeedColour, regionSeedPixels;
   std::vector<int64_t> regionCountFg, regionCountBg;  // model counts by region label
   std::vector<uint8_t> countedLabel;  // the label each region is counted with (2: none)
   std::vector<uint8_t> regionLabel;   // 2 before the first round
@@ -222,35 +219,18 @@ void countSeedColours(const CutState& state, RegionStage* stage) {
     (run.kind == seeds::KIND_FOREGROUND ? stage->seedCountFg : stage->seedCountBg)[run.colour] +=
         run.pixels;
   }
-  // The runs grouped by region (in run order within one), so that every round takes a region's
-  // seed pixels from its data costs in the parallel pass over the regions.
-  std::vector<int>& start = stage->regionSeedStart;
-  start.assign(static_cast<size_t>(stage->count) + 1, 0);
-  for (const SeedRun& run : runs) ++start[run.region + 1];
-  for (int r = 0; r < stage->count; ++r) start[r + 1] += start[r];
-  stage->regionSeedColour.resize(runs.size());
-  stage->regionSeedPixels.resize(runs.size());
-  std::vector<int> at(start.begin(), start.end() - 1);
-  for (const SeedRun& run : runs) {
-    const int k = at[run.region]++;
-    stage->regionSeedColour[k] = run.colour;
-    stage->regionSeedPixels[k] = run.pixels;
-  }
 }
 
-// The terminal excesses of one round: every region's data costs without its seed pixels (whose
-// runs countSeedColours grouped by region; the costs are integers, so the order they are taken
-// away in changes nothing), plus the seed nodes' borders. The seed nodes never change sides, so
-// their borders enter as terminal capacities of the regions they touch: the same cuts, without
+// The terminal excesses of one round: every region's data costs without its seed pixels (their
+// runs taken away in parallel with atomic steps; the costs are integers, so the order they are
+// taken away in changes nothing), plus the seed nodes' borders. The seed nodes never change sides,
+// so their borders enter as terminal capacities of the regions they touch: the same cuts, without
 // two nodes joined to every stroke's regions (which the search would scan again and again).
 void setRegionExcesses(const CutState& state, RegionStage* stage) {
   const Prepared& pr = *state.image;
   const int count = stage->count, seedFg = count;
   std::vector<int64_t>& costF = stage->costF;
   std::vector<int64_t>& costB = stage->costB;
-  const int* seedStart = stage->regionSeedStart.data();
-  const int32_t* seedColour = stage->regionSeedColour.data();
-  const int32_t* seedPixels = stage->regionSeedPixels.data();
   parallelChunks(state.threads, count, pr.pixels() / count, [&](int, long r0, long r1) {
     for (long r = r0; r < r1; ++r) {
       int64_t f = 0, b = 0;
@@ -259,12 +239,18 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
         f += int64_t(state.costFg[id]) * pr.regionRunCount[k];
         b += int64_t(state.costBg[id]) * pr.regionRunCount[k];
       }
-      for (int k = seedStart[r]; k < seedStart[r + 1]; ++k) {
-        f -= int64_t(state.costFg[seedColour[k]]) * seedPixels[k];
-        b -= int64_t(state.costBg[seedColour[k]]) * seedPixels[k];
-      }
       costF[r] = f;
       costB[r] = b;
+    }
+  });
+  const auto& runs = stage->seedRuns;
+  parallelChunks(state.threads, static_cast<long>(runs.size()), [&](int, long i0, long i1) {
+    for (long i = i0; i < i1; ++i) {
+      const SeedRun& run = runs[i];
+      __atomic_fetch_sub(&costF[run.region], int64_t(state.costFg[run.colour]) * run.pixels,
+                         __ATOMIC_RELAXED);
+      __atomic_fetch_sub(&costB[run.region], int64_t(state.costBg[run.colour]) * run.pixels,
+                         __ATOMIC_RELAXED);
     }
   });
   for (const RegionEdge& e : stage->extra) {
