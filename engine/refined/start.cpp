@@ -49,18 +49,11 @@ void scanSeeds(const ITImage& seedImage, CutState* state) {
     s.seedPixels.insert(s.seedPixels.end(), pixels.begin(), pixels.end());
   }
   if (s.seedWeight > 1) {
-    // The strokes' histograms from each block's seed pixels on a thread of its own.
-    const size_t bins = s.image->bins();
-    std::vector<std::vector<int64_t>> counts(part.size());
-    parallelTasks(s.threads, static_cast<int>(part.size()), [&](int chunk) {
-      if (part[chunk].empty()) return;
-      std::vector<int64_t>& own = counts[chunk];
-      own.assign(bins * 2, 0);
-      for (const int p : part[chunk]) {
-        ++own[(s.seed[p] == seeds::KIND_FOREGROUND ? 0 : bins) + s.image->colourId[p]];
-      }
-    });
-    sumPartialCounts(s.threads, bins, counts, &s.seedFg, &s.seedBg);
+    s.seedFg.assign(s.image->bins(), 0);
+    s.seedBg.assign(s.image->bins(), 0);
+    for (const int p : s.seedPixels) {
+      ++(s.seed[p] == seeds::KIND_FOREGROUND ? s.seedFg : s.seedBg)[s.image->colourId[p]];
+    }
   }
 }
 
