@@ -48,9 +48,18 @@ say "First and later snaps at 1, 12 and 24 MP (watershed, in-process), peak memo
 for size in "1024 1024 3" "4000 3000 2" "6000 4000 2"; do
   set -- $size
   for cut in classic refined; do
-    (cd "$work" && "$BUILD/bin/bench_largesnap_bench" "$1" "$2" "$cut" "$3")
+    after=$(cd "$work" && "$BUILD/bin/bench_largesnap_bench" "$1" "$2" "$cut" "$3")
+    echo "$after"
     if [ -n "$BEFORE" ] && [ -x "$BEFORE/bin/bench_largesnap_bench" ]; then
-      echo "before: $(cd "$work" && "$BEFORE/bin/bench_largesnap_bench" "$1" "$2" "$cut" "$3")"
+      before=$(cd "$work" && "$BEFORE/bin/bench_largesnap_bench" "$1" "$2" "$cut" "$3")
+      echo "before: $before"
+      # Both print a hash of their last labels (an earlier tree may not): they must agree.
+      hash_after=$(echo "$after" | grep -o 'labels_hash=[0-9a-f]*' || true)
+      hash_before=$(echo "$before" | grep -o 'labels_hash=[0-9a-f]*' || true)
+      if [ -n "$hash_after" ] && [ -n "$hash_before" ]; then
+        [ "$hash_after" = "$hash_before" ] && echo "labels: as before" ||
+          echo "labels: DIFFERENT from before"
+      fi
     fi
   done
 done

@@ -64,16 +64,14 @@ void ClassicCutter::buildModels(const ITImage* colour, const ITImage* seeds) {
                  &clusters);
     return;
   }
-  // The cluster numbers are not kept; KMeans writes every pixel of them.
-  ITImage fgIndex(width, height, 1, depth, false);
-  ITImage bgIndex(width, height, 1, depth, false);
+  // The cluster numbers are not kept, so they are not made: only the colour models.
   if (compactModels) {
     // Full-size outputs for KMeans, compacted at once.
     fgColours = whiteImage(width, height, depth);
     bgColours = whiteImage(width, height, depth);
   }
-  KMeans(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), &fgIndex, &bgIndex,
-         fgColours.get(), bgColours.get(), &clusters);
+  KMeansColours(const_cast<ITImage*>(colour), const_cast<ITImage*>(seeds), fgColours.get(),
+                bgColours.get(), &clusters);
   if (compactModels) {
     fgColours = compactModel(*fgColours);
     bgColours = compactModel(*bgColours);

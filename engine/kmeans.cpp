@@ -3,6 +3,7 @@
 #include "kmeans.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -333,23 +334,29 @@ void rowRecords(const ITImage* image, int y, const OutputTable& table, uint64_t*
   }
 }
 
-// Writes one class's part (shift 0 foreground, 32 background) of the records of a row.
+// Writes one class's part (shift 0 foreground, 32 background) of the records of a row; no
+// cluster numbers when outIndex is null.
 void writeClassRow(const uint64_t* row, int w, int shift, unsigned char* outIndex,
                    unsigned char* outColour) {
   for (int x = 0; x < w; ++x) {
     const uint32_t part = static_cast<uint32_t>(row[x] >> shift);
-    outIndex[x] = static_cast<unsigned char>(part);
+    if (outIndex) outIndex[x] = static_cast<unsigned char>(part);
     outColour[3 * x] = static_cast<unsigned char>(part >> 8);
     outColour[3 * x + 1] = static_cast<unsigned char>(part >> 16);
     outColour[3 * x + 2] = static_cast<unsigned char>(part >> 24);
   }
 }
 
-// Writes the cluster numbers and colours of every pixel's colour, the foreground outputs
-// first. When a colour output is the image itself, the background outputs must be looked up
-// from the colours the foreground outputs wrote, so the classes are then written one after
-// the other on this thread; otherwise both from one lookup per pixel, rows split over threads
-// (each row is read and written by one thread only, so the result is that of one thread).
+// The row of an output image, null for a missing output.
+unsigned char* outputRow(ITImage* out, int y) {
+  return out ? static_cast<unsigned char*>(out->getRow(y)) : nullptr;
+}
+
+// Writes the cluster numbers (where index is not null) and colours of every pixel's colour,
+// the foreground outputs first. When a colour output is the image itself, the background outputs
+// must be looked up from the colours the foreground outputs wrote, so the classes are then written
+// one after the other on this thread; otherwise both from one lookup per pixel, rows split over
+// threads (each row is read and written by one thread only, so the result is that of one thread).
 void writeOutputs(const ITImage* image, const OutputTable& table, ITImage* const* index,
                   ITImage* const* colours) {
   const int w = image->getWidth(), h = image->getHeight();
@@ -360,7 +367,7 @@ void writeOutputs(const ITImage* image, const OutputTable& table, ITImage* const
     for (int d = 0; d < 2; ++d) {
       for (int y = 0; y < h; ++y) {
         rowRecords(image, y, table, records.data());
-        writeClassRow(records.data(), w, 32 * d, static_cast<unsigned char*>(index[d]->getRow(y)),
+        writeClassRow(records.data(), w, 32 * d, outputRow(index[d], y),
                       static_cast<unsigned char*>(colours[d]->getRow(y)));
       }
     }
@@ -374,8 +381,7 @@ void writeOutputs(const ITImage* image, const OutputTable& table, ITImage* const
         for (int y = lo; y < hi; ++y) {
           rowRecords(image, y, table, records.data());
           for (int d = 0; d < 2; ++d) {
-            writeClassRow(records.data(), w, 32 * d,
-                          static_cast<unsigned char*>(index[d]->getRow(y)),
+            writeClassRow(records.data(), w, 32 * d, outputRow(index[d], y),
                           static_cast<unsigned char*>(colours[d]->getRow(y)));
           }
         }
@@ -388,12 +394,12 @@ bool usableOutput(const ITImage* out, int channels, const ITImage* image) {
          out->getWidth() >= image->getWidth() && out->getHeight() >= image->getHeight();
 }
 
-// Reads the distinct seed colours of both classes, in order of first appearance, into
-// fg.keys and bg.keys; table gets every one of them.
-void readSeedColours(const ITImage* image, const ITImage* seedImage, ColourTable* table,
-                     SeedColours* fg, SeedColours* bg) {
-  const int w = image->getWidth(), h = image->getHeight();
-  for (int y = 0; y < h; ++y) {
+// The distinct seed colours of each class in rows y0 .. y1 - 1, in order of first appearance;
+// seen records which classes each colour was listed for.
+void bandSeedColours(const ITImage* image, const ITImage* seedImage, int y0, int y1,
+                     ColourTable* seen, std::vector<uint32_t>* keys) {
+  const int w = image->getWidth();
+  for (int y = y0; y < y1; ++y) {
     const unsigned char* in = static_cast<const unsigned char*>(image->getRow(y));
     const unsigned char* seed = static_cast<const unsigned char*>(seedImage->getRow(y));
     uint32_t lastKey[2] = {NO_COLOUR_KEY, NO_COLOUR_KEY};  // per class: a colour already taken
@@ -404,10 +410,47 @@ void readSeedColours(const ITImage* image, const ITImage* seedImage, ColourTable
       const uint32_t key = colourKey(in + 3 * x);
       if (key == lastKey[c]) continue;
       lastKey[c] = key;
-      uint64_t* slot = table->findOrAdd(key);
+      uint64_t* slot = seen->findOrAdd(key);
       if (*slot & (1u << c)) continue;
       *slot |= 1u << c;
-      (c == 0 ? fg : bg)->keys.push_back(key);
+      keys[c].push_back(key);
+    }
+  }
+}
+
+// Reads the distinct seed colours of both classes, in order of first appearance, into
+// fg.keys and bg.keys; table gets every one of them. Bands of rows list their own on threads of
+// their own; the lists joined in band order, each colour kept where it comes first, are those
+// of one pass in raster order.
+void readSeedColours(const ITImage* image, const ITImage* seedImage, ColourTable* table,
+                     SeedColours* fg, SeedColours* bg) {
+  const int h = image->getHeight();
+  const int bands = std::max(1, std::min(imbrix::threadCount(), h / 64));
+  if (bands == 1) {
+    std::vector<uint32_t> keys[2];
+    bandSeedColours(image, seedImage, 0, h, table, keys);
+    fg->keys.swap(keys[0]);
+    bg->keys.swap(keys[1]);
+    return;
+  }
+  std::vector<std::vector<uint32_t>> listed(static_cast<size_t>(bands) * 2);
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      ColourTable seen;
+      const int y0 = static_cast<int>(static_cast<long>(h) * b / bands);
+      const int y1 = static_cast<int>(static_cast<long>(h) * (b + 1) / bands);
+      bandSeedColours(image, seedImage, y0, y1, &seen, &listed[static_cast<size_t>(b) * 2]);
+    }
+  });
+  for (int b = 0; b < bands; ++b) {
+    for (int c = 0; c < 2; ++c) {
+      std::vector<uint32_t>& keys = (c == 0 ? fg : bg)->keys;
+      for (const uint32_t key : listed[static_cast<size_t>(b) * 2 + c]) {
+        uint64_t* slot = table->findOrAdd(key);
+        if (*slot & (1u << c)) continue;
+        *slot |= 1u << c;
+        keys.push_back(key);
+      }
     }
   }
 }
@@ -565,11 +608,17 @@ std::unique_ptr<ITImage> clusterListImage(const std::vector<uint32_t>& keys) {
   return model;
 }
 
-void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
-            ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
+namespace {
+
+// KMeans with or without the cluster numbers (both index outputs null: none are written).
+// cached and reused as clusterClasses takes them.
+void clusterAndWrite(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
+                     ITImage* fgColours, ITImage* bgColours, KMeansCache::Class* cached,
+                     int* reused) {
   itProgress("Performing K-Means Clustering...\n");
   if (!validInputs(image, seedImage)) return;
-  if (!usableOutput(fgIndex, 1, image) || !usableOutput(bgIndex, 1, image) ||
+  const bool numbers = fgIndex != nullptr || bgIndex != nullptr;
+  if ((numbers && (!usableOutput(fgIndex, 1, image) || !usableOutput(bgIndex, 1, image))) ||
       !usableOutput(fgColours, 3, image) || !usableOutput(bgColours, 3, image)) {
     std::fprintf(stderr,
                  "KMeans: output images must be 8-bit, 1 or 3 channels and as large as the "
@@ -578,11 +627,34 @@ void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgInd
   }
   ColourTable table;
   OutputTable outputs{table, {}, {}};
-  clusterClasses(image, seedImage, cache ? cache->state->classes : nullptr,
-                 cache ? &cache->lastReused : nullptr, &table, &outputs);
+  clusterClasses(image, seedImage, cached, reused, &table, &outputs);
   ITImage* const index[2] = {fgIndex, bgIndex};
   ITImage* const colours[2] = {fgColours, bgColours};
   writeOutputs(image, outputs, index, colours);
+}
+
+}  // namespace
+
+void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
+            ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
+  if (fgIndex == nullptr || bgIndex == nullptr) {
+    // The cluster numbers are outputs here: a missing one is refused like any unusable one.
+    itProgress("Performing K-Means Clustering...\n");
+    if (validInputs(image, seedImage)) {
+      std::fprintf(stderr,
+                   "KMeans: output images must be 8-bit, 1 or 3 channels and as large as the "
+                   "image\n");
+    }
+    return;
+  }
+  clusterAndWrite(image, seedImage, fgIndex, bgIndex, fgColours, bgColours,
+                  cache ? cache->state->classes : nullptr, cache ? &cache->lastReused : nullptr);
+}
+
+void KMeansColours(ITImage* image, ITImage* seedImage, ITImage* fgColours, ITImage* bgColours,
+                   KMeansCache* cache) {
+  clusterAndWrite(image, seedImage, nullptr, nullptr, fgColours, bgColours,
+                  cache ? cache->state->classes : nullptr, cache ? &cache->lastReused : nullptr);
 }
 
 void KMeansModels(ITImage* image, ITImage* seedImage, std::unique_ptr<ITImage>* fgModel,
@@ -607,16 +679,21 @@ ClusterList::ClusterList() {
   }
 }
 
-void fillClusterList(const ITImage& colours, const float* byteValue, float** slots) {
-  if (colours.getNumChannels() != 3) return;
-  const int w = colours.getWidth(), h = colours.getHeight();
-  // Runs of one colour are passed once, and byte colours met recently (a small direct-mapped
-  // set) too.
+namespace {
+
+// The first KMEANS_CLUSTERS distinct colours other than white of rows y0 .. y1 - 1 of a cluster
+// colour image, in raster order, as insertRGB would take them into an empty list (a colour that
+// equals none listed is new, so a NaN always is). Runs of one colour are looked at once, and
+// byte colours met recently (a small direct-mapped set) too.
+std::vector<std::array<float, 3>> firstColours(const ITImage& colours, const float* byteValue,
+                                               int y0, int y1) {
+  std::vector<std::array<float, 3>> found;
+  const int w = colours.getWidth();
   float last[3] = {0, 0, 0};
   bool haveLast = false;
   constexpr int SEEN_BITS = 12;
   std::vector<uint32_t> seen(byteValue != nullptr ? 1u << SEEN_BITS : 0, NO_COLOUR_KEY);
-  for (int y = 0; y < h; ++y) {
+  for (int y = y0; y < y1 && found.size() < KMEANS_CLUSTERS; ++y) {
     const void* row = colours.getRow(y);
     uint32_t lastKey = NO_COLOUR_KEY;
     for (int x = 0; x < w; ++x) {
@@ -636,10 +713,46 @@ void fillClusterList(const ITImage& colours, const float* byteValue, float** slo
         std::memcpy(c, static_cast<const float*>(row) + 3 * x, sizeof c);
       }
       if (haveLast && c[0] == last[0] && c[1] == last[1] && c[2] == last[2]) continue;
-      insertRGB(c, slots);
       std::memcpy(last, c, sizeof last);
       haveLast = true;
+      // White is never taken, and (-1, -1, -1) goes into a free slot, which it leaves looking
+      // free: neither changes the list.
+      if (c[0] == 1.0f && c[1] == 1.0f && c[2] == 1.0f) continue;
+      if (c[0] == -1.0f && c[1] == -1.0f && c[2] == -1.0f) continue;
+      const bool listed =
+          std::any_of(found.begin(), found.end(), [&](const std::array<float, 3>& f) {
+            return f[0] == c[0] && f[1] == c[1] && f[2] == c[2];
+          });
+      if (listed) continue;
+      found.push_back({c[0], c[1], c[2]});
+      if (found.size() == KMEANS_CLUSTERS) break;
     }
+  }
+  return found;
+}
+
+}  // namespace
+
+void fillClusterList(const ITImage& colours, const float* byteValue, float** slots) {
+  if (colours.getNumChannels() != 3) return;
+  // Bands of rows list their first colours on threads of their own, and the lists go to
+  // insertRGB in band order. A colour that the list takes is among the first KMEANS_CLUSTERS of
+  // the band it first appears in (every colour before it in that band was taken before it, or
+  // was in the list already, and the list holds at most KMEANS_CLUSTERS), and the band lists in
+  // band order pass the colours in the order of their first appearance in the image: the list
+  // is the one a pass over every pixel in raster order gives.
+  const int h = colours.getHeight();
+  const int bands = std::max(1, std::min(imbrix::threadCount(), h / 64));
+  std::vector<std::vector<std::array<float, 3>>> listed(static_cast<size_t>(bands));
+  imbrix::parallelFor(0, bands, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      const int y0 = static_cast<int>(static_cast<long>(h) * b / bands);
+      const int y1 = static_cast<int>(static_cast<long>(h) * (b + 1) / bands);
+      listed[static_cast<size_t>(b)] = firstColours(colours, byteValue, y0, y1);
+    }
+  });
+  for (const std::vector<std::array<float, 3>>& band : listed) {
+    for (const std::array<float, 3>& c : band) insertRGB(c.data(), slots);
   }
 }
 

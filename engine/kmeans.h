@@ -49,6 +49,7 @@ class KMeansCache {
 
  private:
   friend void KMeans(ITImage*, ITImage*, ITImage*, ITImage*, ITImage*, ITImage*, KMeansCache*);
+  friend void KMeansColours(ITImage*, ITImage*, ITImage*, ITImage*, KMeansCache*);
   friend void KMeansModels(ITImage*, ITImage*, std::unique_ptr<ITImage>*, std::unique_ptr<ITImage>*,
                            KMeansCache*);
   struct State;
@@ -61,6 +62,12 @@ class KMeansCache {
 // need it (imbrix::threadCount() above 1).
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours, KMeansCache* cache);
+
+// KMeans without the cluster numbers: fgColours and bgColours as KMeans writes them, for
+// callers that do not keep the numbers (whose images and pages are then spared). The same
+// lines, refusals and cache as KMeans.
+void KMeansColours(ITImage* image, ITImage* seedImage, ITImage* fgColours, ITImage* bgColours,
+                   KMeansCache* cache);
 
 // KMeans for callers that read the colour models only as cluster lists: *fgModel and *bgModel
 // become new one-row images (8-bit, 3 channels) of the first KMEANS_CLUSTERS distinct colours

@@ -178,24 +178,6 @@ inline SeedKind seedKind(float c0, float c1, float c2) {
   return SEED_NONE;
 }
 
-// The last seed pixel of a region in raster order decides its seed; an unmarked pixel makes
-// an unseeded region's seedLabel 0.
-inline void applySeed(SeedKind kind, int r, Regions* regions) {
-  switch (kind) {
-    case SEED_FOREGROUND:
-      regions->seedLabel[r] = regions->hardLabel[r] = 1;
-      break;
-    case SEED_BACKGROUND:
-      regions->seedLabel[r] = regions->hardLabel[r] = 0;
-      break;
-    case SEED_UNMARKED:
-      if (regions->hardLabel[r] == -1) regions->seedLabel[r] = 0;
-      break;
-    case SEED_NONE:
-      break;
-  }
-}
-
 // Sample access of the two ways the images are read: bytes through ByteFloats, or the
 // float copies of the images. sameColour tells when two pixels are sure to read alike.
 struct ByteReader {
@@ -225,37 +207,99 @@ struct FloatReader {
   }
 };
 
-// regionMap null: every pixel its own region.
+// The seed kind of every pixel of row y, passed to visit(x, kind) in order.
+template <typename Reader, typename Visit>
+void rowSeeds(const Reader& read, const ITImage& seeds, int y, Visit visit) {
+  const int w = seeds.getWidth();
+  if constexpr (std::is_same_v<Reader, ByteReader>) {
+    // Runs of one seed value (most pixels are unmarked) are classified once.
+    const unsigned char* row = static_cast<const unsigned char*>(seeds.getRow(y));
+    const int channels = seeds.getNumChannels();
+    uint32_t lastKey = NO_COLOUR_KEY;
+    SeedKind kind = SEED_NONE;
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* b = row + x * channels;
+      const uint32_t key = colourKey(b);
+      if (key != lastKey) {
+        kind = seedKind(read.floats.value[b[0]], read.floats.value[b[1]], read.floats.value[b[2]]);
+        lastKey = key;
+      }
+      visit(x, kind);
+    }
+  } else {
+    for (int x = 0; x < w; ++x) visit(x, read.seed(seeds, x, y));
+  }
+}
+
+template <typename Reader>
+SeedKind seedAt(const Reader& read, const ITImage& seeds, int x, int y) {
+  if constexpr (std::is_same_v<Reader, ByteReader>) {
+    const unsigned char* b = ByteReader::at(seeds, x, y);
+    return seedKind(read.floats.value[b[0]], read.floats.value[b[1]], read.floats.value[b[2]]);
+  } else {
+    return read.seed(seeds, x, y);
+  }
+}
+
+// The seed labels of the regions. The last stroke pixel of a region in raster order decides
+// its seed (1 foreground, 0 background, also as its hard label); a region without a stroke
+// pixel gets seedLabel 0 when it holds an unmarked pixel. Rows run in parallel: the last stroke
+// pixel of a region is raised with atomic steps and read back once every row is done, and the
+// unmarked mark is the same byte whoever writes it. regionMap null: every pixel its own region,
+// decided by its own seed.
 template <typename Reader>
 void readSeeds(const Reader& read, const ITImage& seeds, const int* regionMap, Regions* regions) {
   const int w = seeds.getWidth(), h = seeds.getHeight();
-  std::vector<int> identityRow(regionMap ? 0 : static_cast<size_t>(w));
-  for (int y = 0; y < h; ++y) {
-    const int* map = regionMap + static_cast<long>(y) * w;
-    if (!regionMap) {
-      for (int x = 0; x < w; ++x) identityRow[static_cast<size_t>(x)] = y * w + x;
-      map = identityRow.data();
-    }
-    if constexpr (std::is_same_v<Reader, ByteReader>) {
-      // Runs of one seed value (most pixels are unmarked) are classified once.
-      const unsigned char* row = static_cast<const unsigned char*>(seeds.getRow(y));
-      const int channels = seeds.getNumChannels();
-      uint32_t lastKey = NO_COLOUR_KEY;
-      SeedKind kind = SEED_NONE;
-      for (int x = 0; x < w; ++x) {
-        const unsigned char* b = row + x * channels;
-        const uint32_t key = colourKey(b);
-        if (key != lastKey) {
-          kind =
-              seedKind(read.floats.value[b[0]], read.floats.value[b[1]], read.floats.value[b[2]]);
-          lastKey = key;
-        }
-        applySeed(kind, map[x], regions);
+  int8_t* seedLabel = regions->seedLabel.data();
+  int8_t* hardLabel = regions->hardLabel.data();
+  const int chunks = processorCount();
+  if (!regionMap) {
+    parallelChunks(chunks, h, w, [&](int, long y0, long y1) {
+      for (long y = y0; y < y1; ++y) {
+        int8_t* seed = seedLabel + y * w;
+        int8_t* hard = hardLabel + y * w;
+        rowSeeds(read, seeds, static_cast<int>(y), [&](int x, SeedKind kind) {
+          if (kind == SEED_FOREGROUND || kind == SEED_BACKGROUND) {
+            seed[x] = hard[x] = kind == SEED_FOREGROUND ? 1 : 0;
+          } else if (kind == SEED_UNMARKED) {
+            seed[x] = 0;
+          }
+        });
       }
-    } else {
-      for (int x = 0; x < w; ++x) applySeed(read.seed(seeds, x, y), map[x], regions);
-    }
+    });
+    return;
   }
+  const size_t n = regions->seedLabel.size();
+  std::vector<int> lastStroke(n, -1);
+  std::vector<uint8_t> unmarked(n, 0);
+  parallelChunks(chunks, h, w, [&](int, long y0, long y1) {
+    for (long y = y0; y < y1; ++y) {
+      const int* map = regionMap + y * w;
+      rowSeeds(read, seeds, static_cast<int>(y), [&](int x, SeedKind kind) {
+        const int r = map[x];
+        if (kind == SEED_UNMARKED) {
+          if (!__atomic_load_n(&unmarked[r], __ATOMIC_RELAXED))
+            __atomic_store_n(&unmarked[r], uint8_t{1}, __ATOMIC_RELAXED);
+        } else if (kind != SEED_NONE) {
+          const int p = static_cast<int>(y * w + x);
+          int seen = __atomic_load_n(&lastStroke[r], __ATOMIC_RELAXED);
+          while (seen < p && !__atomic_compare_exchange_n(&lastStroke[r], &seen, p, true,
+                                                          __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+          }
+        }
+      });
+    }
+  });
+  parallelChunks(chunks, static_cast<long>(n), [&](int, long r0, long r1) {
+    for (long r = r0; r < r1; ++r) {
+      const int p = lastStroke[r];
+      if (p >= 0) {
+        seedLabel[r] = hardLabel[r] = seedAt(read, seeds, p % w, p / w) == SEED_FOREGROUND ? 1 : 0;
+      } else if (unmarked[r]) {
+        seedLabel[r] = 0;
+      }
+    }
+  });
 }
 
 // The offers of a pixel pass over rows y0 .. y1 - 1 in raster order, 8 per pixel (those of a
@@ -552,51 +596,55 @@ void unseededWeights(const ColourModel& fg, const ColourModel& bg, int edgePenal
   *sink = truncateAndNarrow(static_cast<float>(penalty * dB / sum));
 }
 
-// Terminal pass in region order. Regions of one colour get the same capacities, so for byte
-// images the capacities of recent colours are remembered (a direct-mapped cache).
+// Terminal capacities of every region, added in region order. Regions of one colour get the
+// same capacities, so for byte images the capacities of recent colours are remembered (a
+// small direct-mapped cache for each range of regions; a capacity depends only on the colour, so
+// what is remembered never changes one). Ranges of regions run in parallel.
 template <typename Reader>
 void setTerminalWeights(const Reader& read, const ITImage& image, const Regions& regions,
                         const ClusterList& fgList, const ClusterList& bgList, int regionCount,
                         int edgePenalty, bool byteColours, RegionGraph* graph) {
   const ColourModel fg(fgList.slots), bg(bgList.slots);
-  constexpr int CACHE = 1 << 16;
-  std::vector<uint32_t> cachedKey(byteColours ? CACHE : 0, NO_COLOUR_KEY);
-  std::vector<int16_t> cachedSource(cachedKey.size()), cachedSink(cachedKey.size());
+  std::vector<int16_t> source(static_cast<size_t>(regionCount)), sink(source.size());
   const int w = image.getWidth();
-  for (int i = 0; i < regionCount; ++i) {
-    int16_t source, sink;
-    if (regions.hardLabel[i] == 0) {
-      source = 0;
-      sink = SEED_WEIGHT;
-    } else if (regions.hardLabel[i] == 1) {
-      source = SEED_WEIGHT;
-      sink = 0;
-    } else if (regions.lastPixelOf(i) < 0) {
-      const float black[3] = {0.0f, 0.0f, 0.0f};
-      unseededWeights(fg, bg, edgePenalty, black, &source, &sink);
-    } else {
-      const int last = regions.lastPixelOf(i);
-      const int x = last % w, y = last / w;
-      if (byteColours) {
-        const unsigned char* b = static_cast<const unsigned char*>(image(x, y, 0));
-        const uint32_t key = colourKey(b);
-        const uint32_t slot = hashBits(key, 16);
-        if (cachedKey[slot] != key) {
+  parallelChunks(workerCount(0), regionCount, [&](int, long i0, long i1) {
+    constexpr int CACHE_BITS = 12;
+    std::vector<uint32_t> cachedKey(byteColours ? size_t{1} << CACHE_BITS : 0, NO_COLOUR_KEY);
+    std::vector<int16_t> cachedSource(cachedKey.size()), cachedSink(cachedKey.size());
+    for (long i = i0; i < i1; ++i) {
+      if (regions.hardLabel[i] == 0) {
+        source[i] = 0;
+        sink[i] = SEED_WEIGHT;
+      } else if (regions.hardLabel[i] == 1) {
+        source[i] = SEED_WEIGHT;
+        sink[i] = 0;
+      } else if (regions.lastPixelOf(static_cast<int>(i)) < 0) {
+        const float black[3] = {0.0f, 0.0f, 0.0f};
+        unseededWeights(fg, bg, edgePenalty, black, &source[i], &sink[i]);
+      } else {
+        const int last = regions.lastPixelOf(static_cast<int>(i));
+        const int x = last % w, y = last / w;
+        if (byteColours) {
+          const unsigned char* b = static_cast<const unsigned char*>(image(x, y, 0));
+          const uint32_t key = colourKey(b);
+          const uint32_t slot = hashBits(key, CACHE_BITS);
+          if (cachedKey[slot] != key) {
+            float colour[3];
+            read.colour(image, x, y, colour);
+            unseededWeights(fg, bg, edgePenalty, colour, &cachedSource[slot], &cachedSink[slot]);
+            cachedKey[slot] = key;
+          }
+          source[i] = cachedSource[slot];
+          sink[i] = cachedSink[slot];
+        } else {
           float colour[3];
           read.colour(image, x, y, colour);
-          unseededWeights(fg, bg, edgePenalty, colour, &cachedSource[slot], &cachedSink[slot]);
-          cachedKey[slot] = key;
+          unseededWeights(fg, bg, edgePenalty, colour, &source[i], &sink[i]);
         }
-        source = cachedSource[slot];
-        sink = cachedSink[slot];
-      } else {
-        float colour[3];
-        read.colour(image, x, y, colour);
-        unseededWeights(fg, bg, edgePenalty, colour, &source, &sink);
       }
     }
-    graph->addTerminalWeights(i, source, sink);
-  }
+  });
+  for (int i = 0; i < regionCount; ++i) graph->addTerminalWeights(i, source[i], sink[i]);
 }
 
 // Steps 2 to 9 of the cut on images read through one reader. byteColours: the images are the
@@ -634,7 +682,8 @@ std::vector<int> cutRegions(const Reader& read, const ITImage& image, const ITIm
   setTerminalWeights(read, image, regions, fg, bg, regionCount, edgePenalty, byteColours, &graph);
 
   itProgress("Computing Max-Flow\n");
-  return graph.solve();
+  auto r = graph.solve();
+  return r;
 }
 
 // 8-bit inputs are read directly, each byte as the float its float copy would hold; other

@@ -23,6 +23,15 @@ constexpr long SMALL = 4096;
 // 60 % more processor time than 50 us, nearly all of it in yields, for the same wall time;
 // below 50 us nothing more was saved.
 constexpr std::chrono::microseconds SPIN_TIME(50);
+// The same while a WorkerPoolHold lives. A refined cut at 1 MP runs about 40 loops in 10 ms
+// with gaps of up to a millisecond (a colour model fit, a loop over the seed pixels) between
+// them: after such a gap, workers woken through the condition variable join late and the
+// caller runs most chunks alone (measured: 12.5-17 ms per later snap against 9.5-10 ms with
+// the workers awake). A hold bounds the watching to the cut.
+constexpr std::chrono::microseconds HELD_SPIN_TIME(2000);
+
+// Holds alive now (WorkerPoolHold).
+std::atomic<int> holds{0};
 
 class WorkerPool {
  public:
@@ -58,6 +67,16 @@ class WorkerPool {
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     body_ = nullptr;
+  }
+
+  // Wakes the sleeping workers to watch for the next loop, so that they are awake when it
+  // comes.
+  void kick() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++kicks_;
+    }
+    wake_.notify_all();
   }
 
  private:
@@ -97,18 +116,22 @@ class WorkerPool {
   // sleeps: a cut runs dozens of short loops one after another, and a wake-up through the
   // condition variable costs about as much as a small loop itself.
   void loop() {
-    unsigned long seen = 0;
+    unsigned long seen = 0, kicked = 0;
     for (;;) {
-      const auto spinEnd = std::chrono::steady_clock::now() + SPIN_TIME;
+      const auto spinStart = std::chrono::steady_clock::now();
       for (int spin = 1; published_.load() == seen; ++spin) {
         std::this_thread::yield();
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= spinEnd) break;
+        if (spin % 64 != 0) continue;
+        const auto limit = holds.load(std::memory_order_relaxed) > 0 ? HELD_SPIN_TIME : SPIN_TIME;
+        if (std::chrono::steady_clock::now() - spinStart >= limit) break;
       }
       Loop loop;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen || kicks_ != kicked; });
         if (stop_) return;
+        kicked = kicks_;
+        if (generation_ == seen) continue;  // woken by a hold: watch for its first loop
         seen = generation_;
         loop = current();
       }
@@ -116,7 +139,8 @@ class WorkerPool {
     }
   }
 
-  std::mutex serial_;  // one loop at a time
+  unsigned long kicks_ = 0;  // raised by kick()
+  std::mutex serial_;        // one loop at a time
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
@@ -167,6 +191,14 @@ void parallelTasks(int threads, int tasks, const std::function<void(int)>& body)
         for (long t = begin; t < end; ++t) body(static_cast<int>(t));
       },
       threads - 1);
+}
+
+WorkerPoolHold::WorkerPoolHold(bool on) : on_(on) {
+  if (on_ && holds.fetch_add(1, std::memory_order_relaxed) == 0) pool().kick();
+}
+
+WorkerPoolHold::~WorkerPoolHold() {
+  if (on_) holds.fetch_sub(1, std::memory_order_relaxed);
 }
 
 int workerCount(int requested) {

@@ -23,6 +23,23 @@ void parallelChunks(int chunks, long count, long itemWork,
 // must not start another parallel loop.
 void parallelTasks(int threads, int tasks, const std::function<void(int)>& body);
 
+// While one lives (on any thread), the pool's workers watch for the next parallel loop for up to
+// 2 ms after each one before they sleep, instead of 50 us: for a caller that runs many short
+// loops with sequential steps between them, whose loops would otherwise wait for sleeping
+// workers to wake. Costs processor time (the watching yields the processor) only while held;
+// never changes a result.
+// A hold made with on false does nothing, for callers that hold only some of their calls.
+class WorkerPoolHold {
+ public:
+  explicit WorkerPoolHold(bool on = true);
+  ~WorkerPoolHold();
+  WorkerPoolHold(const WorkerPoolHold&) = delete;
+  WorkerPoolHold& operator=(const WorkerPoolHold&) = delete;
+
+ private:
+  bool on_;
+};
+
 // Worker count for a request: requested when above 0, else one per processor up to 8. The
 // processors are those the environment variable VORNIK_THREADS allows when it is set (see
 // imbrix::threadCount), so VORNIK_THREADS=1 keeps every engine loop on the calling thread.

@@ -63,6 +63,31 @@ struct CutState {
   RefinedCutStats stats;
 };
 
+// Sums partial palette counts (2 x bins each: the first set's, then the second's; empty ones
+// left out) into first and second, every entry in the order of the parts, ranges of entries in
+// parallel.
+inline void sumPartialCounts(int threads, size_t bins,
+                             const std::vector<std::vector<int64_t>>& partial,
+                             std::vector<int64_t>* first, std::vector<int64_t>* second) {
+  first->resize(bins);
+  second->resize(bins);
+  int64_t* a = first->data();
+  int64_t* b = second->data();
+  parallelChunks(threads, static_cast<long>(bins), static_cast<long>(partial.size()),
+                 [&](int, long i0, long i1) {
+                   for (long i = i0; i < i1; ++i) {
+                     int64_t inFirst = 0, inSecond = 0;
+                     for (const std::vector<int64_t>& part : partial) {
+                       if (part.empty()) continue;
+                       inFirst += part[i];
+                       inSecond += part[bins + i];
+                     }
+                     a[i] = inFirst;
+                     b[i] = inSecond;
+                   }
+                 });
+}
+
 // Palette histograms of two disjoint pixel sets in one pass: side(pixel) is 0 for the first,
 // 1 for the second, anything else for neither. Row blocks count on their own and the counts
 // are summed in block order.
@@ -80,13 +105,7 @@ void histograms(const CutState& state, Side side, std::vector<int64_t>* first,
     }
     partial[chunk].swap(counts);
   });
-  first->assign(bins, 0);
-  second->assign(bins, 0);
-  for (const std::vector<int64_t>& part : partial) {
-    if (part.empty()) continue;
-    for (size_t i = 0; i < bins; ++i) (*first)[i] += part[i];
-    for (size_t i = 0; i < bins; ++i) (*second)[i] += part[bins + i];
-  }
+  sumPartialCounts(state.threads, bins, partial, first, second);
 }
 
 // The cost tables of the colour models of two palette histograms.

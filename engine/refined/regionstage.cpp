@@ -222,10 +222,11 @@ void countSeedColours(const CutState& state, RegionStage* stage) {
   }
 }
 
-// The terminal excesses of one round: every region's data costs without its seed pixels,
-// plus the seed nodes' borders. The seed nodes never change sides, so their borders enter as
-// terminal capacities of the regions they touch: the same cuts, without two nodes joined to
-// every stroke's regions (which the search would scan again and again).
+// The terminal excesses of one round: every region's data costs without its seed pixels (their
+// runs taken away in parallel with atomic steps; the costs are integers, so the order they are
+// taken away in changes nothing), plus the seed nodes' borders. The seed nodes never change sides,
+// so their borders enter as terminal capacities of the regions they touch: the same cuts, without
+// two nodes joined to every stroke's regions (which the search would scan again and again).
 void setRegionExcesses(const CutState& state, RegionStage* stage) {
   const Prepared& pr = *state.image;
   const int count = stage->count, seedFg = count;
@@ -251,10 +252,16 @@ void setRegionExcesses(const CutState& state, RegionStage* stage) {
       }
     });
   }
-  for (const int p : state.seedPixels) {
-    costF[pr.region[p]] -= state.costFg[pr.colourId[p]];
-    costB[pr.region[p]] -= state.costBg[pr.colourId[p]];
-  }
+  const auto& runs = stage->seedRuns;
+  parallelChunks(state.threads, static_cast<long>(runs.size()), [&](int, long i0, long i1) {
+    for (long i = i0; i < i1; ++i) {
+      const SeedRun& run = runs[i];
+      __atomic_fetch_sub(&costF[run.region], int64_t(state.costFg[run.colour]) * run.pixels,
+                         __ATOMIC_RELAXED);
+      __atomic_fetch_sub(&costB[run.region], int64_t(state.costBg[run.colour]) * run.pixels,
+                         __ATOMIC_RELAXED);
+    }
+  });
   for (const RegionEdge& e : stage->extra) {
     const int64_t c = (e.weight * state.gamma) >> WEIGHT_BITS;
     if (c <= 0 || e.a >= count) continue;  // a pair of seed pixels is never cut
@@ -340,13 +347,7 @@ void countAllRegions(const CutState& state, RegionStage* stage) {
                    }
                    partial[chunk].swap(counts);
                  });
-  stage->regionCountFg.assign(bins, 0);
-  stage->regionCountBg.assign(bins, 0);
-  for (const std::vector<int64_t>& part : partial) {
-    if (part.empty()) continue;
-    for (size_t i = 0; i < bins; ++i) stage->regionCountFg[i] += part[i];
-    for (size_t i = 0; i < bins; ++i) stage->regionCountBg[i] += part[bins + i];
-  }
+  sumPartialCounts(state.threads, bins, partial, &stage->regionCountFg, &stage->regionCountBg);
 }
 
 // New models from the region labels, counted by palette entry: the counts by region label

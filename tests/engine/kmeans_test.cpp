@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "clusterlist.h"
 #include "itimage.h"
 #include "seeds.h"
 #include "threadcount.h"
@@ -562,6 +563,58 @@ TEST_F(ExtractClusters, TakesDistinctNonWhiteColoursInOrderOfFirstAppearance) {
   EXPECT_EQ(storage[0][0], 0.0f);
   EXPECT_EQ(storage[63][0], *static_cast<float*>(image(64, 0, 0)));
   EXPECT_EQ(storage[63][1], *static_cast<float*>(image(64, 0, 1)));
+}
+
+// A tall image whose rows are read in bands on several threads: most pixels white, one pixel
+// of every fifth row coloured from a palette larger than the list, and a row block of many new
+// colours late in the image, so that the first 64 colours come from several bands, bands repeat
+// colours of earlier ones and some band holds more than 64 of its own. Float images (through
+// extractClusters) and byte images (fillClusterList with a byte table) give the list of one
+// pass over the pixels in raster order on every thread count.
+TEST_F(ExtractClusters, ListOfATallImageIsThatOfOnePassInRasterOrder) {
+  const int w = 9, h = 900;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> pick(0, 89), column(0, w - 1);
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * h * 3, 255);
+  auto colour = [&](int x, int y, int k) {
+    unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+    p[0] = static_cast<unsigned char>(k);
+    p[1] = static_cast<unsigned char>(3 * k);
+    p[2] = 7;
+  };
+  for (int y = 0; y < h; y += 5) colour(column(rng), y, pick(rng));
+  for (int y = 400; y < 420; ++y)
+    for (int x = 0; x < w; ++x) colour(x, y, 100 + (y - 400) * w + x);
+  ITImage bytes = packedImage(w, h, 3, rgb);
+  float byteValue[256];
+  for (int v = 0; v < 256; ++v) byteValue[v] = static_cast<float>(v) / 2.0f;
+  // The reference: every pixel to insertRGB in raster order.
+  float expected[64][3], expectedBytes[64][3];
+  float* expectedList[64];
+  float* expectedBytesList[64];
+  for (int k = 0; k < 64; ++k) {
+    expectedList[k] = expected[k];
+    expectedBytesList[k] = expectedBytes[k];
+    for (int c = 0; c < 3; ++c) expected[k][c] = expectedBytes[k][c] = -1.0f;
+  }
+  ITImage floats(bytes);
+  floats.convert(3, IPL_DEPTH_32F);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      insertRGB(static_cast<const float*>(floats(x, y, 0)), expectedList);
+      const unsigned char* b = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+      const float c[3] = {byteValue[b[0]], byteValue[b[1]], byteValue[b[2]]};
+      insertRGB(c, expectedBytesList);
+    }
+  for (const char* threads : {"1", "3", "8"}) {
+    SCOPED_TRACE(std::string("VORNIK_THREADS=") + threads);
+    ThreadCount count(threads);
+    extractClusters(&floats, list);
+    EXPECT_EQ(0, std::memcmp(storage, expected, sizeof storage));
+    SetUp();
+    fillClusterList(bytes, byteValue, list);
+    EXPECT_EQ(0, std::memcmp(storage, expectedBytes, sizeof storage));
+  }
 }
 
 TEST_F(ExtractClusters, IgnoresImagesWithoutThreeFloatChannels) {

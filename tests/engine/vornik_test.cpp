@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "regiongraph.h"
 #include "seeds.h"
+#include "threadcount.h"
 
 namespace {
 
@@ -378,27 +379,38 @@ struct LastSeedCase {
   const unsigned char* first;
   const unsigned char* second;
   int label;
+  int w, h;  // one region; the first stroke pixel at its top left, the second at its bottom right
 };
+
+void PrintTo(const LastSeedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LastSeedPixel : public testing::TestWithParam<LastSeedCase> {};
 
+// Also on a region tall enough for its rows to be read on several threads, the first stroke
+// pixel in one band of rows and the last in another.
 TEST_P(LastSeedPixel, DecidesTheRegionsSeed) {
   const LastSeedCase& c = GetParam();
-  Scene s(3, 1);
-  s.map = {0, 0, 0};
+  ThreadCount threads("8");
+  Scene s(c.w, c.h);
+  s.map.assign(static_cast<size_t>(c.w) * c.h, 0);
   s.regionCount = 1;
   s.paint(0, 0, c.first);
-  s.paint(2, 0, c.second);
+  s.paint(c.w - 1, c.h - 1, c.second);
   s.cluster();
   Cut cut = runVornik(s, 35);
-  EXPECT_EQ(cut.labels, std::vector<int>(3, c.label));
+  EXPECT_EQ(cut.labels, std::vector<int>(static_cast<size_t>(c.w) * c.h, c.label));
   EXPECT_EQ(cut.printed, printedFor(-7936));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Vornik, LastSeedPixel,
-    testing::Values(LastSeedCase{"BackgroundAfterForeground", FOREGROUND, BACKGROUND, 0},
-                    LastSeedCase{"ForegroundAfterBackground", BACKGROUND, FOREGROUND, 1}),
+    testing::Values(
+        LastSeedCase{"BackgroundAfterForeground", FOREGROUND, BACKGROUND, 0, 3, 1},
+        LastSeedCase{"ForegroundAfterBackground", BACKGROUND, FOREGROUND, 1, 3, 1},
+        LastSeedCase{"BackgroundAfterForegroundRowsApart", FOREGROUND, BACKGROUND, 0, 64, 256},
+        LastSeedCase{"ForegroundAfterBackgroundRowsApart", BACKGROUND, FOREGROUND, 1, 64, 256}),
     [](const testing::TestParamInfo<LastSeedCase>& info) { return info.param.name; });
 
 TEST(Vornik, LeavesItsInputsUnchanged) {
