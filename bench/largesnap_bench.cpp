@@ -85,7 +85,7 @@ int runStages(const ITImage& source, const ITImage& first, const ITImage& later,
 
 // FNV-1a of a session's last labels, to compare two builds' labels.
 unsigned long long labelHash(const CutSession& session, long pixels) {
-  const int* labels = session.getResult().labels.get();
+  const uint8_t* labels = session.getResult().labels.get();
   unsigned long long hash = 1469598103934665603ull;
   for (long j = 0; j < pixels; ++j) {
     hash ^= static_cast<unsigned long long>(labels[j] != 0);
