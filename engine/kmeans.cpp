@@ -610,14 +610,13 @@ std::unique_ptr<ITImage> clusterListImage(const std::vector<uint32_t>& keys) {
 
 namespace {
 
-// KMeans with or without the cluster numbers (both index outputs null: none are written).
-// cached and reused as clusterClasses takes them.
-void clusterAndWrite(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
-                     ITImage* fgColours, ITImage* bgColours, KMeansCache::Class* cached,
-                     int* reused) {
+// KMeans with the cluster numbers (numbers true: both index outputs must be usable) or without
+// them (both index outputs null). cached and reused as clusterClasses takes them.
+void clusterAndWrite(ITImage* image, ITImage* seedImage, bool numbers, ITImage* fgIndex,
+                     ITImage* bgIndex, ITImage* fgColours, ITImage* bgColours,
+                     KMeansCache::Class* cached, int* reused) {
   itProgress("Performing K-Means Clustering...\n");
   if (!validInputs(image, seedImage)) return;
-  const bool numbers = fgIndex != nullptr || bgIndex != nullptr;
   if ((numbers && (!usableOutput(fgIndex, 1, image) || !usableOutput(bgIndex, 1, image))) ||
       !usableOutput(fgColours, 3, image) || !usableOutput(bgColours, 3, image)) {
     std::fprintf(stderr,
@@ -637,23 +636,13 @@ void clusterAndWrite(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITIma
 
 void KMeans(ITImage* image, ITImage* seedImage, ITImage* fgIndex, ITImage* bgIndex,
             ITImage* fgColours, ITImage* bgColours, KMeansCache* cache) {
-  if (fgIndex == nullptr || bgIndex == nullptr) {
-    // The cluster numbers are outputs here: a missing one is refused like any unusable one.
-    itProgress("Performing K-Means Clustering...\n");
-    if (validInputs(image, seedImage)) {
-      std::fprintf(stderr,
-                   "KMeans: output images must be 8-bit, 1 or 3 channels and as large as the "
-                   "image\n");
-    }
-    return;
-  }
-  clusterAndWrite(image, seedImage, fgIndex, bgIndex, fgColours, bgColours,
+  clusterAndWrite(image, seedImage, true, fgIndex, bgIndex, fgColours, bgColours,
                   cache ? cache->state->classes : nullptr, cache ? &cache->lastReused : nullptr);
 }
 
 void KMeansColours(ITImage* image, ITImage* seedImage, ITImage* fgColours, ITImage* bgColours,
                    KMeansCache* cache) {
-  clusterAndWrite(image, seedImage, nullptr, nullptr, fgColours, bgColours,
+  clusterAndWrite(image, seedImage, false, nullptr, nullptr, fgColours, bgColours,
                   cache ? cache->state->classes : nullptr, cache ? &cache->lastReused : nullptr);
 }
 
